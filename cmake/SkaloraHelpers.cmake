@@ -1,0 +1,60 @@
+# Shared build settings and small helpers for every module.
+
+# The program runs from the build tree exactly as installed: the executable and its
+# data/ folder (engine, pipe tool, plug-ins, weights) side by side.
+set(SKALORA_OUTPUT_DIR ${CMAKE_BINARY_DIR}/skalora)
+set(SKALORA_DATA_DIR ${SKALORA_OUTPUT_DIR}/data)
+file(MAKE_DIRECTORY ${SKALORA_DATA_DIR})
+set(SKALORA_INSTALL_DIR lib/skalora)
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
+pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+if(NOT SKALORA_FUZZ)
+  find_package(GTest REQUIRED)
+  if(SKALORA_BUILD_BENCHMARKS AND NOT SKALORA_SANITIZE)
+    find_package(benchmark REQUIRED)
+  endif()
+endif()
+
+add_library(skalora_warnings INTERFACE)
+target_compile_options(skalora_warnings INTERFACE -Wall -Wextra)
+if(SKALORA_WERROR)
+  target_compile_options(skalora_warnings INTERFACE -Werror)
+endif()
+
+if(SKALORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Every compiled target of ours links this for the common warning set.
+function(skalora_target target)
+  target_link_libraries(${target} PRIVATE skalora_warnings)
+endfunction()
+
+# A test executable run by CTest as one test. Qt tests run on the offscreen platform.
+function(skalora_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  skalora_target(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SKALORA_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;SKALORA_DATA_DIR=${SKALORA_DATA_DIR};SKALORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0")
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt, so that
+# modules, tests and benchmarks plug in without editing a shared list.
+function(skalora_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

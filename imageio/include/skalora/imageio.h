@@ -1,0 +1,51 @@
+// Reading pictures of every supported format into 8-bit RGBA, and writing PNG.
+// Shared by the window and by the script engine's ImageSource/ImageWriter, so both read the
+// same formats and report the same messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace skalora::imageio {
+
+// A failure to read or write a picture. what() is the German message shown to the user,
+// such as "Bitmap ist ungültig" or "Unbekannte Bilddateierweiterung (.xyz)".
+class PictureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A decoded picture: rows top-down, 4 bytes per pixel in the order R, G, B, A, no padding.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Decodes the file with the reader chosen by its extension in lower case, never by its
+// content. Pictures without alpha come back with A = 255. Throws PictureError.
+Picture readPicture(const std::filesystem::path& file);
+
+// Reads only the picture's size (cheaper than readPicture where a decoder allows it).
+// Throws PictureError like readPicture.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+};
+PictureSize readPictureSize(const std::filesystem::path& file);
+
+enum class ChannelOrder { Rgba, Bgra };
+
+// Writes an 8-bit RGBA PNG (colour type 6, not interlaced). `pixels` points at the top row;
+// `stride` is the byte distance between rows. The file is written under a temporary name in
+// the same folder and renamed when complete, so no reader ever sees half a picture.
+// Throws PictureError naming the file and the system's reason.
+void writePng(const std::filesystem::path& file, int width, int height,
+              const std::uint8_t* pixels, std::ptrdiff_t stride,
+              ChannelOrder order = ChannelOrder::Rgba);
+
+} // namespace skalora::imageio
