@@ -25,6 +25,12 @@ if(SKALORA_WERROR)
   target_compile_options(skalora_warnings INTERFACE -Werror)
 endif()
 
+if(SKALORA_FUZZ)
+  # Libraries that fuzz targets link are instrumented for coverage and checked by ASan.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(SKALORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
@@ -57,4 +63,18 @@ function(skalora_add_subfolders)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# A libFuzzer target, built only in the fuzz build (clang, -DSKALORA_FUZZ=ON). Seeds may be
+# kept in a folder fuzz/seeds/<name> beside the module.
+function(skalora_add_fuzzer name)
+  if(NOT SKALORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  skalora_target(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
