@@ -172,7 +172,9 @@ def predictor_pixels(paths, patches, targets):
     nets = []
     for p in paths:
         model, meta, _ = load_predictor(p)
-        nets.append(reference.PreparedPredictor(model.export_floats(), meta["nsize"], meta["nns"]))
+        # Float weights: labels need not be bit-exact, and this is many times cheaper.
+        nets.append(reference.PreparedPredictor(model.export_floats(), meta["nsize"], meta["nns"],
+                                                integer=False))
     pt = torch.from_numpy(patches)
     x = networks.predictor_windows(pt, meta["nsize"]).numpy()
     return reference.predict(nets, x).reshape(-1, 4).astype(np.float32)
@@ -180,10 +182,11 @@ def predictor_pixels(paths, patches, targets):
 
 def prescreener_material(args, cache):
     patches, targets = load_cache(cache)
+    patches, targets = patches[: args.limit], targets[: args.limit]
     # Named after the predictors and their steps, so a predictor trained further is not
     # judged by its old outputs.
     tags = [f"{os.path.basename(p).replace('.pt', '')}@{torch.load(p)['step']}" for p in args.predictor]
-    store = cache.replace(".npz", "") + "-pred-" + "-".join(tags) + ".npy"
+    store = cache.replace(".npz", "") + f"-{len(patches)}-pred-" + "-".join(tags) + ".npy"
     if os.path.exists(store):
         pred = np.load(store)
     else:
@@ -290,12 +293,17 @@ def cmd_export(args):
 
 
 def cmd_levels(args):
-    """Prints the bias shifts that give the wanted predictor shares on a cache."""
+    """Prints the bias shifts that give the wanted predictor shares on a cache, and what each
+    costs against sending every pixel to the predictor."""
     ck = torch.load(args.prescreener)
     model = networks.Prescreener()
     model.load_state_dict(ck["model"])
-    patches, _ = load_cache(args.cache)
-    print(" ".join(f"{v:.4f}" for v in level_offsets(model, patches, args.shares)))
+    patches, targets, pred, cub = prescreener_material(args, args.cache)
+    shifts = level_offsets(model, patches, args.shares)
+    for shift in shifts:
+        share, cost = prescreener_report(prescreener_choice(model, patches, shift), targets, pred, cub)
+        print(f"shift {shift:.4f}: predictor share {share:.3f}, cost {cost:.3f} dB (new pixels only)")
+    print(" ".join(f"{v:.4f}" for v in shifts))
 
 
 # ---- evaluation -----------------------------------------------------------------------------
@@ -319,7 +327,9 @@ def center_crop(rgb, size):
 def cmd_evaluate(args):
     rows = [r for r in pictures.read_list(args.list) if r["split"] == "validation"]
     nets, screens = methods_from(args.weights, args.etype, args.nsize, args.nns)
-    configs = [("nnedi3 qual=1 pscrn=0", nets[:1], None), ("nnedi3 qual=2 pscrn=0", nets, None)]
+    configs = [("nnedi3 qual=1 pscrn=0", nets[:1], None)]
+    if len(nets) == 2:
+        configs.append(("nnedi3 qual=2 pscrn=0", nets, None))
     configs += [(f"nnedi3 qual=2 pscrn={p}", nets, s) for p, s in sorted(screens.items())
                 if p in args.pscrn]
     results = {}
@@ -406,6 +416,7 @@ def main(argv=None):
     s.add_argument("--checkpoint", required=True)
     s.add_argument("--log", required=True)
     s.add_argument("--seed", type=int, default=1)
+    s.add_argument("--limit", type=int, default=250000, help="patches used from each cache")
     s.add_argument("--steps", type=int, default=1000)
     s.add_argument("--total", type=int, default=4000)
     s.add_argument("--batch", type=int, default=4096)
@@ -421,6 +432,8 @@ def main(argv=None):
     lv = sub.add_parser("levels", help="bias shifts for given predictor shares")
     lv.add_argument("--prescreener", required=True)
     lv.add_argument("--cache", required=True)
+    lv.add_argument("--predictor", action="append", required=True)
+    lv.add_argument("--limit", type=int, default=250000)
     lv.add_argument("--shares", type=float, nargs="+", default=[0.4, 0.55, 0.7])
     lv.set_defaults(func=cmd_levels)
 
