@@ -29,6 +29,14 @@ PictureSize jpegSize(Bytes bytes);
 Picture decodeBmp(Bytes bytes);
 PictureSize bmpSize(Bytes bytes);
 
+Picture decodeGif(Bytes bytes);
+
+Picture decodeTiff(Bytes bytes);
+PictureSize tiffSize(Bytes bytes);
+
+Picture decodeWebP(Bytes bytes);
+PictureSize webPSize(Bytes bytes);
+
 // Formats read through Qt's image readers; `format` is Qt's name for the format.
 Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage);
 PictureSize sizeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage);

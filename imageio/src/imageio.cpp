@@ -55,6 +55,14 @@ Picture decode(detail::Bytes bytes, Format format) {
         return detail::decodeJpeg(bytes);
     case Format::Bmp:
         return detail::decodeBmp(bytes);
+    case Format::Gif:
+        return detail::decodeGif(bytes);
+    case Format::Tiff:
+        return detail::decodeTiff(bytes);
+    case Format::Ico:
+        return detail::decodeWithQt(bytes, "ico", detail::kInvalidIcon);
+    case Format::WebP:
+        return detail::decodeWebP(bytes);
     default:
         break;
     }
@@ -69,6 +77,12 @@ PictureSize sizeOf(detail::Bytes bytes, Format format) {
         return detail::jpegSize(bytes);
     case Format::Bmp:
         return detail::bmpSize(bytes);
+    case Format::Tiff:
+        return detail::tiffSize(bytes);
+    case Format::Ico:
+        return detail::sizeWithQt(bytes, "ico", detail::kInvalidIcon);
+    case Format::WebP:
+        return detail::webPSize(bytes);
     default: {
         const Picture picture = decode(bytes, format);
         return {picture.width, picture.height};

@@ -1,11 +1,20 @@
 #include "fixtures.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <random>
 #include <stdexcept>
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace skalora::imageio::test {
 
@@ -234,6 +243,284 @@ ByteVector makeBmp24(int width, int height, const ByteVector& rgb, bool topDown)
         out.resize(out.size() + static_cast<std::size_t>(rowBytes - width * 3), 0);
     }
     return out;
+}
+
+} // namespace skalora::imageio::test
+
+namespace skalora::imageio::test {
+namespace {
+
+int appendGifBytes(GifFileType* gif, const GifByteType* data, int size) {
+    auto* out = static_cast<ByteVector*>(gif->UserData);
+    out->insert(out->end(), data, data + size);
+    return size;
+}
+
+void checkGif(int result) {
+    if (result == GIF_ERROR) {
+        throw std::runtime_error("giflib failed to write a fixture");
+    }
+}
+
+void putGifFrame(GifFileType* gif, int left, int top, int width, int height, bool interlaced,
+                 const ByteVector& indices) {
+    checkGif(EGifPutImageDesc(gif, left, top, width, height, interlaced, nullptr));
+    constexpr int start[] = {0, 4, 2, 1};
+    constexpr int step[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass) {
+        for (int y = interlaced ? start[pass] : 0; y < height; y += interlaced ? step[pass] : 1) {
+            ByteVector row(indices.begin() + y * width, indices.begin() + (y + 1) * width);
+            checkGif(EGifPutLine(gif, row.data(), width));
+        }
+    }
+}
+
+} // namespace
+
+ByteVector makeGif(int width, int height, const ByteVector& indices,
+                   const std::vector<Rgba>& palette, const GifOptions& options) {
+    ByteVector out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, appendGifBytes, &error);
+    std::vector<GifColorType> colours(256);
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        colours[i] = {palette[i].r, palette[i].g, palette[i].b};
+    }
+    ColorMapObject* map = GifMakeMapObject(256, colours.data());
+    EGifSetGifVersion(gif, true);
+    checkGif(EGifPutScreenDesc(gif, options.screenWidth > 0 ? options.screenWidth : width,
+                               options.screenHeight > 0 ? options.screenHeight : height, 8, 0,
+                               map));
+    if (options.transparentIndex >= 0) {
+        GraphicsControlBlock control{};
+        control.TransparentColor = options.transparentIndex;
+        GifByteType block[4];
+        const std::size_t length = EGifGCBToExtension(&control, block);
+        checkGif(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), block));
+    }
+    putGifFrame(gif, options.left, options.top, width, height, options.interlaced, indices);
+    if (options.secondFrame) {
+        putGifFrame(gif, options.left, options.top, width, height, false,
+                    ByteVector(indices.size(), static_cast<std::uint8_t>(palette.size() - 1)));
+    }
+    checkGif(EGifCloseFile(gif, &error));
+    GifFreeMapObject(map);
+    return out;
+}
+
+namespace {
+
+struct TiffOutput {
+    ByteVector bytes;
+    toff_t offset = 0;
+};
+
+tmsize_t tiffRead(thandle_t handle, void* out, tmsize_t size) {
+    auto* o = static_cast<TiffOutput*>(handle);
+    const auto n = std::min<toff_t>(static_cast<toff_t>(size),
+                                    o->bytes.size() - std::min<toff_t>(o->offset, o->bytes.size()));
+    std::memcpy(out, o->bytes.data() + o->offset, n);
+    o->offset += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiffWrite(thandle_t handle, void* data, tmsize_t size) {
+    auto* o = static_cast<TiffOutput*>(handle);
+    if (o->bytes.size() < o->offset + static_cast<toff_t>(size)) {
+        o->bytes.resize(o->offset + static_cast<toff_t>(size));
+    }
+    std::memcpy(o->bytes.data() + o->offset, data, static_cast<std::size_t>(size));
+    o->offset += static_cast<toff_t>(size);
+    return size;
+}
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* o = static_cast<TiffOutput*>(handle);
+    o->offset = (whence == SEEK_SET   ? 0
+                 : whence == SEEK_CUR ? o->offset
+                                      : o->bytes.size()) +
+                offset;
+    return o->offset;
+}
+
+int tiffClose(thandle_t) {
+    return 0;
+}
+toff_t tiffSize(thandle_t handle) {
+    return static_cast<TiffOutput*>(handle)->bytes.size();
+}
+int tiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void tiffUnmap(thandle_t, void*, toff_t) {}
+
+} // namespace
+
+ByteVector makeTiff(int width, int height, const std::vector<std::uint16_t>& samples,
+                    const TiffOptions& options) {
+    TiffOutput output;
+    TIFF* tiff = TIFFClientOpen("fixture", "w", &output, tiffRead, tiffWrite, tiffSeek, tiffClose,
+                                tiffSize, tiffMap, tiffUnmap);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, options.samplesPerPixel);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, options.bitsPerSample);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, options.orientation);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, options.compression);
+    const int colourSamples = options.samplesPerPixel - (options.extraSample >= 0 ? 1 : 0);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 options.palette      ? PHOTOMETRIC_PALETTE
+                 : colourSamples >= 3 ? PHOTOMETRIC_RGB
+                                      : PHOTOMETRIC_MINISBLACK);
+    if (options.extraSample >= 0) {
+        const std::uint16_t kind = static_cast<std::uint16_t>(options.extraSample);
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    std::vector<std::uint16_t> red(256), green(256), blue(256);
+    if (options.palette) {
+        for (int i = 0; i < 256; ++i) {
+            red[i] = static_cast<std::uint16_t>(i * 257);
+            green[i] = static_cast<std::uint16_t>((255 - i) * 257);
+            blue[i] = static_cast<std::uint16_t>(((i * 7) & 255) * 257);
+        }
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+    const std::size_t perRow = static_cast<std::size_t>(width) * options.samplesPerPixel;
+    auto packRow = [&](int y) {
+        ByteVector row;
+        for (std::size_t i = 0; i < perRow; ++i) {
+            const std::uint16_t v = samples[y * perRow + i];
+            if (options.bitsPerSample == 16) {
+                row.push_back(static_cast<std::uint8_t>(v));
+                row.push_back(static_cast<std::uint8_t>(v >> 8));
+            } else {
+                row.push_back(static_cast<std::uint8_t>(v));
+            }
+        }
+        return row;
+    };
+    if (options.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        const std::size_t bytesPerPixel = perRow / width * (options.bitsPerSample / 8);
+        for (int ty = 0; ty < height; ty += 16) {
+            for (int tx = 0; tx < width; tx += 16) {
+                ByteVector tile(16 * 16 * bytesPerPixel, 0);
+                for (int y = ty; y < std::min(height, ty + 16); ++y) {
+                    const ByteVector row = packRow(y);
+                    for (int x = tx; x < std::min(width, tx + 16); ++x) {
+                        std::memcpy(tile.data() + ((y - ty) * 16 + (x - tx)) * bytesPerPixel,
+                                    row.data() + x * bytesPerPixel, bytesPerPixel);
+                    }
+                }
+                TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(tx),
+                              static_cast<std::uint32_t>(ty), 0, 0);
+            }
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+        for (int y = 0; y < height; ++y) {
+            ByteVector row = packRow(y);
+            TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+        }
+    }
+    TIFFClose(tiff);
+    return output.bytes;
+}
+
+namespace {
+int appendWebPBytes(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
+    auto* out = static_cast<ByteVector*>(picture->custom_ptr);
+    out->insert(out->end(), data, data + size);
+    return 1;
+}
+} // namespace
+
+// `exact` keeps the colour of fully transparent pixels, which the encoder drops otherwise.
+ByteVector makeWebPLossless(int width, int height, const ByteVector& rgba) {
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    config.exact = 1;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    WebPPictureImportRGBA(&picture, rgba.data(), width * 4);
+    ByteVector out;
+    picture.writer = appendWebPBytes;
+    picture.custom_ptr = &out;
+    WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    return out;
+}
+
+ByteVector makeAnimatedWebP(int width, int height, Rgba first, Rgba second) {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    int timestamp = 0;
+    for (const Rgba& colour : {first, second}) {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.use_argb = 1;
+        picture.width = width;
+        picture.height = height;
+        WebPPictureAlloc(&picture);
+        ByteVector rgba;
+        for (int i = 0; i < width * height; ++i) {
+            rgba.insert(rgba.end(), {colour.r, colour.g, colour.b, colour.a});
+        }
+        WebPPictureImportRGBA(&picture, rgba.data(), width * 4);
+        WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    ByteVector out(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return out;
+}
+
+ByteVector makeIcoOfPngs(const std::vector<std::pair<int, ByteVector>>& sizesAndPngs) {
+    ByteVector out{0, 0, 1, 0};
+    put16(out, static_cast<unsigned>(sizesAndPngs.size()));
+    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * sizesAndPngs.size());
+    for (const auto& [side, png] : sizesAndPngs) {
+        out.push_back(static_cast<std::uint8_t>(side & 255));
+        out.push_back(static_cast<std::uint8_t>(side & 255));
+        out.insert(out.end(), {0, 0});
+        put16(out, 1);
+        put16(out, 32);
+        put32(out, static_cast<std::uint32_t>(png.size()));
+        put32(out, offset);
+        offset += static_cast<std::uint32_t>(png.size());
+    }
+    for (const auto& entry : sizesAndPngs) {
+        out.insert(out.end(), entry.second.begin(), entry.second.end());
+    }
+    return out;
+}
+
+ByteVector makeIcoWithQt(int width, int height, const ByteVector& rgba) {
+    QImage image(rgba.data(), width, height, width * 4, QImage::Format_RGBA8888);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "ico");
+    if (!writer.write(image)) {
+        throw std::runtime_error("Qt cannot write an icon: " + writer.errorString().toStdString());
+    }
+    return ByteVector(data.begin(), data.end());
 }
 
 } // namespace skalora::imageio::test

@@ -59,4 +59,39 @@ ByteVector makeJpeg(int width, int height, int components, const ByteVector& sam
 // Uncompressed 24-bit bitmap from RGB samples, stored bottom-up (or top-down when asked).
 ByteVector makeBmp24(int width, int height, const ByteVector& rgb, bool topDown = false);
 
+struct GifOptions {
+    int transparentIndex = -1;
+    bool interlaced = false;
+    int screenWidth = 0; // 0: the frame's size
+    int screenHeight = 0;
+    int left = 0;
+    int top = 0;
+    bool secondFrame = false; // appends a differently coloured second frame
+};
+// One frame of palette indices with a palette of up to 256 entries.
+ByteVector makeGif(int width, int height, const ByteVector& indices,
+                   const std::vector<Rgba>& palette, const GifOptions& options = {});
+
+struct TiffOptions {
+    int samplesPerPixel = 4;
+    int bitsPerSample = 8;
+    int extraSample = 2; // EXTRASAMPLE_UNASSALPHA; 1 associated; -1 none
+    int orientation = 1; // ORIENTATION_TOPLEFT
+    bool palette = false;
+    int compression = 1; // COMPRESSION_NONE
+    bool tiled = false;
+};
+// `samples` in the file's layout, rows in the order stored; 16-bit samples as full values.
+ByteVector makeTiff(int width, int height, const std::vector<std::uint16_t>& samples,
+                    const TiffOptions& options = {});
+
+ByteVector makeWebPLossless(int width, int height, const ByteVector& rgba);
+// Two frames of the given size, the first `first`, the second `second` everywhere.
+ByteVector makeAnimatedWebP(int width, int height, Rgba first, Rgba second);
+
+// An icon file holding each given PNG file as one of its pictures.
+ByteVector makeIcoOfPngs(const std::vector<std::pair<int, ByteVector>>& sizesAndPngs);
+// An icon written by Qt's own icon writer (a bitmap entry with its AND mask).
+ByteVector makeIcoWithQt(int width, int height, const ByteVector& rgba);
+
 } // namespace skalora::imageio::test

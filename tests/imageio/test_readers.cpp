@@ -1,6 +1,6 @@
 // Each reader on small pictures made by the codec libraries: pixels, orientation, alpha and
 // the reduction of grey, palette and 16-bit pictures to 8-bit RGBA.
-#include "fixtures.h"
+#include "reader_checks.h"
 #include "skalora/imageio.h"
 
 #include <gtest/gtest.h>
@@ -10,40 +10,6 @@
 
 namespace skalora::imageio::test {
 namespace {
-
-Rgba pixelAt(const Picture& picture, int x, int y) {
-    const std::uint8_t* p =
-        picture.rgba.data() + (static_cast<std::size_t>(y) * picture.width + x) * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
-
-void expectSample(const Picture& picture, bool withAlpha) {
-    ASSERT_EQ(picture.width, 3);
-    ASSERT_EQ(picture.height, 2);
-    ASSERT_EQ(picture.rgba.size(), 3u * 2 * 4);
-    for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 3; ++x) {
-            Rgba expected = kSample[y][x];
-            if (!withAlpha) {
-                expected.a = 255;
-            }
-            EXPECT_EQ(pixelAt(picture, x, y), expected) << "at " << x << "," << y;
-        }
-    }
-}
-
-std::vector<std::uint16_t> widen(const ByteVector& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-
-ByteVector sampleRgb() {
-    ByteVector rgb;
-    const ByteVector rgba = sampleRgba();
-    for (std::size_t i = 0; i < rgba.size(); i += 4) {
-        rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
-    }
-    return rgb;
-}
 
 TEST(PngReader, RgbaKeepsPixelsAlphaAndOrientation) {
     expectSample(decodePicture(makePng(3, 2, widen(sampleRgba())), "png"), true);
@@ -224,14 +190,6 @@ TEST(BmpReader, BottomUpAndTopDownKeepTheTopRowOnTop) {
     }
 }
 
-struct DamagedCase {
-    const char* name;
-    std::function<ByteVector()> bytes;
-    std::string message;
-};
-
-class DamagedFile : public testing::TestWithParam<DamagedCase> {};
-
 TEST_P(DamagedFile, GivesTheReadersMessage) {
     ScratchFolder folder;
     const auto file = folder.write(GetParam().name, GetParam().bytes());
@@ -243,29 +201,6 @@ TEST_P(DamagedFile, GivesTheReadersMessage) {
     }
 }
 
-ByteVector garbage() {
-    ByteVector bytes(300);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    }
-    return bytes;
-}
-
-// Big enough that cutting it in half lands in the middle of the picture data.
-ByteVector noisyRgba(int width, int height) {
-    ByteVector rgba(static_cast<std::size_t>(width) * height * 4);
-    std::uint32_t state = 12345;
-    for (auto& v : rgba) {
-        state = state * 1664525 + 1013904223;
-        v = static_cast<std::uint8_t>(state >> 24);
-    }
-    return rgba;
-}
-
-ByteVector halfOf(const ByteVector& bytes) {
-    return truncated(bytes, bytes.size() / 2);
-}
-
 const std::string kPngMessage = "PNG-Bild ist ungültig oder beschädigt";
 const std::string kBmpMessage = "Bitmap ist ungültig";
 
@@ -274,7 +209,7 @@ std::string jpegMessage(int code) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Formats, DamagedFile,
+    PngJpegBmp, DamagedFile,
     testing::Values(
         DamagedCase{"garbage.png", garbage, kPngMessage},
         DamagedCase{"empty.png", [] { return ByteVector{}; }, kPngMessage},
@@ -300,15 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kBmpMessage},
         DamagedCase{"header-only.bmp",
                     [] { return truncated(makeBmp24(4, 4, ByteVector(48, 5)), 30); }, kBmpMessage}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                c = '_';
-            }
-        }
-        return name;
-    });
+    [](const auto& info) { return caseName(info.param.name); });
 
 } // namespace
 } // namespace skalora::imageio::test
