@@ -51,29 +51,39 @@ TEST_P(SimdTest, BlurAgrees) {
     }
 }
 
-// Random masks reach every displacement, including those clamped at each border.
+// Random masks reach every displacement, including those clamped at each border; gentle ones
+// keep most displacements under a pixel, with the odd larger one in between.
 TEST_P(SimdTest, WarpAgrees) {
     for (const Size s : kSizes) {
         for (int depth : {-128, -33, -1, 0, 1, 2, 18, 127}) {
-            OwnedPicture src(s.width, s.height, 3, 1);
-            for (int p = 0; p < 3; ++p) {
-                FillNoise(src.plane(p), p * 1000 + s.width + depth);
-            }
-            OwnedPlane mask(s.width, s.height);
-            FillNoise(mask, s.width * s.height + depth);
-            OwnedPicture a(s.width, s.height, 3);
-            OwnedPicture b(s.width, s.height, 3, 2);
-            Plane from[3], to_a[3], to_b[3];
-            for (int p = 0; p < 3; ++p) {
-                from[p] = src.plane(p).view();
-                to_a[p] = a.plane(p).view();
-                to_b[p] = b.plane(p).view();
-            }
-            Warp(from, to_a, 3, mask.view(), depth, ScalarExec());
-            Warp(from, to_b, 3, mask.view(), depth, FastExec());
-            for (int p = 0; p < 3; ++p) {
-                ASSERT_EQ(a.plane(p).Samples(), b.plane(p).Samples())
-                    << s.width << "x" << s.height << " depth " << depth << " plane " << p;
+            for (bool gentle : {false, true}) {
+                OwnedPicture src(s.width, s.height, 3, 1);
+                for (int p = 0; p < 3; ++p) {
+                    FillNoise(src.plane(p), p * 1000 + s.width + depth);
+                }
+                OwnedPlane mask(s.width, s.height);
+                FillNoise(mask, s.width * s.height + depth);
+                if (gentle) {
+                    mask.Fill([&](int32_t x, int32_t y) {
+                        const int v = mask.at(x, y);
+                        return v < 8 ? v * 30 : 100 + v % 13;
+                    });
+                }
+                OwnedPicture a(s.width, s.height, 3);
+                OwnedPicture b(s.width, s.height, 3, 2);
+                Plane from[3], to_a[3], to_b[3];
+                for (int p = 0; p < 3; ++p) {
+                    from[p] = src.plane(p).view();
+                    to_a[p] = a.plane(p).view();
+                    to_b[p] = b.plane(p).view();
+                }
+                Warp(from, to_a, 3, mask.view(), depth, ScalarExec());
+                Warp(from, to_b, 3, mask.view(), depth, FastExec());
+                for (int p = 0; p < 3; ++p) {
+                    ASSERT_EQ(a.plane(p).Samples(), b.plane(p).Samples())
+                        << s.width << "x" << s.height << " depth " << depth << " plane " << p
+                        << (gentle ? " gentle" : "");
+                }
             }
         }
     }

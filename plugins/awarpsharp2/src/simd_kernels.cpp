@@ -1,7 +1,9 @@
 // The SIMD row kernels, compiled once per instruction set by Highway and picked at run time.
 // Each one leaves the columns that do not fill a whole vector to the scalar reference.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "simd_kernels.cpp"
@@ -138,6 +140,17 @@ void WarpRow(const WarpRowJob& job) {
     const auto last_pair = hn::Set(di, w - 2);
     const auto last_word = hn::Set(di, w - 4);
     const auto byte_mask = hn::Set(du, 255u);
+    const auto minus_two = hn::Set(di, -2);
+
+    // Rows y - 1, y, y + 1 of each plane; at the top and bottom the missing one is never picked
+    // (the vertical limit keeps the sampling row inside), so the row itself stands in.
+    const uint8_t* near_rows[3][3];
+    for (int k = 0; k < job.plane_count; ++k) {
+        for (int r = 0; r < 3; ++r) {
+            const int32_t row = std::clamp(y - 1 + r, 0, h - 1);
+            near_rows[k][r] = job.src[k] + static_cast<ptrdiff_t>(row) * job.src_stride[k];
+        }
+    }
 
     auto lerp = [&](decltype(zero) a, decltype(zero) b, decltype(zero) f) {
         return hn::ShiftRight<7>(
@@ -165,6 +178,37 @@ void WarpRow(const WarpRowJob& job) {
         const auto row_step = hn::ShiftRight<7>(dy);
         const auto fy = hn::And(dy, frac_mask);
 
+        // Most displacements stay under one pixel each way: then the four samples come from
+        // the 3x3 neighbourhood and plain loads replace the gathers.
+        const auto ix = hn::ShiftRight<7>(dx);
+        const bool within_one =
+            hn::AllTrue(di, hn::And(hn::And(ix > minus_two, ix < one),
+                                    hn::And(row_step > minus_two, row_step < one)));
+        if (within_one) {
+            const auto from_left = ix < zero;
+            const auto from_above = row_step < zero;
+            for (int k = 0; k < job.plane_count; ++k) {
+                auto load = [&](const uint8_t* row, int32_t offset) {
+                    return hn::PromoteTo(di, hn::LoadU(d8, row + x + offset));
+                };
+                auto pick = [&](const uint8_t* row) {
+                    const auto l = load(row, -1);
+                    const auto c = load(row, 0);
+                    const auto r = load(row, 1);
+                    return std::make_pair(hn::IfThenElse(from_left, l, c),
+                                          hn::IfThenElse(from_left, c, r));
+                };
+                const auto [a_up, b_up] = pick(near_rows[k][0]);
+                const auto [a_mid, b_mid] = pick(near_rows[k][1]);
+                const auto [a_down, b_down] = pick(near_rows[k][2]);
+                const auto top = lerp(hn::IfThenElse(from_above, a_up, a_mid),
+                                      hn::IfThenElse(from_above, b_up, b_mid), fx);
+                const auto bottom = lerp(hn::IfThenElse(from_above, a_mid, a_down),
+                                         hn::IfThenElse(from_above, b_mid, b_down), fx);
+                hn::StoreU(hn::DemoteTo(d8, lerp(top, bottom, fy)), d8, job.dst_row[k] + x);
+            }
+            continue;
+        }
         for (int k = 0; k < job.plane_count; ++k) {
             const auto off0 = hn::Add(hn::Mul(row_step, hn::Set(di, stride[k])),
                                       hn::Add(word, hn::Set(di, base_skew[k])));
