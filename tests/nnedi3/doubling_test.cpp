@@ -88,18 +88,17 @@ TEST_P(Pass, FlatPlaneStaysFlat) {
     }
 }
 
-TEST_P(Pass, InteriorNewLinesDoNotDependOnTheField) {
-    const auto [dir, field] = GetParam();
-    if (field == 0) {
-        GTEST_SKIP() << "compares both fields at once";
-    }
+TEST(PassFields, InteriorNewLinesDoNotDependOnTheField) {
+    const auto store = testing::random_store({{4, 1}});
     const auto picture = testing::photo_like_plane(40, 36, 9);
-    const auto setup = make_filter_setup(store(), params(4, 1, 2, 2));
-    const auto one = as_lines(run_pass(picture, dir, 1, setup), dir);
-    const auto zero = as_lines(run_pass(picture, dir, 0, setup), dir);
-    for (int k = 0; k + 1 < as_lines(picture, dir).height(); ++k) {
-        for (int x = 0; x < one.width(); ++x) {
-            ASSERT_EQ(one.at(x, 2 * k + 1), zero.at(x, 2 * k + 2)) << k << "," << x;
+    const auto setup = make_filter_setup(store, params(4, 1, 2, 2));
+    for (const Direction dir : {Direction::Vertical, Direction::Horizontal}) {
+        const auto one = as_lines(run_pass(picture, dir, 1, setup), dir);
+        const auto zero = as_lines(run_pass(picture, dir, 0, setup), dir);
+        for (int k = 0; k + 1 < as_lines(picture, dir).height(); ++k) {
+            for (int x = 0; x < one.width(); ++x) {
+                ASSERT_EQ(one.at(x, 2 * k + 1), zero.at(x, 2 * k + 2)) << k << "," << x;
+            }
         }
     }
 }

@@ -83,8 +83,8 @@ void gather_windows(const PredictorNetwork& net, const uint8_t* const lines6[6],
 }
 
 // All new pixels of one gap; lines6 are L(g-3) .. L(g+2), readable kPad beyond [0, count).
-void process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* const lines6[6],
-                     int count, uint8_t* out, Scratch& s) {
+int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* const lines6[6],
+                    int count, uint8_t* out, Scratch& s) {
     prescreen_row(setup, lines6, count, out, s.needs_prediction);
     s.positions.clear();
     for (int x = 0; x < count; ++x) {
@@ -106,6 +106,7 @@ void process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t*
             out[s.positions[begin + i]] = s.predicted[i];
         }
     }
+    return total;
 }
 
 struct PassContext {
@@ -114,6 +115,14 @@ struct PassContext {
     int field;
     const FilterSetup& setup;
     PredictFn predict;
+    PassCounters* counters;
+
+    void count(int64_t new_pixels, int64_t predicted) const {
+        if (counters) {
+            counters->new_pixels += new_pixels;
+            counters->predicted += predicted;
+        }
+    }
 };
 
 void vertical_band(const PassContext& pc, int t0, int t1) {
@@ -135,17 +144,19 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
         }
     }
     s.row.resize(w);
+    int64_t predicted = 0;
     for (int g = g0; g < g1; ++g) {
         const uint8_t* lines6[6];
         for (int i = 0; i < 6; ++i) {
             lines6[i] = &s.tile[static_cast<size_t>(g - 3 + i - first_line) * line_length + kPad];
         }
-        process_gap_row(pc.setup, pc.predict, lines6, w, s.row.data(), s);
+        predicted += process_gap_row(pc.setup, pc.predict, lines6, w, s.row.data(), s);
         const int out_y = 2 * g - pc.field;
         for (int x = 0; x < w; ++x) {
             pc.dst.at(x, out_y) = s.row[x];
         }
     }
+    pc.count(static_cast<int64_t>(g1 - g0) * w, predicted);
     for (int t = t0; t < t1; ++t) {
         const int out_y = 2 * t + 1 - pc.field;
         for (int x = 0; x < w; ++x) {
@@ -171,18 +182,20 @@ void horizontal_band(const PassContext& pc, int u0, int u1) {
         }
     }
     s.row.resize(count);
+    int64_t predicted = 0;
     const int g_first = pc.field;
     for (int g = g_first; g < g_first + w; ++g) {
         const uint8_t* lines6[6];
         for (int i = 0; i < 6; ++i) {
             lines6[i] = &s.tile[static_cast<size_t>(fold_index(g - 3 + i, w)) * line_length + kPad];
         }
-        process_gap_row(pc.setup, pc.predict, lines6, count, s.row.data(), s);
+        predicted += process_gap_row(pc.setup, pc.predict, lines6, count, s.row.data(), s);
         const int out_x = 2 * g - pc.field;
         for (int a = 0; a < count; ++a) {
             pc.dst.at(out_x, h - 1 - (u0 + a)) = s.row[a];
         }
     }
+    pc.count(static_cast<int64_t>(w) * count, predicted);
     for (int u = u0; u < u1; ++u) {
         const int y = h - 1 - u;
         for (int k = 0; k < w; ++k) {
@@ -257,8 +270,9 @@ void new_prescreener_decide(const NewPrescreener& ps, const uint8_t* const lines
 }
 
 void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int field,
-                  const FilterSetup& setup, const Parallelism& parallelism) {
-    const PassContext pc{src, dst, field, setup, select_predictor(setup)};
+                  const FilterSetup& setup, const Parallelism& parallelism,
+                  PassCounters* counters) {
+    const PassContext pc{src, dst, field, setup, select_predictor(setup), counters};
     if (direction == Direction::Vertical) {
         const int bands = (src.height + kVerticalBand - 1) / kVerticalBand;
         auto body = [&](int32_t begin, int32_t end) {

@@ -5,16 +5,24 @@
 #include "parallel.h"
 #include "plane.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace skalora::nnedi3 {
 
 enum class Direction { Vertical, Horizontal };
 
+// Counts for benchmarks: how many new pixels a run made and how many the predictor computed.
+struct PassCounters {
+    std::atomic<int64_t> new_pixels{0};
+    std::atomic<int64_t> predicted{0};
+};
+
 // dst is (w, 2h) for Vertical and (2w, h) for Horizontal. With field 1 the input lines land on
 // even output lines (columns), with field 0 on odd ones. src and dst must not overlap.
 void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int field,
-                  const FilterSetup& setup, const Parallelism& parallelism);
+                  const FilterSetup& setup, const Parallelism& parallelism,
+                  PassCounters* counters = nullptr);
 
 // The cubic value of the new pixel between b and c (lines a, b, c, d top to bottom).
 inline uint8_t cubic_value(int a, int b, int c, int d, bool clamp_254) {

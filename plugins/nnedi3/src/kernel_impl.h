@@ -15,13 +15,19 @@ void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const
     const int pairs = net.inputs / 2;
     const int16_t* packed = net.packed_for(G).data();
     const typename Ops::F one = Ops::set1(1.0f);
+    const typename Ops::F exp_scale = Ops::set1(12102203.0f);
+    const typename Ops::F exp_offset = Ops::set1(1064866816.0f);
+    const typename Ops::F exp_low = Ops::set1(-80.0f * 12102203.0f + 1064866816.0f);
+    const typename Ops::F exp_high = Ops::set1(80.0f * 12102203.0f + 1064866816.0f);
     for (int first = 0; first < net.half; first += G) {
         const int16_t* group = packed + static_cast<size_t>(first / G) * pairs * 4 * G;
+        // e0 is exp(z) = bits(z * C + D); C and D are folded into the softmax scale and bias
+        // (z is clamped through u, which is monotonic in z).
         typename Ops::F scale[2 * GV];
         typename Ops::F bias[2 * GV];
         for (int v = 0; v < GV; ++v) {
-            scale[v] = Ops::loadf(&net.scales[first + v * L]);
-            bias[v] = Ops::loadf(&net.biases[first + v * L]);
+            scale[v] = Ops::mul(Ops::loadf(&net.scales[first + v * L]), exp_scale);
+            bias[v] = Ops::mul_add(Ops::loadf(&net.biases[first + v * L]), exp_scale, exp_offset);
             scale[GV + v] = Ops::loadf(&net.scales[net.half + first + v * L]);
             bias[GV + v] = Ops::loadf(&net.biases[net.half + first + v * L]);
         }
@@ -31,8 +37,11 @@ void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const
                 const int p = block + q < count ? block + q : count - 1;
                 x[q] = windows + static_cast<size_t>(p) * net.inputs;
             }
+            // Only constant-bound, fully unrolled loops touch acc, so it stays in registers.
             typename Ops::I acc[2 * GV][kPixels];
+#pragma GCC unroll 8
             for (int v = 0; v < 2 * GV; ++v) {
+#pragma GCC unroll 8
                 for (int q = 0; q < kPixels; ++q) {
                     acc[v][q] = Ops::zero();
                 }
@@ -40,14 +49,25 @@ void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const
             const int16_t* w = group;
             for (int pair = 0; pair < pairs; ++pair, w += 4 * G) {
                 typename Ops::I weights[2 * GV];
+#pragma GCC unroll 8
                 for (int v = 0; v < 2 * GV; ++v) {
                     weights[v] = Ops::load(w + v * 2 * L);
                 }
+#pragma GCC unroll 8
                 for (int q = 0; q < kPixels; ++q) {
                     const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * pair);
+#pragma GCC unroll 8
                     for (int v = 0; v < 2 * GV; ++v) {
                         acc[v][q] = Ops::dot_pairs(acc[v][q], weights[v], samples);
                     }
+                }
+            }
+            alignas(64) int32_t sums[kPixels][2 * GV][L];
+#pragma GCC unroll 8
+            for (int q = 0; q < kPixels; ++q) {
+#pragma GCC unroll 8
+                for (int v = 0; v < 2 * GV; ++v) {
+                    Ops::store(sums[q][v], acc[v][q]);
                 }
             }
             for (int q = 0; q < kPixels && block + q < count; ++q) {
@@ -56,12 +76,13 @@ void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const
                 typename Ops::F weighted = Ops::loadf(weighted_sums + p * L);
                 typename Ops::F total = Ops::loadf(softmax_sums + p * L);
                 for (int v = 0; v < GV; ++v) {
-                    const typename Ops::F zs = Ops::add(
-                        Ops::mul(Ops::mul(Ops::to_float(acc[v][q]), scale[v]), inv_sigma), bias[v]);
-                    const typename Ops::F ze = Ops::add(
-                        Ops::mul(Ops::mul(Ops::to_float(acc[GV + v][q]), scale[GV + v]), inv_sigma),
-                        bias[GV + v]);
-                    const typename Ops::F e = Ops::exp_e0(zs);
+                    const typename Ops::F us = Ops::mul_add(Ops::to_float(Ops::load32(sums[q][v])),
+                                                            Ops::mul(scale[v], inv_sigma), bias[v]);
+                    const typename Ops::F ze =
+                        Ops::mul_add(Ops::to_float(Ops::load32(sums[q][GV + v])),
+                                     Ops::mul(scale[GV + v], inv_sigma), bias[GV + v]);
+                    const typename Ops::F e =
+                        Ops::float_bits(Ops::min(Ops::max(us, exp_low), exp_high));
                     const typename Ops::F t =
                         Ops::mul(ze, Ops::reciprocal(Ops::add(one, Ops::abs(ze))));
                     weighted = Ops::mul_add(e, t, weighted);

@@ -16,6 +16,10 @@ struct Ops {
     static I load(const int16_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
+    static I load32(const int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static void store(int32_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static I broadcast_pair(const int16_t* p) {
         int32_t v;
         std::memcpy(&v, p, 4);
@@ -34,13 +38,10 @@ struct Ops {
         const F r = _mm256_rcp_ps(d);
         return _mm256_mul_ps(r, _mm256_fnmadd_ps(d, r, _mm256_set1_ps(2.0f)));
     }
-    static F exp_e0(F z) {
-        const F clamped =
-            _mm256_min_ps(_mm256_max_ps(z, _mm256_set1_ps(-80.0f)), _mm256_set1_ps(80.0f));
-        const F u = _mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(12102203.0f)),
-                                  _mm256_set1_ps(1064866816.0f));
-        return _mm256_castsi256_ps(_mm256_cvttps_epi32(u));
-    }
+    static F min(F a, F b) { return _mm256_min_ps(a, b); }
+    static F max(F a, F b) { return _mm256_max_ps(a, b); }
+    // The integer value of v, read as the bits of a float.
+    static F float_bits(F v) { return _mm256_castsi256_ps(_mm256_cvttps_epi32(v)); }
 };
 
 #include "kernel_impl.h"

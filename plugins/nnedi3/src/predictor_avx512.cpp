@@ -14,6 +14,8 @@ struct Ops {
 
     static I zero() { return _mm512_setzero_si512(); }
     static I load(const int16_t* p) { return _mm512_loadu_si512(p); }
+    static I load32(const int32_t* p) { return _mm512_loadu_si512(p); }
+    static void store(int32_t* p, I v) { _mm512_storeu_si512(p, v); }
     static I broadcast_pair(const int16_t* p) {
         int32_t v;
         std::memcpy(&v, p, 4);
@@ -32,13 +34,10 @@ struct Ops {
         const F r = _mm512_rcp14_ps(d);
         return _mm512_mul_ps(r, _mm512_fnmadd_ps(d, r, _mm512_set1_ps(2.0f)));
     }
-    static F exp_e0(F z) {
-        const F clamped =
-            _mm512_min_ps(_mm512_max_ps(z, _mm512_set1_ps(-80.0f)), _mm512_set1_ps(80.0f));
-        const F u = _mm512_add_ps(_mm512_mul_ps(clamped, _mm512_set1_ps(12102203.0f)),
-                                  _mm512_set1_ps(1064866816.0f));
-        return _mm512_castsi512_ps(_mm512_cvttps_epi32(u));
-    }
+    static F min(F a, F b) { return _mm512_min_ps(a, b); }
+    static F max(F a, F b) { return _mm512_max_ps(a, b); }
+    // The integer value of v, read as the bits of a float.
+    static F float_bits(F v) { return _mm512_castsi512_ps(_mm512_cvttps_epi32(v)); }
 };
 
 #include "kernel_impl.h"

@@ -14,6 +14,10 @@ struct Ops {
 
     static I zero() { return _mm_setzero_si128(); }
     static I load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static I load32(const int32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static void store(int32_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static I broadcast_pair(const int16_t* p) {
         int32_t v;
         std::memcpy(&v, p, 4);
@@ -32,12 +36,10 @@ struct Ops {
         const F r = _mm_rcp_ps(d);
         return _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(d, r)));
     }
-    static F exp_e0(F z) {
-        const F clamped = _mm_min_ps(_mm_max_ps(z, _mm_set1_ps(-80.0f)), _mm_set1_ps(80.0f));
-        const F u =
-            _mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(12102203.0f)), _mm_set1_ps(1064866816.0f));
-        return _mm_castsi128_ps(_mm_cvttps_epi32(u));
-    }
+    static F min(F a, F b) { return _mm_min_ps(a, b); }
+    static F max(F a, F b) { return _mm_max_ps(a, b); }
+    // The integer value of v, read as the bits of a float.
+    static F float_bits(F v) { return _mm_castsi128_ps(_mm_cvttps_epi32(v)); }
 };
 
 #include "kernel_impl.h"

@@ -55,7 +55,7 @@ double centre_shift(const std::vector<int>& fields) {
 }
 
 void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
-                   PassOrder order, const Parallelism& parallelism) {
+                   PassOrder order, const Parallelism& parallelism, PassCounters* counters) {
     const int steps = doubling_steps(rfactor);
     std::vector<uint8_t> halfway;
     std::vector<uint8_t> previous;
@@ -71,15 +71,15 @@ void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterS
         const int mid_h = first_dir == Direction::Horizontal ? current.height : 2 * current.height;
         halfway.resize(static_cast<size_t>(mid_w) * mid_h);
         const PlaneView mid{halfway.data(), mid_w, 1, mid_w, mid_h};
-        double_plane(current, mid, first_dir, field, setup, parallelism);
+        double_plane(current, mid, first_dir, field, setup, parallelism, counters);
         if (last) {
-            double_plane(mid, dst, second_dir, field, setup, parallelism);
+            double_plane(mid, dst, second_dir, field, setup, parallelism, counters);
             break;
         }
         std::vector<uint8_t> next(static_cast<size_t>(2 * current.width) * 2 * current.height);
         const PlaneView out{next.data(), 2 * current.width, 1, 2 * current.width,
                             2 * current.height};
-        double_plane(mid, out, second_dir, field, setup, parallelism);
+        double_plane(mid, out, second_dir, field, setup, parallelism, counters);
         previous = std::move(next);
         current = ConstPlaneView{previous.data(), out.stride, 1, out.width, out.height};
     }

@@ -26,7 +26,8 @@ double centre_shift(const std::vector<int>& fields);
 // Enlarges src by rfactor into dst (rfactor*w x rfactor*h). Keeps at most one intermediate
 // plane of half and one of a quarter of dst's size.
 void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
-                   PassOrder order, const Parallelism& parallelism);
+                   PassOrder order, const Parallelism& parallelism,
+                   PassCounters* counters = nullptr);
 
 struct NamedArg {
     std::string name;
