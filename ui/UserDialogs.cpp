@@ -6,37 +6,44 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QShortcut>
 
 namespace skalora::ui {
 namespace {
 
 // Ctrl+C puts the whole box on the clipboard, caption and button included, as users of
 // message boxes are used to pasting them into a bug report.
-void copyBoxTextOnCtrlC(QMessageBox& box) {
-    auto* copy = new QShortcut(QKeySequence::Copy, &box);
-    QObject::connect(copy, &QShortcut::activated, &box, [&box] {
+class CopyableMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
         const QString rule = QStringLiteral("---------------------------\n");
-        QString buttons;
-        for (QAbstractButton* button : box.buttons())
-            buttons += QString(button->text()).remove(u'&') + QStringLiteral("   ");
-        QGuiApplication::clipboard()->setText(rule + box.windowTitle() + u'\n' + rule + box.text() +
-                                              u'\n' + rule + buttons.trimmed() + u'\n' + rule);
-    });
-}
+        QStringList buttonTexts;
+        for (QAbstractButton* button : buttons())
+            buttonTexts << QString(button->text()).remove(u'&');
+        QGuiApplication::clipboard()->setText(rule + windowTitle() + u'\n' + rule + text() + u'\n' +
+                                              rule + buttonTexts.join(u' ') + u'\n' + rule);
+        event->accept();
+    }
+};
 
 // Parentless so that the box is centred on the screen; application-modal like the window.
 void execBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
              const QString& buttonText) {
-    QMessageBox box(icon, caption, text, QMessageBox::NoButton);
+    CopyableMessageBox box(icon, caption, text, QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* button = box.addButton(buttonText, QMessageBox::AcceptRole);
     box.setDefaultButton(button);
     box.setEscapeButton(button);
-    copyBoxTextOnCtrlC(box);
     box.exec();
 }
 

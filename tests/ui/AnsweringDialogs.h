@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <deque>
 #include <optional>
 
 namespace skalora::ui {
@@ -19,9 +18,9 @@ public:
         QString buttonText;
     };
 
-    // Answers given in turn; with none left, the dialog counts as cancelled.
-    std::deque<std::optional<QString>> sourcePictureAnswers;
-    std::deque<std::optional<QString>> saveFileAnswers;
+    // Answers given in turn; an empty answer, or none left, counts as cancelling the dialog.
+    QStringList sourcePictureAnswers;
+    QStringList saveFileAnswers;
 
     QStringList plainMessages;
     QStringList errorReports;
@@ -39,11 +38,10 @@ public:
     }
 
 private:
-    static std::optional<QString> next(std::deque<std::optional<QString>>& answers) {
-        if (answers.empty())
+    static std::optional<QString> next(QStringList& answers) {
+        const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
+        if (answer.isEmpty())
             return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
         return answer;
     }
 };
