@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -31,17 +32,14 @@ const char* const levelEntries[] = {
     "6",           "7 (hoch)",        "8", "9 (sehr hoch)",
 };
 
-// Tahoma is rarely installed on Linux; a condensed sans keeps captions within the widths
-// the window was laid out for.
+// Tahoma is rarely installed on Linux; a condensed sans in its place keeps captions within
+// the widths the window was laid out for.
 QFont tahoma(int pixelSize, bool bold = false) {
-    static const bool substituted = [] {
-        QFont::insertSubstitutions(
-            QStringLiteral("Tahoma"),
-            {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-        return true;
-    }();
-    (void)substituted;
-    QFont font(QStringLiteral("Tahoma"));
+    static const bool installed = QFontDatabase::hasFamily(QStringLiteral("Tahoma"));
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+    if (!installed)
+        font.setStretch(QFont::SemiCondensed);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
@@ -107,6 +105,7 @@ TForm1::TForm1(std::unique_ptr<UserDialogs> dialogs, QWidget* parent)
     setMinimumSize(designedWidth, designedHeight);
 
     createControls();
+    giveEveryControlTheFormFont();
     setTabOrder();
     connectHandlers();
     alignControls();
@@ -193,6 +192,15 @@ void TForm1::createPages() {
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(Image1);
     PageControl1->setCurrentWidget(TabSheet1);
+}
+
+// An application style sheet stops fonts from passing from the form to its controls, so each
+// control is given the form's font itself.
+void TForm1::giveEveryControlTheFormFont() {
+    for (QWidget* control : findChildren<QWidget*>()) {
+        if (control != Button2)
+            control->setFont(font());
+    }
 }
 
 void TForm1::setTabOrder() {

@@ -93,6 +93,7 @@ private:
     void createTopBar();
     void createSettingsPanel();
     void createPages();
+    void giveEveryControlTheFormFont();
     void setTabOrder();
     void connectHandlers();
     void alignControls();

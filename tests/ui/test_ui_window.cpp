@@ -401,6 +401,13 @@ void WindowTest::appliesSlateClassico() {
     form->show();
     QCOMPARE(form->CheckBox1->geometry(), QRect(15, 95, 177, 17));
     QCOMPARE(form->PageControl1->geometry(), QRect(0, 65, 1017, 600));
+    for (QWidget* control : {static_cast<QWidget*>(form->CheckBox1),
+                             static_cast<QWidget*>(form->LabeledEdit2->editLabel()),
+                             static_cast<QWidget*>(form->ComboBox2)}) {
+        QCOMPARE(control->font().family(), QStringLiteral("Tahoma"));
+        QCOMPARE(control->font().pixelSize(), 11);
+    }
+    QCOMPARE(form->Button2->font().pixelSize(), 19);
     app->setStyleSheet(QString());
 }
 
