@@ -1,68 +1,15 @@
 #include "TargetSize.h"
 
+#include "job/IntegerText.h"
+
 #include <cmath>
 #include <limits>
-#include <optional>
 
 namespace skalora::ui {
-namespace {
-
-std::optional<int> digitValue(QChar c, int base) {
-    const char16_t u = c.unicode();
-    int value = -1;
-    if (u >= u'0' && u <= u'9')
-        value = u - u'0';
-    else if (base == 16 && u >= u'a' && u <= u'f')
-        value = u - u'a' + 10;
-    else if (base == 16 && u >= u'A' && u <= u'F')
-        value = u - u'A' + 10;
-    if (value < 0)
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
-
 std::int32_t textToInteger(QStringView text) {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && text[i] == u' ')
-        ++i;
-
-    bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-
-    int base = 10;
-    if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-        base = 16;
-        ++i;
-    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i == n)
-        return 0;
-
-    // Decimal numbers must fit a signed 32-bit integer; hexadecimal ones fill all 32 bits
-    // and are read back as two's complement.
-    const std::uint64_t limit = base == 16 ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
-    std::uint64_t magnitude = 0;
-    for (; i < n; ++i) {
-        const auto digit = digitValue(text[i], base);
-        if (!digit)
-            return 0;
-        magnitude = magnitude * base + static_cast<std::uint64_t>(*digit);
-        if (magnitude > limit)
-            return 0;
-    }
-
-    const auto bits = static_cast<std::uint32_t>(magnitude);
-    const auto value = static_cast<std::int32_t>(bits);
-    // Negating the most negative value is its own result in 32-bit arithmetic.
-    return negative ? static_cast<std::int32_t>(0u - bits) : value;
+    // Characters beyond ASCII become several bytes, none of them a digit, so such a text
+    // stays "not a number" exactly as it should.
+    return job::integerOrZero(text.toUtf8().toStdString());
 }
 
 double aspectRatio(int width, int height) {

@@ -8,9 +8,9 @@
 
 namespace skalora::ui {
 
-// Reads a field's text as a 32-bit integer the way the size fields always have: leading
-// blanks, an optional sign, decimal digits or hexadecimal digits after "$", "x", "X", "0x"
-// or "0X". Anything else (trailing blanks, an empty text, a number out of range) gives 0.
+// Reads a field's text as a 32-bit integer with the same reader the job uses: leading blanks,
+// an optional sign, decimal digits or hexadecimal digits after "$", "x", "X", "0x" or "0X".
+// Anything else (trailing blanks, an empty text, a number out of range) gives 0.
 // Hexadecimal numbers cover the full 32 bits, so "$FFFFFFFF" reads as -1.
 std::int32_t textToInteger(QStringView text);
 

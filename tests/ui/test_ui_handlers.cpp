@@ -46,6 +46,8 @@ private slots:
     void multipliersWriteProducts_data();
     void multipliersWriteProducts();
 
+    void loadsEveryListedFormat_data();
+    void loadsEveryListedFormat();
     void failedLoadReportsAndKeepsShownPicture_data();
     void failedLoadReportsAndKeepsShownPicture();
 
@@ -56,6 +58,7 @@ private slots:
 private:
     QString picture(int width, int height, const QString& extension = QStringLiteral("png"));
     QString fileWithBytes(const QString& name, const QByteArray& bytes);
+    QByteArray bmpBytes();
     void load(const QString& file);
     void typeInto(LabeledEdit* field, const QString& text);
 
@@ -102,6 +105,13 @@ QString HandlersTest::fileWithBytes(const QString& name, const QByteArray& bytes
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(file));
     return file;
+}
+
+QByteArray HandlersTest::bmpBytes() {
+    QFile file(picture(4, 4, QStringLiteral("bmp")));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return file.readAll();
 }
 
 void HandlersTest::load(const QString& file) {
@@ -328,6 +338,50 @@ void HandlersTest::failedLoadReportsAndKeepsShownPicture_data() {
         << "Bild.Raw" << QByteArray("irrelevant") << "Unbekannte Bilddateierweiterung (.Raw)";
     QTest::newRow("no extension") << "ohne" << QByteArray("irrelevant")
                                   << "Unbekannte Bilddateierweiterung (.)";
+    const QByteArray garbage("Dies ist kein Bild, nur ein wenig Text.");
+    QTest::newRow("damaged BMP") << "kaputt.bmp" << QByteArray("BM" + garbage)
+                                 << QString::fromUtf8("Bitmap ist ungültig.");
+    QTest::newRow("empty BMP") << "leer.bmp" << QByteArray()
+                               << QString::fromUtf8("Bitmap ist ungültig.");
+    QTest::newRow("damaged JPEG") << "kaputt.jpg" << garbage << "JPEG-Fehler #53.";
+    QTest::newRow("extension in capitals") << "KAPUTT.JPEG" << garbage << "JPEG-Fehler #53.";
+    QTest::newRow("damaged PNG") << "kaputt.png" << garbage
+                                 << QString::fromUtf8("PNG-Bild ist ungültig oder beschädigt.");
+    QTest::newRow("damaged GIF") << "kaputt.gif" << QByteArray("GIF89a" + garbage)
+                                 << QString::fromUtf8("GIF-Bild ist ungültig oder beschädigt.");
+    QTest::newRow("damaged TIFF") << "kaputt.tif" << garbage
+                                  << QString::fromUtf8("Ungültiges Bild.");
+    QTest::newRow("damaged ICO") << "kaputt.ico" << garbage
+                                 << QString::fromUtf8("Ungültiges Symbol.");
+    QTest::newRow("reader chosen by extension, not content")
+        << "eigentlich-bmp.png" << bmpBytes()
+        << QString::fromUtf8("PNG-Bild ist ungültig oder beschädigt.");
+}
+
+void HandlersTest::loadsEveryListedFormat_data() {
+    QTest::addColumn<QString>("extension");
+
+    for (const char* extension : {"png", "jpg", "jpeg", "bmp", "tif", "tiff", "ico", "gif"})
+        QTest::newRow(extension) << QString::fromLatin1(extension);
+}
+
+void HandlersTest::loadsEveryListedFormat() {
+    QFETCH(QString, extension);
+    // Qt writes no GIF, so that one is spelt out: 2 x 1 pixels, two colours.
+    static const unsigned char gif[] = {'G', 'I',  'F', '8', '9', 'a', 2,    0,    1,    0, 0x80, 0,
+                                        0,   0xff, 0,   0,   0,   0,   0xff, ',',  0,    0, 0,    0,
+                                        2,   0,    1,   0,   0,   2,   2,    0x44, 0x0a, 0, ';'};
+    const QString file =
+        extension == u"gif"
+            ? fileWithBytes(QStringLiteral("2x1.gif"),
+                            QByteArray(reinterpret_cast<const char*>(gif), sizeof gif))
+            : picture(48, 32, extension);
+    const QSize expected = extension == u"gif" ? QSize(2, 1) : QSize(48, 32);
+    load(file);
+    QCOMPARE(form_->LabeledEdit1->text(), file);
+    QCOMPARE(form_->Image1->picture().size(), expected);
+    QCOMPARE(form_->LabeledEdit2->text(), QString::number(expected.width()));
+    QCOMPARE(form_->LabeledEdit3->text(), QString::number(expected.height()));
 }
 
 void HandlersTest::failedLoadReportsAndKeepsShownPicture() {
