@@ -47,6 +47,9 @@ void attachPreview(QFileDialog& dialog) {
     QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::showFile);
 }
 
+// Roomy enough that the file list keeps readable columns beside the preview.
+constexpr QSize dialogSize(880, 540);
+
 void showHiddenFiles(QFileDialog& dialog) {
     dialog.setFilter(dialog.filter() | QDir::Hidden);
 }
@@ -76,6 +79,7 @@ std::unique_ptr<QFileDialog> createOpenPictureDialog(QWidget* parent) {
     dialog->setNameFilters(types);
     dialog->selectNameFilter(types.constFirst());
     attachPreview(*dialog);
+    dialog->resize(dialogSize);
     return dialog;
 }
 
@@ -91,6 +95,7 @@ std::unique_ptr<QFileDialog> createSavePictureDialog(QWidget* parent) {
     dialog->setNameFilters({type});
     dialog->selectNameFilter(type);
     attachPreview(*dialog);
+    dialog->resize(dialogSize);
     return dialog;
 }
 
@@ -102,7 +107,7 @@ PicturePreview::PicturePreview(QWidget* parent)
     layout->addWidget(sizeLabel_);
     layout->addWidget(view_, 1);
     layout->addWidget(previewButton_, 0, Qt::AlignLeft);
-    view_->setMinimumSize(160, 160);
+    view_->setMinimumSize(200, 200);
     view_->setPlaceholderText(QStringLiteral("(Ohne)"));
     view_->setAccessibleName(QStringLiteral("Vorschau"));
     connect(previewButton_, &QPushButton::clicked, this, &PicturePreview::openLargePreview);

@@ -2,12 +2,15 @@
 // Slate Classico), loads a picture through "Bild Laden" and grabs the window from the X
 // server. Run under Xvfb:
 //   xvfb-run -s "-screen 0 1280x800x24" build/tests/ui/ui_screenshot docs/screenshot.png
+// With --open-dialog it shows the open-picture dialog, with the picture selected, instead.
 #include "AnsweringDialogs.h"
+#include "PictureDialogs.h"
 #include "TForm1.h"
 #include "Translations.h"
 #include "VisualStyle.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -48,12 +51,26 @@ QImage landscape(int width, int height) {
     return image;
 }
 
+int grabOpenDialog(QWidget& form, const QString& picture, const QString& output) {
+    auto dialog = createOpenPictureDialog(&form);
+    dialog->setDirectory(QFileInfo(picture).absolutePath());
+    dialog->selectFile(picture);
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog.get()))
+        return 1;
+    emit dialog->currentChanged(picture);
+    QTest::qWait(300);
+    const QPixmap shot = dialog->screen()->grabWindow(dialog->winId());
+    return shot.save(output) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png\n";
+    const bool openDialog = argc == 3 && QByteArray(argv[2]) == "--open-dialog";
+    if (argc != 2 && !openDialog) {
+        QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png [--open-dialog]\n";
         return 2;
     }
     installGermanQtTranslations(app);
@@ -74,6 +91,8 @@ int main(int argc, char* argv[]) {
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
+    if (openDialog)
+        return grabOpenDialog(form, picture, QString::fromLocal8Bit(argv[1]));
     form.Button1->click();
     if (!answers->errorReports.isEmpty()) {
         QTextStream(stderr) << answers->errorReports.join(u'\n') << '\n';
