@@ -2,7 +2,9 @@
 
 #include "FitRule.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 
 namespace skalora::ui {
 
@@ -12,6 +14,7 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent) {
 
 void ImageView::setPicture(QImage picture) {
     picture_ = std::move(picture);
+    scalingSource_ = QImage();
     scaled_ = QPixmap();
     update();
 }
@@ -30,6 +33,24 @@ void ImageView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
+// A picture far bigger than any screen is first brought down to the largest screen once, so
+// that every later resize of the window scales a few megapixels instead of the whole picture.
+const QImage& ImageView::scalingSource() {
+    if (scalingSource_.isNull()) {
+        QSize largestScreen;
+        for (const QScreen* screen : QGuiApplication::screens())
+            largestScreen = largestScreen.expandedTo(
+                (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize());
+        const bool farBigger =
+            largestScreen.isValid() && (picture_.width() > 2 * largestScreen.width() ||
+                                        picture_.height() > 2 * largestScreen.height());
+        scalingSource_ = farBigger ? picture_.scaled(largestScreen, Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation)
+                                   : picture_;
+    }
+    return scalingSource_;
+}
+
 void ImageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (picture_.isNull()) {
@@ -45,10 +66,11 @@ void ImageView::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
     const QSize devicePixels = (QSizeF(target.size()) * ratio).toSize();
     if (scaled_.isNull() || scaled_.size() != devicePixels) {
+        const QImage& source = scalingSource();
         const QImage scaled =
-            devicePixels == picture_.size()
-                ? picture_
-                : picture_.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            devicePixels == source.size()
+                ? source
+                : source.scaled(devicePixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         scaled_ = QPixmap::fromImage(scaled);
         scaled_.setDevicePixelRatio(ratio);
     }

@@ -29,7 +29,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    const QImage& scalingSource();
+
     QImage picture_;
+    QImage scalingSource_;
     QPixmap scaled_;
     QString placeholder_;
 };

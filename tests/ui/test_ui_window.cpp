@@ -81,6 +81,9 @@ private slots:
     void messageBoxesAreConfigured_data();
     void messageBoxesAreConfigured();
 
+    void imageViewDrawsPictureWhereItFits_data();
+    void imageViewDrawsPictureWhereItFits();
+
     void openDialogOffersTheTypeList();
     void saveDialogWritesPng();
     void previewShowsSizeOrNone();
@@ -461,6 +464,43 @@ void WindowTest::messageBoxesAreConfigured() {
     QVERIFY(copied.contains(QStringLiteral("Skalora")));
     QVERIFY(copied.contains(isError ? QStringLiteral("Bitmap ist ungültig.")
                                     : QStringLiteral("Keine gültige Auflösung!")));
+}
+
+void WindowTest::imageViewDrawsPictureWhereItFits_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<QRect>("shown");
+
+    QTest::newRow("small, centred") << QSize(40, 20) << QSize(200, 200) << QRect(80, 90, 40, 20);
+    QTest::newRow("wide, shrunk") << QSize(400, 100) << QSize(200, 200) << QRect(0, 75, 200, 50);
+    // Far bigger than the screen, so drawn from the copy made for the screen.
+    QTest::newRow("huge, shrunk") << QSize(4000, 2000) << QSize(300, 300) << QRect(0, 75, 300, 150);
+}
+
+void WindowTest::imageViewDrawsPictureWhereItFits() {
+    QFETCH(QSize, picture);
+    QFETCH(QSize, view);
+    QFETCH(QRect, shown);
+    QImage red(picture, QImage::Format_RGBA8888);
+    red.fill(Qt::red);
+    ImageView imageView;
+    imageView.setPicture(red);
+    imageView.resize(view);
+    QImage drawn(view, QImage::Format_RGB32);
+    drawn.fill(Qt::black);
+    imageView.render(&drawn);
+    const auto isRed = [&](QPoint p) { return drawn.pixelColor(p) == QColor(Qt::red); };
+    QVERIFY(isRed(shown.topLeft()));
+    QVERIFY(isRed(shown.bottomRight()));
+    QVERIFY(isRed(shown.center()));
+    if (shown.top() > 0)
+        QVERIFY(!isRed(shown.topLeft() - QPoint(0, 1)));
+    if (shown.left() > 0)
+        QVERIFY(!isRed(shown.topLeft() - QPoint(1, 0)));
+    if (shown.bottom() < view.height() - 1)
+        QVERIFY(!isRed(shown.bottomRight() + QPoint(0, 1)));
+    if (shown.right() < view.width() - 1)
+        QVERIFY(!isRed(shown.bottomRight() + QPoint(1, 0)));
 }
 
 void WindowTest::openDialogOffersTheTypeList() {
