@@ -74,6 +74,34 @@ def check_arithmetic(read):
         fail("a flat plane did not stay flat")
 
 
+def check_export_matches_training(read, tmp):
+    """The exported records, evaluated with the plug-in's arithmetic, give what the trained
+    modules give: this pins the record layouts (neuron order, interleaving, input-major second
+    layer) and the input scaling."""
+    import torch
+    import networks
+    patches = np.load(os.path.join(tmp, "u.npz"))["patches"][:400]
+    pt = torch.from_numpy(patches.astype(np.float32))
+    model, _, _ = train.load_predictor(os.path.join(tmp, "p0.pt"))
+    with torch.no_grad():
+        want = model(networks.predictor_windows(pt)).numpy()
+    net = reference.PreparedPredictor(read[(1, 0, 4, 0, 0)], 0, 4, integer=False)
+    x = networks.predictor_windows(pt).numpy().astype(np.uint8)
+    mu, sigma, inv = reference.window_stats(x)
+    got = reference.network_values(net, x, mu, sigma, inv, exact_exp=True)
+    if np.max(np.abs(got - want)) > 0.02:
+        fail(f"exported predictor differs from the trained one by {np.max(np.abs(got - want))}")
+    screen = networks.Prescreener()
+    screen.load_state_dict(torch.load(os.path.join(tmp, "s.pt"))["model"])
+    with torch.no_grad():
+        o = screen(networks.prescreener_windows(pt)).numpy()
+    decided = reference.PreparedPrescreener(read[(3, 0, 0, 0, 0)]).wants_cubic(
+        networks.prescreener_windows(pt).numpy().astype(np.uint8))
+    clear = np.abs(o) > 1e-3
+    if not np.array_equal(decided[clear], (o > 0)[clear]):
+        fail("exported prescreener decides otherwise than the trained one")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         pic = os.path.join(tmp, "picture.png")
@@ -97,7 +125,9 @@ def main():
         train.main(["export", "--predictor", j("p0.pt"), "--predictor", j("p1.pt"),
                     "--prescreener", j("s.pt"), "--level-offsets", "0", "-0.5", "-1",
                     "--out", j("w.weights")])
-        check_arithmetic(check_container(j("w.weights"), 5))
+        read = check_container(j("w.weights"), 5)
+        check_export_matches_training(read, tmp)
+        check_arithmetic(read)
     print("training smoke run passed")
 
 

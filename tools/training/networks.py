@@ -56,8 +56,13 @@ class Prescreener(nn.Module):
         self.hidden = nn.Linear(64, 4)
         self.out = nn.Linear(4, 4)
 
+    # Textures that matter differ by a few levels, i.e. inputs of ~0.02 after the division by
+    # 127.5; the first layer learns in units 32 times larger so that plain Adam steps reach the
+    # weights it needs. The export multiplies the factor back in.
+    INPUT_GAIN = 32.0
+
     def forward(self, x):
-        x = (x - x.mean(dim=1, keepdim=True)) / 127.5
+        x = (x - x.mean(dim=1, keepdim=True)) * (self.INPUT_GAIN / 127.5)
         h = self.hidden(x)
         a = h / (1 + h.abs())
         return self.out(a)
@@ -65,7 +70,7 @@ class Prescreener(nn.Module):
     def export_floats(self, level_offset=0.0):
         """Block B layout: first layer interleaved by 8, its biases, second layer input-major,
         its biases (shifted by level_offset: a lower bias sends more pixels to the predictor)."""
-        w = self.hidden.weight.detach().double().numpy()  # [j, k]
+        w = self.hidden.weight.detach().double().numpy() * self.INPUT_GAIN  # [j, k]
         floats = [0.0] * 280
         for j in range(4):
             for k in range(64):

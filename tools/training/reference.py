@@ -38,7 +38,7 @@ class PreparedPredictor:
         self.bias = b.astype(F32)
         if integer:
             self.q, self.scale = quantise(d)
-            self.qt = self.q.T.copy()
+            self.qt = self.q.T.astype(F32)
         else:
             self.w = d.astype(F32).T.copy()
 
@@ -64,7 +64,10 @@ def fast_exp(z):
 
 def network_values(net, x, mu, sigma, inv, exact_exp=False):
     if net.integer:
-        i = x.astype(np.float64) @ net.qt
+        # The exact integer sum rounded to binary32 is what the plug-in scales; a binary32
+        # matrix product differs from it by a few units in the last place at most, far below
+        # what the output rounding keeps, and is twice as fast as an exact one.
+        i = x.astype(F32) @ net.qt
         d = (i.astype(F32) * net.scale).astype(F32)
     else:
         d = (x.astype(F32) @ net.w).astype(F32)

@@ -128,6 +128,11 @@ def cmd_predictor(args):
     meta = dict(nsize=args.nsize, nns=args.nns, etype=args.etype, seed=args.seed,
                 cache=os.path.basename(args.cache), total=args.total, batch=args.batch, lr=args.lr)
     step, rng = start_or_resume(args.checkpoint, model, optimiser, args.seed, meta, log)
+    if step == 0 and args.init:
+        # Starting from a trained network (say the etype 0 one for etype 1) saves most of the
+        # schedule; only the weights are taken, the optimiser starts afresh.
+        model.load_state_dict(torch.load(args.init)["model"])
+        log(f"initialised from {args.init}")
     patches, targets = load_cache(args.cache)
     val = load_cache(args.val_cache) if args.val_cache else None
     end = min(args.total, step + args.steps)
@@ -400,6 +405,7 @@ def main(argv=None):
     p.add_argument("--nns", type=int, default=4)
     p.add_argument("--etype", type=int, choices=[0, 1], default=0)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--init", help="start a new run from this checkpoint's weights")
     p.add_argument("--steps", type=int, default=1000, help="steps in this run")
     p.add_argument("--total", type=int, default=100000, help="steps of the whole schedule")
     p.add_argument("--batch", type=int, default=1024, help="patches per step (4 windows each)")
