@@ -322,6 +322,13 @@ def methods_from(weights, etype, nsize, nns):
     return nets, screens
 
 
+def picture_name(path):
+    """Plasma names its files by size; its folder names the picture."""
+    if "/contents/" in path:
+        return path.split("/contents/")[0].rsplit("/", 1)[-1]
+    return os.path.basename(path)
+
+
 def center_crop(rgb, size):
     h, w = rgb.shape[:2]
     size = min(size, h // 4 * 4, w // 4 * 4)
@@ -358,9 +365,9 @@ def cmd_evaluate(args):
                 y = reference.luma(np.stack(planes, axis=2))
                 key = (r["kind"], f, name)
                 results.setdefault(key, []).append((reference.psnr(y0, y), reference.ssim(y0, y)))
-                per_picture.append(f"| {os.path.basename(r['path'])} | x{f} | {name} | "
+                per_picture.append(f"| {picture_name(r['path'])} | x{f} | {name} | "
                                    f"{results[key][-1][0]:.2f} | {results[key][-1][1]:.4f} |")
-            print(f"{os.path.basename(r['path'])} x{f}: " + ", ".join(
+            print(f"{picture_name(r['path'])} x{f}: " + ", ".join(
                 f"{k} {results[(r['kind'], f, k)][-1][0]:.2f}" for k in outs), flush=True)
     # Mean of per-picture PSNR, and PSNR of the mean squared error over the pictures: the
     # first lets a few nearly noise-free pictures (over 50 dB, where the extra roundings of
