@@ -50,7 +50,8 @@ def cmd_extract(args):
     log(f"extract {args.mode} {args.split} count={args.count} seed={args.seed} "
         f"uniform={args.uniform} pictures={len(paths)}")
     patches, targets = windows.extract(paths, args.mode, args.count, args.seed,
-                                       texture_bias=not args.uniform, log=print)
+                                       texture_bias=not args.uniform, log=print,
+                                       alpha_as_grey=not args.ignore_alpha)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     np.savez(args.out, patches=patches, targets=targets)
     log(f"wrote {len(patches)} patches to {args.out}")
@@ -411,6 +412,8 @@ def main(argv=None):
     e.add_argument("--count", type=int, default=3_000_000)
     e.add_argument("--uniform", action="store_true", help="keep flat places (prescreener material)")
     e.add_argument("--seed", type=int, default=1)
+    e.add_argument("--ignore-alpha", action="store_true",
+                   help="read alpha-only wallpapers as their flat colour (the shipped train caches)")
     e.add_argument("--out", required=True)
     e.add_argument("--log")
     e.set_defaults(func=cmd_extract)
