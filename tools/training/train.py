@@ -405,7 +405,7 @@ def main(argv=None):
     sub = ap.add_subparsers(dest="cmd", required=True)
 
     e = sub.add_parser("extract", help="cut degraded patches from the pictures into a cache")
-    e.add_argument("--mode", choices=["area", "drop"], default="area")
+    e.add_argument("--mode", choices=["area", "sharp", "drop"], default="area")
     e.add_argument("--split", choices=["train", "validation"], default="train")
     e.add_argument("--picture", action="append", help="use this picture instead of the list")
     e.add_argument("--list", default=pictures.DEFAULT_LIST)

@@ -48,7 +48,7 @@ def degrade(plane, mode, hfactor):
     """
     h, w = plane.shape
     plane = box_resize(plane, max(1, int(round(w / hfactor))), h)
-    if mode == "area":
+    if mode in ("area", "sharp"):
         lines = 0.5 * (plane[:-1] + plane[1:])
     elif mode == "drop":
         lines = plane
@@ -56,6 +56,12 @@ def degrade(plane, mode, hfactor):
         raise ValueError(f"unknown degradation {mode}")
     kept = to_8bit(lines[0::2])
     new = lines[1::2].astype(np.float32)
+    if mode == "sharp":
+        # Same kept lines as area, but the new line is the picture itself half-way between
+        # them (4-tap interpolation) rather than its two-line average: what the final
+        # centre-correcting resize needs to give back the original.
+        sharp = (9 * (plane[1:-2] + plane[2:-1]) - (plane[:-3] + plane[3:])) / 16
+        new = sharp[0::2][: len(new)].astype(np.float32)
     return kept, new
 
 
