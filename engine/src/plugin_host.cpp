@@ -113,7 +113,9 @@ SklValue toPluginValue(const Value& value) {
 
 int hostRegisterFunction(SklHost* host, const char* name, const char* params,
                          SklCreateFunction create, void* userData) {
-    if (name == nullptr || params == nullptr || create == nullptr || name[0] == '\0')
+    // Repeated parameters ("+") are for built-ins only: the C call has no place for the extras.
+    if (name == nullptr || params == nullptr || create == nullptr || name[0] == '\0' ||
+        std::strchr(params, '+') != nullptr)
         return 1;
     try {
         PluginHost& owner = PluginHost::of(host);
