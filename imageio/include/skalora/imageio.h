@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace skalora::imageio {
@@ -38,14 +40,22 @@ struct PictureSize {
 };
 PictureSize readPictureSize(const std::filesystem::path& file);
 
+// Decodes a picture held in memory with the reader for `extension` (without the dot, any
+// case), exactly as readPicture would read a file with that extension.
+Picture decodePicture(std::span<const std::uint8_t> bytes, std::string_view extension);
+
+// The largest picture any reader accepts, in bytes of decoded RGBA (default 1 GiB, that is
+// 16384 x 16384 pixels). A larger declared size is refused before anything is allocated.
+void setPictureByteLimit(std::uint64_t bytes);
+std::uint64_t pictureByteLimit();
+
 enum class ChannelOrder { Rgba, Bgra };
 
 // Writes an 8-bit RGBA PNG (colour type 6, not interlaced). `pixels` points at the top row;
 // `stride` is the byte distance between rows. The file is written under a temporary name in
 // the same folder and renamed when complete, so no reader ever sees half a picture.
 // Throws PictureError naming the file and the system's reason.
-void writePng(const std::filesystem::path& file, int width, int height,
-              const std::uint8_t* pixels, std::ptrdiff_t stride,
-              ChannelOrder order = ChannelOrder::Rgba);
+void writePng(const std::filesystem::path& file, int width, int height, const std::uint8_t* pixels,
+              std::ptrdiff_t stride, ChannelOrder order = ChannelOrder::Rgba);
 
 } // namespace skalora::imageio

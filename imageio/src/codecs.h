@@ -1,0 +1,49 @@
+// What the format readers share: the bytes they read from, the size check every reader makes
+// before it allocates, and one entry point per format.
+#pragma once
+
+#include "skalora/imageio.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace skalora::imageio::detail {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Refuses sizes that are empty, negative or beyond the pixel-byte limit, so no reader
+// allocates for a size that a damaged header merely claims. `invalidMessage` is the
+// format's own message for a size that cannot be a picture at all.
+void checkPictureSize(std::int64_t width, std::int64_t height, const std::string& invalidMessage);
+
+// A picture of the given size, A = 255 everywhere is left to the reader.
+Picture allocatePicture(int width, int height);
+
+Picture decodePng(Bytes bytes);
+PictureSize pngSize(Bytes bytes);
+
+Picture decodeJpeg(Bytes bytes);
+PictureSize jpegSize(Bytes bytes);
+
+Picture decodeBmp(Bytes bytes);
+PictureSize bmpSize(Bytes bytes);
+
+Picture decodeGif(Bytes bytes);
+
+Picture decodeTiff(Bytes bytes);
+PictureSize tiffSize(Bytes bytes);
+
+Picture decodeWebP(Bytes bytes);
+PictureSize webPSize(Bytes bytes);
+
+Picture decodeWmf(Bytes bytes);
+PictureSize wmfSize(Bytes bytes);
+Picture decodeEmf(Bytes bytes);
+PictureSize emfSize(Bytes bytes);
+
+// Formats read through Qt's image readers; `format` is Qt's name for the format.
+Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage);
+PictureSize sizeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage);
+
+} // namespace skalora::imageio::detail

@@ -1,0 +1,145 @@
+// GIF through giflib. Only the first frame is read: an upscaler enlarges one picture.
+#include "codecs.h"
+#include "messages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gif_lib.h>
+
+namespace skalora::imageio::detail {
+namespace {
+
+struct MemoryInput {
+    Bytes bytes;
+    std::size_t offset = 0;
+};
+
+int readFromMemory(GifFileType* gif, GifByteType* out, int count) {
+    auto* input = static_cast<MemoryInput*>(gif->UserData);
+    const std::size_t available = input->bytes.size() - input->offset;
+    const std::size_t n = std::min(available, static_cast<std::size_t>(std::max(count, 0)));
+    if (n > 0) {
+        std::memcpy(out, input->bytes.data() + input->offset, n);
+        input->offset += n;
+    }
+    return static_cast<int>(n);
+}
+
+class GifFile {
+public:
+    explicit GifFile(Bytes bytes) : input_{bytes, 0} {
+        int error = 0;
+        gif_ = DGifOpen(&input_, readFromMemory, &error);
+        if (gif_ == nullptr) {
+            throw PictureError(kInvalidGif);
+        }
+    }
+    ~GifFile() {
+        int error = 0;
+        DGifCloseFile(gif_, &error);
+    }
+    GifFile(const GifFile&) = delete;
+    GifFile& operator=(const GifFile&) = delete;
+    GifFileType* operator->() const { return gif_; }
+    GifFileType* get() const { return gif_; }
+
+private:
+    MemoryInput input_;
+    GifFileType* gif_ = nullptr;
+};
+
+void check(int result) {
+    if (result == GIF_ERROR) {
+        throw PictureError(kInvalidGif);
+    }
+}
+
+// Skips extension blocks up to the first image, noting the transparent colour that a
+// graphic control block names for it (-1 for none).
+int skipToFirstImage(GifFile& gif) {
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        check(DGifGetRecordType(gif.get(), &type));
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            return transparent;
+        }
+        if (type != EXTENSION_RECORD_TYPE) {
+            throw PictureError(kInvalidGif);
+        }
+        int code = 0;
+        GifByteType* block = nullptr;
+        check(DGifGetExtension(gif.get(), &code, &block));
+        if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+            GraphicsControlBlock control{};
+            if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+                transparent = control.TransparentColor;
+            }
+        }
+        while (block != nullptr) {
+            check(DGifGetExtensionNext(gif.get(), &block));
+        }
+    }
+}
+
+// The rows of an interlaced frame arrive in four passes.
+std::vector<int> rowOrder(int height, bool interlaced) {
+    std::vector<int> order;
+    order.reserve(static_cast<std::size_t>(height));
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y) {
+            order.push_back(y);
+        }
+        return order;
+    }
+    constexpr int start[] = {0, 4, 2, 1};
+    constexpr int step[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+        for (int y = start[pass]; y < height; y += step[pass]) {
+            order.push_back(y);
+        }
+    }
+    return order;
+}
+
+} // namespace
+
+// The picture is the logical screen (grown to hold the frame if the frame reaches beyond
+// it); what the first frame does not cover is transparent.
+Picture decodeGif(Bytes bytes) {
+    GifFile gif(bytes);
+    const int transparent = skipToFirstImage(gif);
+    check(DGifGetImageDesc(gif.get()));
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    if (colours == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 ||
+        frame.Top < 0) {
+        throw PictureError(kInvalidGif);
+    }
+    const std::int64_t width =
+        std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
+    const std::int64_t height =
+        std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
+    checkPictureSize(width, height, kInvalidGif);
+    Picture picture = allocatePicture(static_cast<int>(width), static_cast<int>(height));
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    for (const int y : rowOrder(frame.Height, frame.Interlace)) {
+        check(DGifGetLine(gif.get(), line.data(), frame.Width));
+        std::uint8_t* out =
+            picture.rgba.data() +
+            ((static_cast<std::size_t>(frame.Top + y) * picture.width) + frame.Left) * 4;
+        for (const GifPixelType index : line) {
+            if (index < colours->ColorCount) {
+                const GifColorType& colour = colours->Colors[index];
+                out[0] = colour.Red;
+                out[1] = colour.Green;
+                out[2] = colour.Blue;
+                out[3] = index == transparent ? 0 : 255;
+            }
+            out += 4;
+        }
+    }
+    return picture;
+}
+
+} // namespace skalora::imageio::detail

@@ -1,0 +1,145 @@
+// JPEG through libjpeg-turbo. Its errors carry a message code, which is what the user sees
+// ("JPEG-Fehler #<code>"). libjpeg reports errors by calling error_exit, which jumps back into
+// the small function that made the call; those functions hold nothing with a destructor.
+#include "codecs.h"
+#include "messages.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace skalora::imageio::detail {
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    int code = 0;
+};
+
+[[noreturn]] void jumpOnError(j_common_ptr info) {
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    errors->code = errors->base.msg_code;
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings are not printed. A file that ends early is an error rather than a picture whose
+// lower part is grey: the missing part would otherwise be enlarged as if it were real.
+void onMessage(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+        jumpOnError(info);
+    }
+}
+
+class JpegReader {
+public:
+    explicit JpegReader(Bytes bytes) {
+        info_.err = jpeg_std_error(&errors_.base);
+        errors_.base.error_exit = jumpOnError;
+        errors_.base.emit_message = onMessage;
+        // jpeg_create_decompress itself reports failures (out of memory) by error_exit.
+        if (setjmp(errors_.jump)) {
+            throw PictureError(jpegErrorMessage(errors_.code));
+        }
+        jpeg_create_decompress(&info_);
+        created_ = true;
+        info_.mem->max_memory_to_use = static_cast<long>(pictureByteLimit());
+        jpeg_mem_src(&info_, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    }
+    ~JpegReader() {
+        if (created_) {
+            jpeg_destroy_decompress(&info_);
+        }
+    }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    bool readHeader() {
+        if (setjmp(errors_.jump)) {
+            return false;
+        }
+        jpeg_read_header(&info_, TRUE);
+        return true;
+    }
+
+    // CMYK cannot be converted by the library; it is decoded as such (4 bytes a pixel, the
+    // same room as RGBA) and converted in place afterwards.
+    bool readRows(std::uint8_t* pixels) {
+        if (setjmp(errors_.jump)) {
+            return false;
+        }
+        info_.out_color_space = isCmyk() ? JCS_CMYK : JCS_EXT_RGBA;
+        jpeg_start_decompress(&info_);
+        const std::size_t rowBytes = std::size_t{info_.output_width} * 4;
+        while (info_.output_scanline < info_.output_height) {
+            JSAMPROW rows[8];
+            const JDIMENSION first = info_.output_scanline;
+            JDIMENSION count = 0;
+            for (; count < 8 && first + count < info_.output_height; ++count) {
+                rows[count] = pixels + (first + count) * rowBytes;
+            }
+            jpeg_read_scanlines(&info_, rows, count);
+        }
+        jpeg_finish_decompress(&info_);
+        return true;
+    }
+
+    bool isCmyk() const {
+        return info_.jpeg_color_space == JCS_CMYK || info_.jpeg_color_space == JCS_YCCK;
+    }
+    bool invertedCmyk() const { return info_.saw_Adobe_marker != 0; }
+    int code() const { return errors_.code; }
+    JDIMENSION width() const { return info_.image_width; }
+    JDIMENSION height() const { return info_.image_height; }
+
+private:
+    jpeg_decompress_struct info_{};
+    ErrorManager errors_{};
+    bool created_ = false;
+};
+
+// Adobe's CMYK JPEGs store the inks inverted, which most CMYK files are.
+void cmykToRgba(std::uint8_t* pixels, std::size_t count, bool inverted) {
+    for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+        unsigned c = pixels[0], m = pixels[1], y = pixels[2], k = pixels[3];
+        if (!inverted) {
+            c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        }
+        pixels[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        pixels[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        pixels[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+        pixels[3] = 255;
+    }
+}
+
+void readJpegHeader(JpegReader& reader) {
+    if (!reader.readHeader()) {
+        throw PictureError(jpegErrorMessage(reader.code()));
+    }
+    checkPictureSize(reader.width(), reader.height(), jpegErrorMessage(JERR_EMPTY_IMAGE));
+}
+
+} // namespace
+
+Picture decodeJpeg(Bytes bytes) {
+    JpegReader reader(bytes);
+    readJpegHeader(reader);
+    Picture picture =
+        allocatePicture(static_cast<int>(reader.width()), static_cast<int>(reader.height()));
+    if (!reader.readRows(picture.rgba.data())) {
+        throw PictureError(jpegErrorMessage(reader.code()));
+    }
+    if (reader.isCmyk()) {
+        cmykToRgba(picture.rgba.data(), picture.rgba.size() / 4, reader.invertedCmyk());
+    }
+    return picture;
+}
+
+PictureSize jpegSize(Bytes bytes) {
+    JpegReader reader(bytes);
+    readJpegHeader(reader);
+    return {static_cast<int>(reader.width()), static_cast<int>(reader.height())};
+}
+
+} // namespace skalora::imageio::detail

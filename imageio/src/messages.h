@@ -1,0 +1,29 @@
+// The texts a user sees when a picture cannot be read or written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace skalora::imageio::detail {
+
+inline constexpr const char* kInvalidBitmap = "Bitmap ist ungültig";
+inline constexpr const char* kInvalidTiff = "Ungültiges Bild";
+inline constexpr const char* kInvalidIcon = "Ungültiges Symbol";
+inline constexpr const char* kInvalidMetafile = "Metadatei ist ungültig";
+inline constexpr const char* kInvalidPng = "PNG-Bild ist ungültig oder beschädigt";
+inline constexpr const char* kInvalidGif = "GIF-Bild ist ungültig oder beschädigt";
+inline constexpr const char* kInvalidWebP = "WebP-Bild ist ungültig oder beschädigt";
+inline constexpr const char* kUnsupportedFormat = "Dieses Bildformat wird nicht unterstützt";
+
+std::string unknownExtensionMessage(std::string_view extension);
+std::string jpegErrorMessage(int code);
+std::string tooLargeMessage(std::int64_t width, std::int64_t height, std::uint64_t limitBytes);
+
+// The system's reason for `error` (an errno value), in German for the reasons users meet.
+std::string systemReason(int error);
+std::string cannotOpenMessage(const std::filesystem::path& file, int error);
+std::string cannotWriteMessage(const std::filesystem::path& file, int error);
+
+} // namespace skalora::imageio::detail

@@ -1,0 +1,166 @@
+#include "system_file.h"
+
+#include "messages.h"
+#include "skalora/imageio.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace skalora::imageio::detail {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::vector<std::uint8_t> readAll(int fd, const std::filesystem::path& file) {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) {
+            return bytes;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw PictureError(cannotOpenMessage(file, errno));
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix(8, '0');
+    for (char& c : suffix) {
+        c = digits[generator() % (sizeof digits - 1)];
+    }
+    return suffix;
+}
+
+// Hidden, and named after the target so that a left-over file after a power cut is
+// recognisable.
+std::string temporaryName(const std::string& targetName) {
+    std::string name;
+    name.reserve(targetName.size() + 16);
+    name.push_back('.');
+    name.append(targetName);
+    name.push_back('.');
+    name.append(randomSuffix());
+    name.append(".tmp");
+    return name;
+}
+
+} // namespace
+
+MappedFile::MappedFile(const std::filesystem::path& file) {
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        throw PictureError(cannotOpenMessage(file, errno));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        throw PictureError(cannotOpenMessage(file, errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw PictureError(cannotOpenMessage(file, EISDIR));
+    }
+    if (S_ISREG(status.st_mode) && status.st_size > 0) {
+        void* address = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                               MAP_PRIVATE, fd.get(), 0);
+        if (address != MAP_FAILED) {
+            data_ = static_cast<const std::uint8_t*>(address);
+            size_ = static_cast<std::size_t>(status.st_size);
+            mapped_ = true;
+            return;
+        }
+    }
+    // Pipes, devices and file systems that cannot map are read the ordinary way.
+    copy_ = readAll(fd.get(), file);
+    data_ = copy_.data();
+    size_ = copy_.size();
+}
+
+MappedFile::~MappedFile() {
+    if (mapped_) {
+        ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+}
+
+PendingFile::PendingFile(const std::filesystem::path& target) : target_(target) {
+    const std::filesystem::path folder = target.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = folder / temporaryName(target.filename().string());
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            return;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    const int error = errno;
+    temporary_.clear();
+    fail(error);
+}
+
+PendingFile::~PendingFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+int PendingFile::write(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+void PendingFile::commit() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        fail(errno);
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        fail(errno);
+    }
+    temporary_.clear();
+}
+
+void PendingFile::fail(int error) const {
+    throw PictureError(cannotWriteMessage(target_, error));
+}
+
+} // namespace skalora::imageio::detail

@@ -1,0 +1,53 @@
+// Files as the readers and the PNG writer need them: a whole file visible as bytes, and a
+// file that appears under its name only once it is complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace skalora::imageio::detail {
+
+// The file's bytes, mapped rather than copied where the system allows, so that a large
+// compressed picture costs no memory of its own while it is decoded. Throws PictureError
+// naming the file.
+class MappedFile {
+public:
+    explicit MappedFile(const std::filesystem::path& file);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+    std::vector<std::uint8_t> copy_;
+};
+
+// A file written under a temporary name in the target's folder and renamed onto the target
+// by commit(). Without commit() the temporary file is removed, so a failed write leaves
+// nothing behind. Throws PictureError naming the target and the system's reason.
+class PendingFile {
+public:
+    explicit PendingFile(const std::filesystem::path& target);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Writes all bytes or returns the errno value of the failure (0 on success).
+    int write(const std::uint8_t* data, std::size_t size);
+    void commit();
+    [[noreturn]] void fail(int error) const;
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+};
+
+} // namespace skalora::imageio::detail

@@ -1,0 +1,75 @@
+// WebP through libwebp. An animated file gives its first frame, composed on its canvas.
+#include "codecs.h"
+#include "messages.h"
+
+#include <cstring>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+namespace skalora::imageio::detail {
+namespace {
+
+WebPBitstreamFeatures featuresOf(Bytes bytes) {
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+        throw PictureError(kInvalidWebP);
+    }
+    return features;
+}
+
+Picture firstFrame(Bytes bytes) {
+    const WebPData data{bytes.data(), bytes.size()};
+    WebPAnimDecoderOptions options{};
+    if (!WebPAnimDecoderOptionsInit(&options)) {
+        throw PictureError(kInvalidWebP);
+    }
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+    if (decoder == nullptr) {
+        throw PictureError(kInvalidWebP);
+    }
+    struct Deleter {
+        WebPAnimDecoder* decoder;
+        ~Deleter() { WebPAnimDecoderDelete(decoder); }
+    } deleter{decoder};
+    WebPAnimInfo info{};
+    if (!WebPAnimDecoderGetInfo(decoder, &info)) {
+        throw PictureError(kInvalidWebP);
+    }
+    checkPictureSize(info.canvas_width, info.canvas_height, kInvalidWebP);
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder, &canvas, &timestamp) || canvas == nullptr) {
+        throw PictureError(kInvalidWebP);
+    }
+    Picture picture =
+        allocatePicture(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height));
+    std::memcpy(picture.rgba.data(), canvas, picture.rgba.size());
+    return picture;
+}
+
+} // namespace
+
+Picture decodeWebP(Bytes bytes) {
+    const WebPBitstreamFeatures features = featuresOf(bytes);
+    if (features.has_animation) {
+        return firstFrame(bytes);
+    }
+    checkPictureSize(features.width, features.height, kInvalidWebP);
+    Picture picture = allocatePicture(features.width, features.height);
+    const int stride = picture.width * 4;
+    if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.rgba.data(), picture.rgba.size(),
+                           stride) == nullptr) {
+        throw PictureError(kInvalidWebP);
+    }
+    return picture;
+}
+
+PictureSize webPSize(Bytes bytes) {
+    const WebPBitstreamFeatures features = featuresOf(bytes);
+    checkPictureSize(features.width, features.height, kInvalidWebP);
+    return {features.width, features.height};
+}
+
+} // namespace skalora::imageio::detail

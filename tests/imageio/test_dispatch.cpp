@@ -1,0 +1,144 @@
+// Which reader a file gets, and what the user reads when there is none or no file.
+#include "fixtures.h"
+#include "skalora/imageio.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace skalora::imageio::test {
+namespace {
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const PictureError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+ByteVector samplePng() {
+    const ByteVector rgba = sampleRgba();
+    return makePng(3, 2, std::vector<std::uint16_t>(rgba.begin(), rgba.end()));
+}
+
+struct UnknownExtensionCase {
+    const char* fileName;
+    const char* message;
+};
+
+class UnknownExtension : public testing::TestWithParam<UnknownExtensionCase> {};
+
+TEST_P(UnknownExtension, IsNamedAsTheUserWroteIt) {
+    ScratchFolder folder;
+    // The picture inside is a good PNG: the extension alone decides.
+    const auto file = folder.write(GetParam().fileName, samplePng());
+    EXPECT_EQ(messageOf([&] { readPicture(file); }), GetParam().message);
+    EXPECT_EQ(messageOf([&] { readPictureSize(file); }), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnknownExtension,
+    testing::Values(UnknownExtensionCase{"Bild.XyZ", "Unbekannte Bilddateierweiterung (.XyZ)"},
+                    UnknownExtensionCase{"Bild.png.Bak", "Unbekannte Bilddateierweiterung (.Bak)"},
+                    UnknownExtensionCase{"Bild", "Unbekannte Bilddateierweiterung (.)"},
+                    UnknownExtensionCase{"Bild.", "Unbekannte Bilddateierweiterung (.)"},
+                    UnknownExtensionCase{"Bild.pngx", "Unbekannte Bilddateierweiterung (.pngx)"},
+                    UnknownExtensionCase{"Bild.jpe", "Unbekannte Bilddateierweiterung (.jpe)"}));
+
+TEST(ExtensionRule, UnknownExtensionIsReportedBeforeTheFileIsOpened) {
+    EXPECT_EQ(messageOf([] { readPicture("/nonexistent/folder/Bild.RAW"); }),
+              "Unbekannte Bilddateierweiterung (.RAW)");
+}
+
+TEST(ExtensionRule, ExtensionCaseDoesNotMatter) {
+    ScratchFolder folder;
+    for (const char* name : {"a.PNG", "b.Png", ".png"}) {
+        const Picture picture = readPicture(folder.write(name, samplePng()));
+        EXPECT_EQ(picture.width, 3) << name;
+        EXPECT_EQ(picture.height, 2) << name;
+    }
+}
+
+TEST(ExtensionRule, ContentOfAnotherFormatIsRefusedByTheExtensionsReader) {
+    ScratchFolder folder;
+    const ByteVector png = samplePng();
+    EXPECT_EQ(messageOf([&] { readPicture(folder.write("png-inside.bmp", png)); }),
+              "Bitmap ist ungültig");
+    const ByteVector bmp = makeBmp24(1, 1, {1, 2, 3});
+    EXPECT_EQ(messageOf([&] { readPicture(folder.write("bmp-inside.png", bmp)); }),
+              "PNG-Bild ist ungültig oder beschädigt");
+}
+
+TEST(ExtensionRule, InMemoryDecodingUsesTheSameRule) {
+    const ByteVector png = samplePng();
+    EXPECT_EQ(decodePicture(png, "PNG").width, 3);
+    EXPECT_EQ(messageOf([&] { decodePicture(png, "Tga"); }),
+              "Unbekannte Bilddateierweiterung (.Tga)");
+}
+
+TEST(MissingFile, MessageNamesTheFileAndTheReason) {
+    ScratchFolder folder;
+    const auto file = folder.path() / "fehlt.png";
+    const std::string message = messageOf([&] { readPicture(file); });
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("nicht gefunden"), std::string::npos) << message;
+    EXPECT_EQ(messageOf([&] { readPictureSize(file); }), message);
+}
+
+TEST(MissingFile, FolderInsteadOfAFileIsRefused) {
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.path() / "ordner.png");
+    const std::string message = messageOf([&] { readPicture(folder.path() / "ordner.png"); });
+    EXPECT_NE(message.find("ordner.png"), std::string::npos) << message;
+    EXPECT_NE(message.find("Verzeichnis"), std::string::npos) << message;
+}
+
+TEST(ReadPictureSize, MatchesTheDecodedPicture) {
+    ScratchFolder folder;
+    const ByteVector rgb(5 * 7 * 3, 90);
+    for (const auto& [name, bytes] :
+         std::vector<std::pair<std::string, ByteVector>>{{"a.png", samplePng()},
+                                                         {"a.jpg", makeJpeg(5, 7, 3, rgb)},
+                                                         {"a.bmp", makeBmp24(5, 7, rgb)}}) {
+        const auto file = folder.write(name, bytes);
+        const Picture picture = readPicture(file);
+        const PictureSize size = readPictureSize(file);
+        EXPECT_EQ(size.width, picture.width) << name;
+        EXPECT_EQ(size.height, picture.height) << name;
+    }
+}
+
+class PictureByteLimit : public testing::Test {
+protected:
+    void TearDown() override { setPictureByteLimit(saved_); }
+    std::uint64_t saved_ = pictureByteLimit();
+};
+
+TEST_F(PictureByteLimit, DefaultAllowsSixteenThousandSquare) {
+    EXPECT_GE(pictureByteLimit(), std::uint64_t{16000} * 16000 * 4);
+}
+
+TEST_F(PictureByteLimit, LargerPicturesAreRefusedWithTheirSize) {
+    const ByteVector rgb(4 * 4 * 3, 7);
+    setPictureByteLimit(4 * 4 * 4 - 1);
+    for (const auto& [extension, bytes] : std::vector<std::pair<std::string, ByteVector>>{
+             {"png", makePng(4, 4, std::vector<std::uint16_t>(4 * 4 * 4, 9))},
+             {"jpg", makeJpeg(4, 4, 3, rgb)},
+             {"bmp", makeBmp24(4, 4, rgb)}}) {
+        const std::string message = messageOf([&] { decodePicture(bytes, extension); });
+        EXPECT_NE(message.find("zu groß (4 x 4 Pixel)"), std::string::npos)
+            << extension << ": " << message;
+    }
+    setPictureByteLimit(4 * 4 * 4);
+    EXPECT_EQ(decodePicture(makeBmp24(4, 4, rgb), "bmp").width, 4);
+}
+
+TEST(QtReaders, WorkWithoutAnApplicationObject) {
+    // The script engine links this module into a library without any Qt application.
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_EQ(decodePicture(makeBmp24(2, 1, {1, 2, 3, 4, 5, 6}), "bmp").width, 2);
+}
+
+} // namespace
+} // namespace skalora::imageio::test

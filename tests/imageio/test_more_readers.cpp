@@ -1,0 +1,295 @@
+// GIF, TIFF, ICO and WebP readers.
+#include "reader_checks.h"
+
+#include <tiffio.h>
+
+namespace skalora::imageio::test {
+namespace {
+
+// Palette indices 0..5 give the six sample pixels; index 6 is a spare colour.
+std::vector<Rgba> samplePalette() {
+    std::vector<Rgba> palette;
+    for (const auto& row : kSample) {
+        for (const Rgba& p : row) {
+            palette.push_back({p.r, p.g, p.b, 255});
+        }
+    }
+    palette.push_back({9, 9, 9, 255});
+    return palette;
+}
+
+const ByteVector kSampleIndices{0, 1, 2, 3, 4, 5};
+
+TEST(GifReader, FirstFrameKeepsPixelsAndOrientation) {
+    GifOptions options;
+    options.secondFrame = true;
+    expectSample(decodePicture(makeGif(3, 2, kSampleIndices, samplePalette(), options), "gif"),
+                 false);
+}
+
+TEST(GifReader, TransparentIndexGivesZeroAlpha) {
+    GifOptions options;
+    options.transparentIndex = 4;
+    const Picture picture =
+        decodePicture(makeGif(3, 2, kSampleIndices, samplePalette(), options), "gif");
+    EXPECT_EQ(pixelAt(picture, 1, 1).a, 0);
+    EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{255, 0, 0, 255}));
+}
+
+TEST(GifReader, InterlacedRowsLandInPlace) {
+    ByteVector indices;
+    for (int y = 0; y < 11; ++y) {
+        indices.insert(indices.end(), {static_cast<std::uint8_t>(y % 6), 6});
+    }
+    GifOptions options;
+    options.interlaced = true;
+    const Picture picture = decodePicture(makeGif(2, 11, indices, samplePalette(), options), "gif");
+    ASSERT_EQ(picture.height, 11);
+    for (int y = 0; y < 11; ++y) {
+        Rgba expected = kSample[(y % 6) / 3][(y % 6) % 3];
+        expected.a = 255;
+        EXPECT_EQ(pixelAt(picture, 0, y), expected) << "row " << y;
+    }
+}
+
+TEST(GifReader, FrameSmallerThanTheScreenLeavesTheRestTransparent) {
+    GifOptions options;
+    options.screenWidth = 5;
+    options.screenHeight = 4;
+    options.left = 2;
+    options.top = 1;
+    const Picture picture =
+        decodePicture(makeGif(3, 2, kSampleIndices, samplePalette(), options), "gif");
+    ASSERT_EQ(picture.width, 5);
+    ASSERT_EQ(picture.height, 4);
+    EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(pixelAt(picture, 2, 1), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 4, 2), (Rgba{1, 2, 3, 255}));
+}
+
+std::vector<std::uint16_t> sampleSamples(bool withAlpha) {
+    std::vector<std::uint16_t> samples;
+    for (const auto& row : kSample) {
+        for (const Rgba& p : row) {
+            samples.insert(samples.end(), {p.r, p.g, p.b});
+            if (withAlpha) {
+                samples.push_back(p.a);
+            }
+        }
+    }
+    return samples;
+}
+
+TEST(TiffReader, StraightAlphaIsKeptExactly) {
+    expectSample(decodePicture(makeTiff(3, 2, sampleSamples(true)), "tif"), true);
+}
+
+TEST(TiffReader, TiledAndCompressedGiveTheSamePixels) {
+    TiffOptions options;
+    options.tiled = true;
+    options.compression = COMPRESSION_ADOBE_DEFLATE;
+    expectSample(decodePicture(makeTiff(3, 2, sampleSamples(true), options), "tiff"), true);
+}
+
+TEST(TiffReader, RgbWithoutAlphaIsOpaque) {
+    TiffOptions options;
+    options.samplesPerPixel = 3;
+    options.extraSample = -1;
+    expectSample(decodePicture(makeTiff(3, 2, sampleSamples(false), options), "tif"), false);
+}
+
+TEST(TiffReader, PremultipliedAlphaIsDividedOut) {
+    TiffOptions options;
+    options.extraSample = EXTRASAMPLE_ASSOCALPHA;
+    const std::vector<std::uint16_t> samples{100, 50, 0, 128, 40, 40, 40, 255};
+    const Picture picture = decodePicture(makeTiff(2, 1, samples, options), "tif");
+    EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{199, 100, 0, 128}));
+    EXPECT_EQ(pixelAt(picture, 1, 0), (Rgba{40, 40, 40, 255}));
+}
+
+TEST(TiffReader, BottomUpOrientationComesOutUpright) {
+    TiffOptions options;
+    options.orientation = ORIENTATION_BOTLEFT;
+    std::vector<std::uint16_t> stored = sampleSamples(true);
+    std::rotate(stored.begin(), stored.begin() + 12, stored.end());
+    expectSample(decodePicture(makeTiff(3, 2, stored, options), "tif"), true);
+}
+
+TEST(TiffReader, GreyGivesEqualChannelsAndSixteenBitsKeepTheHighByte) {
+    TiffOptions grey;
+    grey.samplesPerPixel = 1;
+    grey.extraSample = -1;
+    Picture picture = decodePicture(makeTiff(2, 1, {17, 240}, grey), "tif");
+    EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{17, 17, 17, 255}));
+    EXPECT_EQ(pixelAt(picture, 1, 0), (Rgba{240, 240, 240, 255}));
+    grey.bitsPerSample = 16;
+    picture = decodePicture(makeTiff(2, 1, {0x12ff, 0x80ff}, grey), "tif");
+    EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{0x12, 0x12, 0x12, 255}));
+    EXPECT_EQ(pixelAt(picture, 1, 0), (Rgba{0x80, 0x80, 0x80, 255}));
+    TiffOptions rgb16;
+    rgb16.samplesPerPixel = 3;
+    rgb16.extraSample = -1;
+    rgb16.bitsPerSample = 16;
+    picture = decodePicture(makeTiff(1, 1, {0x01ff, 0xfe80, 0x7fff}, rgb16), "tif");
+    EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{0x01, 0xfe, 0x7f, 255}));
+}
+
+TEST(TiffReader, PaletteIsExpanded) {
+    TiffOptions options;
+    options.samplesPerPixel = 1;
+    options.extraSample = -1;
+    options.palette = true;
+    const Picture picture = decodePicture(makeTiff(2, 1, {0, 200}, options), "tif");
+    EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 1, 0), (Rgba{200, 55, (200 * 7) & 255, 255}));
+}
+
+// Qt's icon reader hands out premultiplied pixels, so the colour of a half-transparent pixel
+// comes back within the rounding of that step (none for a fully transparent one).
+TEST(IcoReader, BitmapIconKeepsAlphaAndOrientation) {
+    const Picture picture = decodePicture(makeIcoWithQt(3, 2, sampleRgba()), "ico");
+    ASSERT_EQ(picture.width, 3);
+    ASSERT_EQ(picture.height, 2);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            const Rgba expected = kSample[y][x];
+            const Rgba actual = pixelAt(picture, x, y);
+            EXPECT_EQ(actual.a, expected.a) << "at " << x << "," << y;
+            if (expected.a > 0) {
+                const int tolerance = 255 / expected.a + 1;
+                EXPECT_NEAR(actual.r, expected.r, tolerance) << "at " << x << "," << y;
+                EXPECT_NEAR(actual.g, expected.g, tolerance) << "at " << x << "," << y;
+                EXPECT_NEAR(actual.b, expected.b, tolerance) << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(IcoReader, LargestPictureOfTheIconIsChosen) {
+    const ByteVector small = makePng(1, 1, {1, 2, 3, 4});
+    const ByteVector large = makePng(3, 2, widen(sampleRgba()));
+    const ByteVector ico = makeIcoOfPngs({{1, small}, {3, large}, {1, small}});
+    expectSample(decodePicture(ico, "ico"), true);
+}
+
+TEST(WebPReader, LosslessKeepsPixelsAndAlpha) {
+    expectSample(decodePicture(makeWebPLossless(3, 2, sampleRgba()), "webp"), true);
+}
+
+TEST(WebPReader, AnimationGivesItsFirstFrame) {
+    const Picture picture =
+        decodePicture(makeAnimatedWebP(4, 3, {10, 200, 30, 255}, {250, 0, 0, 255}), "webp");
+    ASSERT_EQ(picture.width, 4);
+    ASSERT_EQ(picture.height, 3);
+    EXPECT_EQ(pixelAt(picture, 3, 2), (Rgba{10, 200, 30, 255}));
+}
+
+const std::string kGifMessage = "GIF-Bild ist ungültig oder beschädigt";
+const std::string kTiffMessage = "Ungültiges Bild";
+const std::string kIconMessage = "Ungültiges Symbol";
+const std::string kWebPMessage = "WebP-Bild ist ungültig oder beschädigt";
+
+ByteVector noisyGif() {
+    ByteVector indices(64 * 64);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        indices[i] = static_cast<std::uint8_t>((i * 7919) % 7);
+    }
+    return makeGif(64, 64, indices, samplePalette());
+}
+
+ByteVector noisyTiff() {
+    const ByteVector rgba = noisyRgba(64, 64);
+    return makeTiff(64, 64, widen(rgba));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GifTiffIcoWebP, DamagedFile,
+    testing::Values(
+        DamagedCase{"garbage.gif", garbage, kGifMessage},
+        DamagedCase{"empty.gif", [] { return ByteVector{}; }, kGifMessage},
+        DamagedCase{"truncated.gif", [] { return halfOf(noisyGif()); }, kGifMessage},
+        DamagedCase{"header-only.gif", [] { return truncated(noisyGif(), 13); }, kGifMessage},
+        DamagedCase{"garbage.tif", garbage, kTiffMessage},
+        DamagedCase{"empty.tiff", [] { return ByteVector{}; }, kTiffMessage},
+        DamagedCase{"truncated.tif", [] { return halfOf(noisyTiff()); }, kTiffMessage},
+        DamagedCase{"garbage.ico", garbage, kIconMessage},
+        DamagedCase{"empty.ico", [] { return ByteVector{}; }, kIconMessage},
+        DamagedCase{"truncated.ico",
+                    [] { return halfOf(makeIcoWithQt(64, 64, noisyRgba(64, 64))); }, kIconMessage},
+        DamagedCase{"garbage.webp", garbage, kWebPMessage},
+        DamagedCase{"empty.webp", [] { return ByteVector{}; }, kWebPMessage},
+        DamagedCase{"truncated.webp",
+                    [] { return halfOf(makeWebPLossless(64, 64, noisyRgba(64, 64))); },
+                    kWebPMessage}),
+    [](const auto& info) { return caseName(info.param.name); });
+
+} // namespace
+} // namespace skalora::imageio::test
+
+namespace skalora::imageio::test {
+namespace {
+
+struct MetafileCase {
+    const char* name;
+    ByteVector (*make)();
+    const char* extension;
+};
+
+class MetafileReader : public testing::TestWithParam<MetafileCase> {};
+
+TEST_P(MetafileReader, DrawsAtScreenResolutionOnWhite) {
+    const Picture picture = decodePicture(GetParam().make(), GetParam().extension);
+    ASSERT_EQ(picture.width, 40);
+    ASSERT_EQ(picture.height, 20);
+    EXPECT_EQ(pixelAt(picture, 5, 3), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 30, 3), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(picture, 5, 16), (Rgba{255, 255, 255, 255}));
+}
+
+const std::string kMetafileMessage = "Metadatei ist ungültig";
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafiles, DamagedFile,
+    testing::Values(
+        DamagedCase{"garbage.wmf", garbage, kMetafileMessage},
+        DamagedCase{"empty.wmf", [] { return ByteVector{}; }, kMetafileMessage},
+        DamagedCase{"truncated.wmf", [] { return halfOf(makeWmfQuarter()); }, kMetafileMessage},
+        DamagedCase{"garbage.emf", garbage, kMetafileMessage},
+        DamagedCase{"empty.emf", [] { return ByteVector{}; }, kMetafileMessage},
+        DamagedCase{"truncated.emf", [] { return halfOf(makeEmfQuarter()); }, kMetafileMessage}),
+    [](const auto& info) { return caseName(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MetafileReader,
+    testing::Values(MetafileCase{"Wmf", [] { return makeWmfQuarter(); }, "wmf"},
+                    MetafileCase{"WmfAwayFromTheOrigin", [] { return makeWmfQuarter(300, -70); },
+                                 "Wmf"},
+                    MetafileCase{"Emf", makeEmfQuarter, "EMF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace skalora::imageio::test
+
+namespace skalora::imageio::test {
+namespace {
+
+TEST(ReadPictureSize, MatchesTheDecodedPictureInEveryFormat) {
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, ByteVector>> files{
+        {"a.gif", makeGif(3, 2, kSampleIndices, samplePalette())},
+        {"a.tif", makeTiff(3, 2, sampleSamples(true))},
+        {"a.ico", makeIcoWithQt(3, 2, sampleRgba())},
+        {"a.webp", makeWebPLossless(3, 2, sampleRgba())},
+        {"a.wmf", makeWmfQuarter()},
+        {"a.emf", makeEmfQuarter()}};
+    for (const auto& [name, bytes] : files) {
+        const auto file = folder.write(name, bytes);
+        const Picture picture = readPicture(file);
+        const PictureSize size = readPictureSize(file);
+        EXPECT_EQ(size.width, picture.width) << name;
+        EXPECT_EQ(size.height, picture.height) << name;
+    }
+}
+
+} // namespace
+} // namespace skalora::imageio::test

@@ -1,0 +1,145 @@
+// Writing PNG: the file's layout, both channel orders, strides, and failures that leave
+// nothing behind.
+#include "fixtures.h"
+#include "skalora/imageio.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace skalora::imageio::test {
+namespace {
+
+// Rows of the sample in the given channel order, each followed by `padding` junk bytes.
+ByteVector paddedRows(ChannelOrder order, std::size_t padding) {
+    ByteVector rows;
+    for (const auto& row : kSample) {
+        for (const Rgba& p : row) {
+            if (order == ChannelOrder::Rgba) {
+                rows.insert(rows.end(), {p.r, p.g, p.b, p.a});
+            } else {
+                rows.insert(rows.end(), {p.b, p.g, p.r, p.a});
+            }
+        }
+        rows.resize(rows.size() + padding, 0xee);
+    }
+    return rows;
+}
+
+struct WriteCase {
+    const char* name;
+    ChannelOrder order;
+    std::size_t padding;
+};
+
+class PngRoundTrip : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(PngRoundTrip, ReadsBackTheSamePixels) {
+    ScratchFolder folder;
+    const ByteVector rows = paddedRows(GetParam().order, GetParam().padding);
+    const auto file = folder.path() / "ergebnis.png";
+    writePng(file, 3, 2, rows.data(), static_cast<std::ptrdiff_t>(3 * 4 + GetParam().padding),
+             GetParam().order);
+    const Picture picture = readPicture(file);
+    EXPECT_EQ(picture.rgba, sampleRgba());
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"ergebnis.png"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PngRoundTrip,
+                         testing::Values(WriteCase{"RgbaPacked", ChannelOrder::Rgba, 0},
+                                         WriteCase{"RgbaPadded", ChannelOrder::Rgba, 20},
+                                         WriteCase{"BgraPacked", ChannelOrder::Bgra, 0},
+                                         WriteCase{"BgraPadded", ChannelOrder::Bgra, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WritePng, NegativeStrideWritesBottomUpMemoryUpright) {
+    ScratchFolder folder;
+    const ByteVector rows = paddedRows(ChannelOrder::Rgba, 0);
+    ByteVector flipped(rows.begin() + 12, rows.end());
+    flipped.insert(flipped.end(), rows.begin(), rows.begin() + 12);
+    const auto file = folder.path() / "umgedreht.png";
+    writePng(file, 3, 2, flipped.data() + 12, -12);
+    EXPECT_EQ(readPicture(file).rgba, sampleRgba());
+}
+
+TEST(WritePng, FileIsEightBitRgbaNotInterlaced) {
+    ScratchFolder folder;
+    const ByteVector rows = paddedRows(ChannelOrder::Rgba, 0);
+    const auto file = folder.path() / "kopf.png";
+    writePng(file, 3, 2, rows.data(), 12);
+    const ByteVector bytes = readBytes(file);
+    ASSERT_GT(bytes.size(), 33u);
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "IHDR");
+    EXPECT_EQ(bytes[24], 8) << "bit depth";
+    EXPECT_EQ(bytes[25], 6) << "colour type";
+    EXPECT_EQ(bytes[28], 0) << "interlace";
+}
+
+TEST(WritePng, ReplacesAnExistingFile) {
+    ScratchFolder folder;
+    const auto file = folder.write("alt.png", ByteVector(5000, 1));
+    const ByteVector rows = paddedRows(ChannelOrder::Rgba, 0);
+    writePng(file, 3, 2, rows.data(), 12);
+    EXPECT_EQ(readPicture(file).rgba, sampleRgba());
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"alt.png"});
+}
+
+void expectWriteFailure(const std::filesystem::path& file, const std::string& reason) {
+    const ByteVector rows = paddedRows(ChannelOrder::Rgba, 0);
+    try {
+        writePng(file, 3, 2, rows.data(), 12);
+        FAIL() << "no error";
+    } catch (const PictureError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(WritePng, MissingFolderThrowsAndLeavesNothing) {
+    ScratchFolder folder;
+    expectWriteFailure(folder.path() / "fehlt" / "ergebnis.png", "nicht gefunden");
+    EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(WritePng, FolderThatIsAFileThrows) {
+    ScratchFolder folder;
+    folder.write("datei", {1});
+    expectWriteFailure(folder.path() / "datei" / "ergebnis.png", "Ist kein Verzeichnis");
+}
+
+TEST(WritePng, UnwritableFolderThrowsAndLeavesNothing) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "the superuser may write into any folder";
+    }
+    ScratchFolder folder;
+    const auto locked = folder.path() / "gesperrt";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+    expectWriteFailure(locked / "ergebnis.png", "Keine Berechtigung");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+TEST(WritePng, TargetThatIsAFolderThrowsAndLeavesNoTemporaryFile) {
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.path() / "ordner.png");
+    const ByteVector rows = paddedRows(ChannelOrder::Rgba, 0);
+    EXPECT_THROW(writePng(folder.path() / "ordner.png", 3, 2, rows.data(), 12), PictureError);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"ordner.png"});
+}
+
+TEST(WritePng, NonsenseArgumentsThrow) {
+    ScratchFolder folder;
+    const ByteVector rows = paddedRows(ChannelOrder::Rgba, 0);
+    const auto file = folder.path() / "x.png";
+    EXPECT_THROW(writePng(file, 0, 2, rows.data(), 12), PictureError);
+    EXPECT_THROW(writePng(file, 3, -1, rows.data(), 12), PictureError);
+    EXPECT_THROW(writePng(file, 3, 2, nullptr, 12), PictureError);
+    EXPECT_THROW(writePng(file, 3, 2, rows.data(), 11), PictureError);
+    EXPECT_TRUE(folder.names().empty());
+}
+
+} // namespace
+} // namespace skalora::imageio::test
