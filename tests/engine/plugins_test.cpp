@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace skalora::engine {
 namespace {
@@ -78,7 +79,8 @@ TEST_F(Plugins, FailuresNameTheFileAndTheLine) {
         errorOf(std::string("LoadPlugin(\"") + TEST_NOT_PLUGIN_PATH + "\")");
     EXPECT_NE(notPlugin.find("cannot be used as a plug-in"), std::string::npos) << notPlugin;
 
-    const auto text = std::filesystem::temp_directory_path() / "skalora-not-a-library.so";
+    const auto text = std::filesystem::temp_directory_path() /
+                      ("skalora-not-a-library-" + std::to_string(::getpid()) + ".so");
     std::ofstream(text) << "just text";
     const std::string notLibrary = errorOf("LoadPlugin(\"" + text.string() + "\")");
     EXPECT_NE(notLibrary.find("LoadPlugin: cannot load the file"), std::string::npos) << notLibrary;
