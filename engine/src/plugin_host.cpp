@@ -66,6 +66,8 @@ private:
 Value fromPluginValue(const SklValue& value) {
     switch (value.type) {
     case SKL_VALUE_CLIP:
+        if (value.u.clip == nullptr)
+            throw ScriptError("a plug-in function returned an empty clip");
         return Value::ofClip(ClipRef::adopt(value.u.clip));
     case SKL_VALUE_INT:
         return Value::ofInt(value.u.integer);
@@ -207,9 +209,12 @@ int hostInvoke(SklHost* host, const char* function, const SklValue* args, const 
             CallArgument argument;
             if (names != nullptr && names[i] != nullptr)
                 argument.name = names[i];
-            if (args[i].type == SKL_VALUE_CLIP)
+            if (args[i].type == SKL_VALUE_CLIP) {
+                if (args[i].u.clip == nullptr)
+                    throw ScriptError("invoke: argument " + std::to_string(i + 1) + " of " +
+                                      function + " is an empty clip");
                 argument.value = Value::ofClip(ClipRef::share(args[i].u.clip));
-            else
+            } else
                 argument.value = fromPluginValue(args[i]);
             arguments.push_back(std::move(argument));
         }

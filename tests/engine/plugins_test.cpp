@@ -87,6 +87,8 @@ TEST_F(Plugins, FailuresNameTheFileAndTheLine) {
     EXPECT_NE(notLibrary.find("(p.avs, line 1)"), std::string::npos) << notLibrary;
     std::filesystem::remove(text);
 
+    EXPECT_NE(errorOf(kLoad + "Source().TestNothing()").find("returned an empty clip"),
+              std::string::npos);
     EXPECT_NE(errorOf("LoadPlugin(\"/nonexistent/x.so\")").find("/nonexistent/x.so"),
               std::string::npos);
 }
