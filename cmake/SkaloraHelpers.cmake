@@ -21,6 +21,10 @@ endif()
 
 add_library(skalora_warnings INTERFACE)
 target_compile_options(skalora_warnings INTERFACE -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports std::string concatenation at -O3 as overlapping memcpy (its bug 105329).
+  target_compile_options(skalora_warnings INTERFACE -Wno-restrict)
+endif()
 if(SKALORA_WERROR)
   target_compile_options(skalora_warnings INTERFACE -Werror)
 endif()

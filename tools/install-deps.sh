@@ -11,7 +11,7 @@ packages=(
   libhwy-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core fonts-dejavu-extra
   python3 python3-numpy python3-pil python3-torch
 )
 

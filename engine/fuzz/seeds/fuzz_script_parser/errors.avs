@@ -1,0 +1,4 @@
+x = 1 + 2
+if (a) { b }
+"unterminated
+*/

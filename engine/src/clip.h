@@ -1,0 +1,112 @@
+// Clips: reference-counted frame producers. Frames are computed only when requested (pull),
+// so a script holds at most the frames of the request in flight.
+#pragma once
+
+#include "frame.h"
+#include "skalora/plugin_api.h"
+
+#include <atomic>
+#include <string>
+#include <utility>
+
+namespace skalora::engine {
+
+// Where a clip was made: the script and the line of the statement that created it, so that an
+// error while its frames are produced can still name the line.
+struct ScriptPlace {
+    std::string scriptName;
+    int line = 0;
+};
+
+// The place of the statement being evaluated on this thread (empty outside evaluation).
+const ScriptPlace& currentPlace();
+class PlaceScope {
+public:
+    explicit PlaceScope(ScriptPlace place);
+    ~PlaceScope();
+    PlaceScope(const PlaceScope&) = delete;
+    PlaceScope& operator=(const PlaceScope&) = delete;
+
+private:
+    ScriptPlace saved_;
+};
+
+} // namespace skalora::engine
+
+// The C interface names this type; the engine gives it its C++ body.
+struct SklClip {
+    explicit SklClip(const SklVideoInfo& info);
+    virtual ~SklClip() = default;
+    SklClip(const SklClip&) = delete;
+    SklClip& operator=(const SklClip&) = delete;
+
+    const SklVideoInfo& info() const { return info_; }
+
+    // Frame n, with n clamped into the clip. Errors come back as ScriptError naming the script
+    // line that made the failing clip.
+    skalora::engine::FramePtr frame(int n);
+
+    void retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void release() {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+protected:
+    virtual skalora::engine::FramePtr produce(int n) = 0;
+    SklVideoInfo info_;
+
+private:
+    std::atomic<int> refs_{1};
+    skalora::engine::ScriptPlace place_;
+};
+
+namespace skalora::engine {
+
+// A counted reference to a clip.
+class ClipRef {
+public:
+    ClipRef() = default;
+    // Takes over one reference the caller owns.
+    static ClipRef adopt(SklClip* clip) {
+        ClipRef ref;
+        ref.clip_ = clip;
+        return ref;
+    }
+    static ClipRef share(SklClip* clip) {
+        if (clip != nullptr)
+            clip->retain();
+        return adopt(clip);
+    }
+    ClipRef(const ClipRef& other) : clip_(other.clip_) {
+        if (clip_ != nullptr)
+            clip_->retain();
+    }
+    ClipRef(ClipRef&& other) noexcept : clip_(std::exchange(other.clip_, nullptr)) {}
+    ClipRef& operator=(ClipRef other) noexcept {
+        std::swap(clip_, other.clip_);
+        return *this;
+    }
+    ~ClipRef() {
+        if (clip_ != nullptr)
+            clip_->release();
+    }
+
+    SklClip* get() const { return clip_; }
+    SklClip* operator->() const { return clip_; }
+    explicit operator bool() const { return clip_ != nullptr; }
+    // Hands the reference to the caller.
+    SklClip* detach() { return std::exchange(clip_, nullptr); }
+
+private:
+    SklClip* clip_ = nullptr;
+};
+
+template <typename T, typename... Args> ClipRef makeClip(Args&&... args) {
+    return ClipRef::adopt(new T(std::forward<Args>(args)...));
+}
+
+SklVideoInfo videoInfo(int width, int height, int pixelType, int frameCount = 1,
+                       int fpsNumerator = 24, int fpsDenominator = 1);
+
+} // namespace skalora::engine

@@ -1,0 +1,68 @@
+#include "skalora/engine_entry.h"
+
+#include "environment.h"
+#include "plugin_host.h"
+
+#include <memory>
+
+using namespace skalora::engine;
+
+struct SklScriptRun {
+    std::unique_ptr<Environment> environment;
+    ClipRef clip;
+};
+
+namespace {
+
+SklScriptRun* importScript(const char* scriptPath, char* error, size_t errorSize) {
+    if (scriptPath == nullptr) {
+        copyMessage("no script given", error, errorSize);
+        return nullptr;
+    }
+    auto run = std::make_unique<SklScriptRun>();
+    try {
+        run->environment = std::make_unique<Environment>();
+        run->clip = run->environment->importClip(scriptPath);
+        return run.release();
+    } catch (const std::bad_alloc&) {
+        copyMessage("Out of memory while importing the script", error, errorSize);
+    } catch (const std::exception& failure) {
+        copyMessage(failure.what(), error, errorSize);
+    }
+    run->clip = ClipRef();
+    return nullptr;
+}
+
+const SklVideoInfo* videoInfo(const SklScriptRun* run) {
+    return &run->clip->info();
+}
+
+int requestFrame(SklScriptRun* run, int32_t n, char* error, size_t errorSize) {
+    try {
+        run->clip->frame(n);
+        return 0;
+    } catch (const std::exception& failure) {
+        copyMessage(failure.what(), error, errorSize);
+        return 1;
+    }
+}
+
+void closeScript(SklScriptRun* run) {
+    if (run == nullptr)
+        return;
+    run->clip = ClipRef();
+    delete run;
+}
+
+const SklEngineEntry kEntry = {SKALORA_ENGINE_ENTRY_VERSION,
+                               sizeof(SklEngineEntry),
+                               importScript,
+                               videoInfo,
+                               requestFrame,
+                               closeScript};
+
+} // namespace
+
+extern "C" const SklEngineEntry* skalora_engine_entry(void) {
+    return &kEntry;
+}

@@ -1,0 +1,182 @@
+#include "environment.h"
+
+#include "filters/builtins.h"
+#include "plugin_host.h"
+#include "script_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace skalora::engine {
+
+Environment::Environment() : plugins_(std::make_unique<PluginHost>(*this)) {
+    registerBuiltins(functions_);
+    functions_.add("LoadPlugin", "s+", [](const BoundArguments& args, Environment& env) {
+        env.plugins().load(env.resolvePath(args[0].text, true), args[0].text);
+        for (const Value& more : args.rest)
+            env.plugins().load(env.resolvePath(more.text, true), more.text);
+        return Value::ofBool(true);
+    });
+    variables_["true"] = Value::ofBool(true);
+    variables_["yes"] = Value::ofBool(true);
+    variables_["false"] = Value::ofBool(false);
+    variables_["no"] = Value::ofBool(false);
+    folder_ = std::filesystem::current_path();
+}
+
+Environment::~Environment() {
+    // Clips made by plug-ins must go before the plug-ins' code is unloaded.
+    variables_.clear();
+    last_ = Value();
+    plugins_.reset();
+}
+
+std::filesystem::path Environment::resolvePath(const std::string& name,
+                                               bool backslashSeparates) const {
+    std::string portable = name;
+    if (backslashSeparates)
+        for (char& c : portable)
+            if (c == '\\')
+                c = '/';
+    std::filesystem::path path(portable);
+    if (path.is_relative())
+        path = folder_ / path;
+    return path.lexically_normal();
+}
+
+Value Environment::importScript(const std::string& scriptPath) {
+    std::ifstream file(scriptPath, std::ios::binary);
+    if (!file)
+        throw ScriptError("Import: cannot open the script \"" + scriptPath +
+                          "\": " + std::strerror(errno));
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (file.bad())
+        throw ScriptError("Import: cannot read the script \"" + scriptPath + "\"");
+    const std::filesystem::path absolute = std::filesystem::absolute(scriptPath);
+    const std::string text = bytes.str();
+    return evaluateText(text, scriptPath, absolute.parent_path());
+}
+
+Value Environment::evaluateText(std::string_view text, const std::string& scriptName,
+                                const std::filesystem::path& folder) {
+    folder_ = folder;
+    scriptName_ = scriptName;
+    const Script script = parseScript(scriptTextWithoutMark(text, scriptName), scriptName);
+    return run(script, scriptName);
+}
+
+ClipRef Environment::importClip(const std::string& scriptPath) {
+    Value value = importScript(scriptPath);
+    if (value.type != ValueType::Clip) {
+        const std::string message = "Script error: the script's return value was not a video clip";
+        if (finalLine_ == 0)
+            throw ScriptError(message + "\n(" + scriptPath + ")", true);
+        throw locatedError(message, scriptPath, finalLine_);
+    }
+    return value.clip;
+}
+
+Value Environment::run(const Script& script, const std::string& scriptName) {
+    Value result;
+    finalLine_ = 0;
+    for (std::size_t i = 0; i < script.statements.size(); ++i) {
+        const Statement& statement = script.statements[i];
+        finalLine_ = statement.endLine;
+        PlaceScope place(ScriptPlace{scriptName, statement.endLine});
+        try {
+            switch (statement.kind) {
+            case Statement::Kind::Assignment:
+                variables_[lowercase(statement.variable)] = evaluate(*statement.value);
+                result = Value();
+                break;
+            case Statement::Kind::Expression:
+                result = evaluate(*statement.value);
+                if (result.type == ValueType::Clip && i + 1 < script.statements.size())
+                    last_ = result;
+                break;
+            case Statement::Kind::Return:
+                return evaluate(*statement.value);
+            }
+        } catch (const ScriptError& error) {
+            if (error.located())
+                throw;
+            throw locatedError(error.what(), scriptName, statement.endLine);
+        } catch (const std::bad_alloc&) {
+            throw locatedError("Out of memory", scriptName, statement.endLine);
+        } catch (const std::exception& error) {
+            throw locatedError(error.what(), scriptName, statement.endLine);
+        }
+    }
+    return result;
+}
+
+const Value* Environment::variable(const std::string& name) const {
+    const std::string key = lowercase(name);
+    if (key == "last")
+        return last_.given() ? &last_ : nullptr;
+    const auto it = variables_.find(key);
+    return it == variables_.end() ? nullptr : &it->second;
+}
+
+Value Environment::evaluate(const Expression& expression) {
+    switch (expression.kind) {
+    case Expression::Kind::Integer:
+        return Value::ofInt(expression.integer);
+    case Expression::Kind::Float:
+        return Value::ofFloat(expression.real);
+    case Expression::Kind::String:
+        return Value::ofString(expression.text);
+    case Expression::Kind::Name:
+        return evaluateName(expression);
+    case Expression::Kind::Call:
+        return evaluateCall(expression);
+    }
+    return Value();
+}
+
+Value Environment::evaluateName(const Expression& expression) {
+    if (const Value* value = variable(expression.text))
+        return *value;
+    if (const Function* function = functions_.find(expression.text)) {
+        if (auto bound = bindArguments(*function, {}))
+            return function->body(*bound, *this);
+        if (last_.given())
+            if (auto bound = bindArguments(*function, {CallArgument{"", last_}}))
+                return function->body(*bound, *this);
+    }
+    throw ScriptError("I don't know what '" + expression.text + "' means.");
+}
+
+Value Environment::evaluateCall(const Expression& expression) {
+    const Function* function = functions_.find(expression.text);
+    if (function == nullptr)
+        throw ScriptError("Script error: There is no function named '" + expression.text + "'.");
+    std::vector<CallArgument> arguments;
+    if (expression.receiver)
+        arguments.push_back(CallArgument{"", evaluate(*expression.receiver)});
+    for (const auto& argument : expression.arguments)
+        arguments.push_back(CallArgument{argument.name, evaluate(*argument.value)});
+    auto bound = bindArguments(*function, arguments);
+    if (!bound && !expression.receiver && last_.given()) {
+        arguments.insert(arguments.begin(), CallArgument{"", last_});
+        bound = bindArguments(*function, arguments);
+    }
+    if (!bound)
+        throw ScriptError("Script error: Invalid arguments to function '" + function->name + "'.");
+    return function->body(*bound, *this);
+}
+
+Value Environment::invoke(const std::string& name, const std::vector<CallArgument>& arguments) {
+    const Function* function = functions_.find(name);
+    if (function == nullptr)
+        throw ScriptError("Script error: There is no function named '" + name + "'.");
+    auto bound = bindArguments(*function, arguments);
+    if (!bound)
+        throw ScriptError("Script error: Invalid arguments to function '" + function->name + "'.");
+    return function->body(*bound, *this);
+}
+
+} // namespace skalora::engine

@@ -1,0 +1,46 @@
+#include "picture_io.h"
+
+#include <mutex>
+
+namespace skalora::engine {
+
+namespace {
+
+PictureIO systemPictureIO() {
+    PictureIO io;
+#ifdef SKALORA_HAVE_IMAGEIO
+    io.read = [](const std::filesystem::path& file) { return imageio::readPicture(file); };
+    io.writeBgraPng = [](const std::filesystem::path& file, int width, int height,
+                         const std::uint8_t* bgra, std::ptrdiff_t stride) {
+        imageio::writePng(file, width, height, bgra, stride, imageio::ChannelOrder::Bgra);
+    };
+#else
+    io.read = [](const std::filesystem::path&) -> imageio::Picture {
+        throw imageio::PictureError("this build has no picture reader");
+    };
+    io.writeBgraPng = [](const std::filesystem::path&, int, int, const std::uint8_t*,
+                         std::ptrdiff_t) {
+        throw imageio::PictureError("this build has no picture writer");
+    };
+#endif
+    return io;
+}
+
+PictureIO& current() {
+    static PictureIO io = systemPictureIO();
+    return io;
+}
+
+} // namespace
+
+const PictureIO& pictureIO() {
+    return current();
+}
+
+PictureIO setPictureIO(PictureIO io) {
+    PictureIO previous = std::move(current());
+    current() = std::move(io);
+    return previous;
+}
+
+} // namespace skalora::engine
