@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <vector>
 
 namespace skalora::nnedi3 {
@@ -52,7 +53,7 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
     } else {
         for (int x0 = 0; x0 < count; x0 += 4) {
             bool cubic[4];
-            new_prescreener_decide(*setup.new_prescreener, lines4, x0, cubic);
+            new_prescreener_decide_sse2(*setup.new_prescreener, lines4, x0, cubic);
             for (int i = 0; i < 4 && x0 + i < count; ++i) {
                 needs_prediction[x0 + i] = !cubic[i];
             }
@@ -66,47 +67,61 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
     }
 }
 
-void gather_windows(const PredictorNetwork& net, const uint8_t* const lines6[6],
-                    const int* positions, int count, int16_t* windows, WindowStats* stats) {
+void gather_window(const PredictorNetwork& net, const uint8_t* const lines6[6], int x,
+                   int16_t* window) {
     const int first_line = net.window_height == 6 ? 0 : 1;
     const int left = net.window_width / 2 - 1;
-    for (int i = 0; i < count; ++i) {
-        int16_t* w = windows + static_cast<size_t>(i) * net.inputs;
-        for (int r = 0; r < net.window_height; ++r) {
-            const uint8_t* src = lines6[first_line + r] + positions[i] - left;
-            for (int c = 0; c < net.window_width; ++c) {
-                *w++ = src[c];
-            }
+    for (int r = 0; r < net.window_height; ++r) {
+        const uint8_t* src = lines6[first_line + r] + x - left;
+        for (int c = 0; c < net.window_width; ++c) {
+            *window++ = src[c];
         }
-        stats[i] = window_stats(windows + static_cast<size_t>(i) * net.inputs, net.inputs);
     }
 }
 
 // All new pixels of one gap; lines6 are L(g-3) .. L(g+2), readable kPad beyond [0, count).
+// Returns how many of them the predictor decided.
 int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* const lines6[6],
                     int count, uint8_t* out, Scratch& s) {
     prescreen_row(setup, lines6, count, out, s.needs_prediction);
-    s.positions.clear();
-    for (int x = 0; x < count; ++x) {
-        if (s.needs_prediction[x]) {
-            s.positions.push_back(x);
-        }
-    }
     const auto& net = setup.predictors.front();
     s.windows.resize(static_cast<size_t>(kChunk) * net.inputs);
     s.stats.resize(kChunk);
     s.predicted.resize(kChunk);
-    const int total = static_cast<int>(s.positions.size());
-    for (int begin = 0; begin < total; begin += kChunk) {
-        const int n = std::min(kChunk, total - begin);
-        gather_windows(net, lines6, s.positions.data() + begin, n, s.windows.data(),
-                       s.stats.data());
-        predict(setup, s.windows.data(), s.stats.data(), n, s.predicted.data());
-        for (int i = 0; i < n; ++i) {
-            out[s.positions[begin + i]] = s.predicted[i];
+    s.positions.resize(kChunk);
+    int predicted = 0;
+    int pending = 0;
+    auto flush = [&] {
+        predict(setup, s.windows.data(), s.stats.data(), pending, s.predicted.data());
+        for (int i = 0; i < pending; ++i) {
+            out[s.positions[i]] = s.predicted[i];
+        }
+        pending = 0;
+    };
+    for (int x = 0; x < count; ++x) {
+        if (!s.needs_prediction[x]) {
+            continue;
+        }
+        ++predicted;
+        int16_t* window = &s.windows[static_cast<size_t>(pending) * net.inputs];
+        gather_window(net, lines6, x, window);
+        const WindowStats stats = window_stats(window, net.inputs);
+        if (stats.sigma == 0.0f) {
+            // Every network returns the mean of a flat window; no need to run them.
+            const float sum = setup.params.qual == 2 ? stats.mean + stats.mean : stats.mean;
+            out[x] = round_prediction(sum, setup.params.qual);
+            continue;
+        }
+        s.stats[pending] = stats;
+        s.positions[pending] = x;
+        if (++pending == kChunk) {
+            flush();
         }
     }
-    return total;
+    if (pending > 0) {
+        flush();
+    }
+    return predicted;
 }
 
 struct PassContext {
@@ -248,6 +263,20 @@ bool old_prescreener_wants_cubic(const OldPrescreener& ps, bool int_weights,
     return std::max(o[2], o[3]) <= std::max(o[0], o[1]);
 }
 
+namespace {
+
+void new_prescreener_output(const NewPrescreener& ps, const float a[4], bool cubic[4]) {
+    for (int i = 0; i < 4; ++i) {
+        float o = 0.0f;
+        for (int j = 0; j < 4; ++j) {
+            o += ps.layer2[j][i] * a[j];
+        }
+        cubic[i] = o + ps.layer2_biases[i] > 0.0f;
+    }
+}
+
+} // namespace
+
 void new_prescreener_decide(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
                             bool cubic[4]) {
     float a[4];
@@ -260,13 +289,39 @@ void new_prescreener_decide(const NewPrescreener& ps, const uint8_t* const lines
         }
         a[j] = elliott(static_cast<float>(sum) * ps.scales[j] + ps.biases[j]);
     }
-    for (int i = 0; i < 4; ++i) {
-        float o = 0.0f;
+    new_prescreener_output(ps, a, cubic);
+}
+
+void new_prescreener_decide_sse2(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
+                                 bool cubic[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc[4] = {zero, zero, zero, zero};
+    for (int r = 0; r < 4; ++r) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[r] + x0 - 6));
+        const __m128i low = _mm_unpacklo_epi8(px, zero);
+        const __m128i high = _mm_unpackhi_epi8(px, zero);
         for (int j = 0; j < 4; ++j) {
-            o += ps.layer2[j][i] * a[j];
+            const int16_t* w = &ps.int_weights[j][16 * r];
+            acc[j] = _mm_add_epi32(
+                acc[j],
+                _mm_add_epi32(
+                    _mm_madd_epi16(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))),
+                    _mm_madd_epi16(high,
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8)))));
         }
-        cubic[i] = o + ps.layer2_biases[i] > 0.0f;
     }
+    // Sum each accumulator's four lanes into lane j.
+    const __m128i t01 =
+        _mm_add_epi32(_mm_unpacklo_epi32(acc[0], acc[1]), _mm_unpackhi_epi32(acc[0], acc[1]));
+    const __m128i t23 =
+        _mm_add_epi32(_mm_unpacklo_epi32(acc[2], acc[3]), _mm_unpackhi_epi32(acc[2], acc[3]));
+    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
+    const __m128 h = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sums), _mm_loadu_ps(ps.scales.data())),
+                                _mm_loadu_ps(ps.biases.data()));
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), h);
+    alignas(16) float a[4];
+    _mm_store_ps(a, _mm_div_ps(h, _mm_add_ps(_mm_set1_ps(1.0f), magnitude)));
+    new_prescreener_output(ps, a, cubic);
 }
 
 void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int field,

@@ -36,5 +36,8 @@ bool old_prescreener_wants_cubic(const OldPrescreener& ps, bool int_weights,
                                  const uint8_t* const lines[4], int x);
 void new_prescreener_decide(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
                             bool cubic[4]);
+// The same with SSE2 (every x86-64 has it); the passes use this one. Reads 16 samples from x0-6.
+void new_prescreener_decide_sse2(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
+                                 bool cubic[4]);
 
 } // namespace skalora::nnedi3
