@@ -67,16 +67,32 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
     }
 }
 
-void gather_window(const PredictorNetwork& net, const uint8_t* const lines6[6], int x,
-                   int16_t* window) {
+// Copies the window of the new pixel at x into `window` (window order) and returns its
+// statistics. Window widths are multiples of 8, so whole 8-sample pieces move at once.
+WindowStats gather_window(const PredictorNetwork& net, const uint8_t* const lines6[6], int x,
+                          int16_t* window) {
     const int first_line = net.window_height == 6 ? 0 : 1;
     const int left = net.window_width / 2 - 1;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i sums = zero;
+    __m128i squares = zero;
     for (int r = 0; r < net.window_height; ++r) {
         const uint8_t* src = lines6[first_line + r] + x - left;
-        for (int c = 0; c < net.window_width; ++c) {
-            *window++ = src[c];
+        for (int c = 0; c < net.window_width; c += 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + c));
+            const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(window), words);
+            window += 8;
+            sums = _mm_add_epi32(sums, _mm_madd_epi16(words, ones));
+            squares = _mm_add_epi32(squares, _mm_madd_epi16(words, words));
         }
     }
+    alignas(16) int32_t s[4];
+    alignas(16) int32_t q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), sums);
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), squares);
+    return window_stats_from_sums(s[0] + s[1] + s[2] + s[3], q[0] + q[1] + q[2] + q[3], net.inputs);
 }
 
 // All new pixels of one gap; lines6 are L(g-3) .. L(g+2), readable kPad beyond [0, count).
@@ -104,8 +120,7 @@ int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* 
         }
         ++predicted;
         int16_t* window = &s.windows[static_cast<size_t>(pending) * net.inputs];
-        gather_window(net, lines6, x, window);
-        const WindowStats stats = window_stats(window, net.inputs);
+        const WindowStats stats = gather_window(net, lines6, x, window);
         if (stats.sigma == 0.0f) {
             // Every network returns the mean of a flat window; no need to run them.
             const float sum = setup.params.qual == 2 ? stats.mean + stats.mean : stats.mean;
