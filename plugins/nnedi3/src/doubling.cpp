@@ -17,6 +17,7 @@ constexpr int kPad = 32;
 constexpr int kVerticalBand = 8;    // gaps per work item
 constexpr int kHorizontalBand = 32; // rows per work item; a multiple of the prescreener group
 constexpr int kChunk = 96;          // predicted pixels handed to the kernel at once
+constexpr int kStepBand = 64;       // output line pairs per work item of a whole step
 
 float elliott(float v) {
     return v / (1.0f + std::abs(v));
@@ -146,6 +147,14 @@ struct PassContext {
     const FilterSetup& setup;
     PredictFn predict;
     PassCounters* counters;
+    // The views may hold only a band of rows of the logical planes: row y of the source plane
+    // (src_height rows in all) is row y - src_origin of `src`, and likewise for dst.
+    int src_height;
+    int src_origin = 0;
+    int dst_origin = 0;
+
+    uint8_t read(int x, int y) const { return src.at(x, y - src_origin); }
+    uint8_t& write(int x, int y) const { return dst.at(x, y - dst_origin); }
 
     void count(int64_t new_pixels, int64_t predicted) const {
         if (counters) {
@@ -159,7 +168,7 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
     Scratch& s = thread_scratch();
     const ConstPlaneView& src = pc.src;
     const int w = src.width;
-    const int n = src.height;
+    const int n = pc.src_height;
     const int g0 = t0 + pc.field;
     const int g1 = t1 + pc.field;
     const int first_line = g0 - 3;
@@ -170,7 +179,7 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
         const int y = fold_index(first_line + l, n);
         uint8_t* line = &s.tile[static_cast<size_t>(l) * line_length];
         for (int a = -kPad; a < w + kPad; ++a) {
-            line[a + kPad] = src.at(fold_index(a, w), y);
+            line[a + kPad] = pc.read(fold_index(a, w), y);
         }
     }
     s.row.resize(w);
@@ -183,14 +192,14 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
         predicted += process_gap_row(pc.setup, pc.predict, lines6, w, s.row.data(), s);
         const int out_y = 2 * g - pc.field;
         for (int x = 0; x < w; ++x) {
-            pc.dst.at(x, out_y) = s.row[x];
+            pc.write(x, out_y) = s.row[x];
         }
     }
     pc.count(static_cast<int64_t>(g1 - g0) * w, predicted);
     for (int t = t0; t < t1; ++t) {
         const int out_y = 2 * t + 1 - pc.field;
         for (int x = 0; x < w; ++x) {
-            pc.dst.at(x, out_y) = src.at(x, t);
+            pc.write(x, out_y) = pc.read(x, t);
         }
     }
 }
@@ -201,14 +210,14 @@ void horizontal_band(const PassContext& pc, int u0, int u1) {
     Scratch& s = thread_scratch();
     const ConstPlaneView& src = pc.src;
     const int w = src.width;
-    const int h = src.height;
+    const int h = pc.src_height;
     const int count = u1 - u0;
     const int line_length = count + 2 * kPad;
     s.tile.resize(static_cast<size_t>(w) * line_length);
     for (int a = -kPad; a < count + kPad; ++a) {
         const int y = h - 1 - fold_index(u0 + a, h);
         for (int c = 0; c < w; ++c) {
-            s.tile[static_cast<size_t>(c) * line_length + a + kPad] = src.at(c, y);
+            s.tile[static_cast<size_t>(c) * line_length + a + kPad] = pc.read(c, y);
         }
     }
     s.row.resize(count);
@@ -222,14 +231,14 @@ void horizontal_band(const PassContext& pc, int u0, int u1) {
         predicted += process_gap_row(pc.setup, pc.predict, lines6, count, s.row.data(), s);
         const int out_x = 2 * g - pc.field;
         for (int a = 0; a < count; ++a) {
-            pc.dst.at(out_x, h - 1 - (u0 + a)) = s.row[a];
+            pc.write(out_x, h - 1 - (u0 + a)) = s.row[a];
         }
     }
     pc.count(static_cast<int64_t>(w) * count, predicted);
     for (int u = u0; u < u1; ++u) {
         const int y = h - 1 - u;
         for (int k = 0; k < w; ++k) {
-            pc.dst.at(2 * k + 1 - pc.field, y) = src.at(k, y);
+            pc.write(2 * k + 1 - pc.field, y) = pc.read(k, y);
         }
     }
 }
@@ -342,7 +351,7 @@ void new_prescreener_decide_sse2(const NewPrescreener& ps, const uint8_t* const 
 void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int field,
                   const FilterSetup& setup, const Parallelism& parallelism,
                   PassCounters* counters) {
-    const PassContext pc{src, dst, field, setup, select_predictor(setup), counters};
+    const PassContext pc{src, dst, field, setup, select_predictor(setup), counters, src.height};
     if (direction == Direction::Vertical) {
         const int bands = (src.height + kVerticalBand - 1) / kVerticalBand;
         auto body = [&](int32_t begin, int32_t end) {
@@ -361,6 +370,41 @@ void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int fi
         };
         parallelism.for_ranges(bands, body);
     }
+}
+
+// Each band of new lines needs the widened lines its windows reach; they are widened here, a
+// few more than the band, so that no widened plane is ever held whole.
+void double_step(ConstPlaneView src, PlaneView dst, int field, const FilterSetup& setup,
+                 const Parallelism& parallelism, PassCounters* counters) {
+    const int w = src.width;
+    const int h = src.height;
+    const PredictFn predict = select_predictor(setup);
+    const int bands = (h + kStepBand - 1) / kStepBand;
+    auto body = [&](int32_t begin, int32_t end) {
+        thread_local std::vector<uint8_t> wide;
+        for (int32_t b = begin; b < end; ++b) {
+            const int t0 = b * kStepBand;
+            const int t1 = std::min(h, t0 + kStepBand);
+            int lowest = h - 1;
+            int highest = 0;
+            for (int m = t0 + field - 3; m <= t1 + field + 1; ++m) {
+                lowest = std::min(lowest, fold_index(m, h));
+                highest = std::max(highest, fold_index(m, h));
+            }
+            // Rows lowest..highest in the upward coordinate u = h-1-y, with the band start on
+            // the prescreener's four-row grid.
+            const int u0 = (h - 1 - highest) & ~3;
+            const int u1 = std::min(h, h - lowest);
+            const int rows = u1 - u0;
+            wide.resize(static_cast<size_t>(rows) * 2 * w);
+            const PlaneView band{wide.data(), 2 * w, 1, 2 * w, rows};
+            const PassContext widen{src, band, field, setup, predict, counters, h, 0, h - u1};
+            horizontal_band(widen, u0, u1);
+            const PassContext heighten{band, dst, field, setup, predict, counters, h, h - u1, 0};
+            vertical_band(heighten, t0, t1);
+        }
+    };
+    parallelism.for_ranges(bands, body);
 }
 
 } // namespace skalora::nnedi3
