@@ -37,6 +37,11 @@ PictureSize tiffSize(Bytes bytes);
 Picture decodeWebP(Bytes bytes);
 PictureSize webPSize(Bytes bytes);
 
+Picture decodeWmf(Bytes bytes);
+PictureSize wmfSize(Bytes bytes);
+Picture decodeEmf(Bytes bytes);
+PictureSize emfSize(Bytes bytes);
+
 // Formats read through Qt's image readers; `format` is Qt's name for the format.
 Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage);
 PictureSize sizeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage);

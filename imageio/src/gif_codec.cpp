@@ -18,8 +18,10 @@ int readFromMemory(GifFileType* gif, GifByteType* out, int count) {
     auto* input = static_cast<MemoryInput*>(gif->UserData);
     const std::size_t available = input->bytes.size() - input->offset;
     const std::size_t n = std::min(available, static_cast<std::size_t>(std::max(count, 0)));
-    std::memcpy(out, input->bytes.data() + input->offset, n);
-    input->offset += n;
+    if (n > 0) {
+        std::memcpy(out, input->bytes.data() + input->offset, n);
+        input->offset += n;
+    }
     return static_cast<int>(n);
 }
 

@@ -63,8 +63,10 @@ Picture decode(detail::Bytes bytes, Format format) {
         return detail::decodeWithQt(bytes, "ico", detail::kInvalidIcon);
     case Format::WebP:
         return detail::decodeWebP(bytes);
-    default:
-        break;
+    case Format::Wmf:
+        return detail::decodeWmf(bytes);
+    case Format::Emf:
+        return detail::decodeEmf(bytes);
     }
     throw PictureError(detail::kUnsupportedFormat);
 }
@@ -83,11 +85,15 @@ PictureSize sizeOf(detail::Bytes bytes, Format format) {
         return detail::sizeWithQt(bytes, "ico", detail::kInvalidIcon);
     case Format::WebP:
         return detail::webPSize(bytes);
-    default: {
-        const Picture picture = decode(bytes, format);
-        return {picture.width, picture.height};
+    case Format::Wmf:
+        return detail::wmfSize(bytes);
+    case Format::Emf:
+        return detail::emfSize(bytes);
+    case Format::Gif:
+        break;
     }
-    }
+    const Picture picture = decode(bytes, format);
+    return {picture.width, picture.height};
 }
 
 } // namespace

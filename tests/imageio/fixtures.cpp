@@ -524,3 +524,83 @@ ByteVector makeIcoWithQt(int width, int height, const ByteVector& rgba) {
 }
 
 } // namespace skalora::imageio::test
+
+namespace skalora::imageio::test {
+namespace {
+
+// One WMF record: its size in 16-bit words, its function number, its 16-bit parameters.
+void putWmfRecord(ByteVector& out, unsigned function, std::initializer_list<int> words) {
+    put32(out, static_cast<std::uint32_t>(3 + words.size()));
+    put16(out, function);
+    for (const int word : words) {
+        put16(out, static_cast<unsigned>(word) & 0xffff);
+    }
+}
+
+} // namespace
+
+ByteVector makeWmfQuarter(int originX, int originY) {
+    ByteVector records;
+    putWmfRecord(records, 0x020B, {originY, originX});     // SETWINDOWORG y, x
+    putWmfRecord(records, 0x020C, {20, 40});               // SETWINDOWEXT y, x
+    putWmfRecord(records, 0x02FA, {5, 0, 0, 0, 0});        // CREATEPENINDIRECT null pen
+    putWmfRecord(records, 0x012D, {0});                    // SELECTOBJECT
+    putWmfRecord(records, 0x02FC, {0, 0x00ff, 0x0000, 0}); // CREATEBRUSHINDIRECT solid red
+    putWmfRecord(records, 0x012D, {1});
+    putWmfRecord(records, 0x041B,
+                 {originY + 10, originX + 20, originY, originX}); // RECTANGLE b, r, t, l
+    putWmfRecord(records, 0x0000, {});                            // EOF
+    ByteVector out;
+    put32(out, 0x9AC6CDD7); // placeable header: key, handle, box, units per inch, reserved
+    put16(out, 0);
+    for (const int v : {originX, originY, originX + 40, originY + 20}) {
+        put16(out, static_cast<unsigned>(v));
+    }
+    put16(out, 96);
+    put32(out, 0);
+    unsigned checksum = 0;
+    for (std::size_t i = 0; i < out.size(); i += 2) {
+        checksum ^= static_cast<unsigned>(out[i] | out[i + 1] << 8);
+    }
+    put16(out, checksum);
+    put16(out, 1); // header: type, size in words, version, file size in words, objects, ...
+    put16(out, 9);
+    put16(out, 0x0300);
+    put32(out, static_cast<std::uint32_t>(9 + records.size() / 2));
+    put16(out, 2);
+    put32(out, 8);
+    put16(out, 0);
+    out.insert(out.end(), records.begin(), records.end());
+    return out;
+}
+
+ByteVector makeEmfQuarter() {
+    ByteVector records;
+    auto record = [&](std::uint32_t type, std::initializer_list<std::uint32_t> values) {
+        put32(records, type);
+        put32(records, static_cast<std::uint32_t>(8 + 4 * values.size()));
+        for (const std::uint32_t v : values) {
+            put32(records, v);
+        }
+    };
+    record(37, {0x80000008});        // SELECTOBJECT stock null pen
+    record(39, {1, 0, 0x0000ff, 0}); // CREATEBRUSHINDIRECT 1: solid red
+    record(37, {1});                 // SELECTOBJECT
+    record(43, {0, 0, 20, 10});      // RECTANGLE left, top, right, bottom
+    record(14, {0, 16, 20});         // EOF
+    ByteVector out;
+    const std::uint32_t fileSize = static_cast<std::uint32_t>(88 + records.size());
+    for (const std::uint32_t v :
+         {1u, 88u, 0u, 0u, 39u, 19u, 0u, 0u, 1058u, 529u, 0x464D4520u, 0x10000u, fileSize, 6u}) {
+        put32(out, v);
+    }
+    put16(out, 2); // handles
+    put16(out, 0);
+    for (const std::uint32_t v : {0u, 0u, 0u, 1920u, 1080u, 508u, 286u}) {
+        put32(out, v);
+    }
+    out.insert(out.end(), records.begin(), records.end());
+    return out;
+}
+
+} // namespace skalora::imageio::test

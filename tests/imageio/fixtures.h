@@ -94,4 +94,9 @@ ByteVector makeIcoOfPngs(const std::vector<std::pair<int, ByteVector>>& sizesAnd
 // An icon written by Qt's own icon writer (a bitmap entry with its AND mask).
 ByteVector makeIcoWithQt(int width, int height, const ByteVector& rgba);
 
+// Metafiles of 40 x 20 pixels at 96 dpi with a red rectangle filling the top-left quarter.
+// The WMF may place its frame and window at an origin other than 0, 0.
+ByteVector makeWmfQuarter(int originX = 0, int originY = 0);
+ByteVector makeEmfQuarter();
+
 } // namespace skalora::imageio::test

@@ -225,3 +225,71 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace skalora::imageio::test
+
+namespace skalora::imageio::test {
+namespace {
+
+struct MetafileCase {
+    const char* name;
+    ByteVector (*make)();
+    const char* extension;
+};
+
+class MetafileReader : public testing::TestWithParam<MetafileCase> {};
+
+TEST_P(MetafileReader, DrawsAtScreenResolutionOnWhite) {
+    const Picture picture = decodePicture(GetParam().make(), GetParam().extension);
+    ASSERT_EQ(picture.width, 40);
+    ASSERT_EQ(picture.height, 20);
+    EXPECT_EQ(pixelAt(picture, 5, 3), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 30, 3), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(picture, 5, 16), (Rgba{255, 255, 255, 255}));
+}
+
+const std::string kMetafileMessage = "Metadatei ist ungültig";
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafiles, DamagedFile,
+    testing::Values(
+        DamagedCase{"garbage.wmf", garbage, kMetafileMessage},
+        DamagedCase{"empty.wmf", [] { return ByteVector{}; }, kMetafileMessage},
+        DamagedCase{"truncated.wmf", [] { return halfOf(makeWmfQuarter()); }, kMetafileMessage},
+        DamagedCase{"garbage.emf", garbage, kMetafileMessage},
+        DamagedCase{"empty.emf", [] { return ByteVector{}; }, kMetafileMessage},
+        DamagedCase{"truncated.emf", [] { return halfOf(makeEmfQuarter()); }, kMetafileMessage}),
+    [](const auto& info) { return caseName(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MetafileReader,
+    testing::Values(MetafileCase{"Wmf", [] { return makeWmfQuarter(); }, "wmf"},
+                    MetafileCase{"WmfAwayFromTheOrigin", [] { return makeWmfQuarter(300, -70); },
+                                 "Wmf"},
+                    MetafileCase{"Emf", makeEmfQuarter, "EMF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace skalora::imageio::test
+
+namespace skalora::imageio::test {
+namespace {
+
+TEST(ReadPictureSize, MatchesTheDecodedPictureInEveryFormat) {
+    ScratchFolder folder;
+    const std::vector<std::pair<std::string, ByteVector>> files{
+        {"a.gif", makeGif(3, 2, kSampleIndices, samplePalette())},
+        {"a.tif", makeTiff(3, 2, sampleSamples(true))},
+        {"a.ico", makeIcoWithQt(3, 2, sampleRgba())},
+        {"a.webp", makeWebPLossless(3, 2, sampleRgba())},
+        {"a.wmf", makeWmfQuarter()},
+        {"a.emf", makeEmfQuarter()}};
+    for (const auto& [name, bytes] : files) {
+        const auto file = folder.write(name, bytes);
+        const Picture picture = readPicture(file);
+        const PictureSize size = readPictureSize(file);
+        EXPECT_EQ(size.width, picture.width) << name;
+        EXPECT_EQ(size.height, picture.height) << name;
+    }
+}
+
+} // namespace
+} // namespace skalora::imageio::test

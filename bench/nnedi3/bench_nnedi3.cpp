@@ -1,0 +1,169 @@
+// Speed of the nnedi3 predictor and of a whole x4 enlargement.
+//
+//   bench_nnedi3 [--isa=scalar|sse2|avx2|avx512] [Google Benchmark flags]
+//
+// Uses the trained weights when they are in the source tree, random networks otherwise (the
+// prescreener's share of predicted pixels only means something with trained weights).
+#include "doubling.h"
+#include "predictor.h"
+#include "rpow2.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace skalora::nnedi3 {
+namespace {
+
+std::vector<float> random_values(size_t count, float scale, std::mt19937& rng) {
+    std::uniform_real_distribution<float> dist(-scale, scale);
+    std::vector<float> v(count);
+    for (float& x : v) {
+        x = dist(rng);
+    }
+    return v;
+}
+
+const WeightsStore& weights() {
+    static const WeightsStore store = [] {
+        if (std::filesystem::exists(SKALORA_NNEDI3_WEIGHTS)) {
+            return WeightsStore::from_file(SKALORA_NNEDI3_WEIGHTS);
+        }
+        std::mt19937 rng(5);
+        WeightsStore s;
+        for (int network = 0; network < 2; ++network) {
+            const auto key = WeightsKey::predictor(0, 4, 0, network);
+            s.add({key, random_values(record_float_count(key), 0.43f, rng)});
+        }
+        for (int level = 0; level < 3; ++level) {
+            s.add({WeightsKey::new_prescreener(level),
+                   random_values(kNewPrescreenerFloats, 0.3f, rng)});
+        }
+        return s;
+    }();
+    return store;
+}
+
+bool trained() {
+    return std::filesystem::exists(SKALORA_NNEDI3_WEIGHTS);
+}
+
+FilterSetup profile_setup(int pscrn) {
+    FilterParams p;
+    p.nsize = 0;
+    p.nns = 4;
+    p.qual = 2;
+    p.pscrn = pscrn;
+    return make_filter_setup(weights(), p);
+}
+
+// Soft shapes, edges, texture and a little noise: the mix a photograph gives the prescreener.
+std::vector<uint8_t> photo_like(int w, int h, int channels) {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * channels);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                double v = 110 + 50 * std::sin(x * 0.013 + c) * std::cos(y * 0.017);
+                v += 25 * std::sin(x * 0.31 + y * 0.07); // texture
+                if (std::hypot(x - w * 0.4, y - h * 0.45) < w * 0.2) {
+                    v = 200 + 20 * c; // a bright object with a sharp rim
+                }
+                if (y > h * 0.75 + 20 * std::sin(x * 0.02)) {
+                    v = 40 + c * 10; // dark ground
+                }
+                px[(static_cast<size_t>(y) * w + x) * channels + c] =
+                    static_cast<uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0));
+            }
+        }
+    }
+    return px;
+}
+
+// One vertical doubling of a 1024x512 plane: 0.5 million new pixels per iteration.
+void BM_PredictedPixels(benchmark::State& state) {
+    const int pscrn = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const auto setup = profile_setup(pscrn);
+    const int w = 1024, h = 512;
+    const auto src = photo_like(w, h, 1);
+    std::vector<uint8_t> dst(static_cast<size_t>(w) * 2 * h);
+    ThreadRunner runner(threads);
+    PassCounters counters;
+    for (auto _ : state) {
+        double_plane(ConstPlaneView{src.data(), w, 1, w, h}, PlaneView{dst.data(), w, 1, w, 2 * h},
+                     Direction::Vertical, 1, setup, runner.parallelism(), &counters);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.counters["predicted/s"] = benchmark::Counter(
+        static_cast<double>(counters.predicted.load()), benchmark::Counter::kIsRate);
+    state.counters["new/s"] = benchmark::Counter(static_cast<double>(counters.new_pixels.load()),
+                                                 benchmark::Counter::kIsRate);
+    state.counters["predicted_share"] =
+        static_cast<double>(counters.predicted.load()) / counters.new_pixels.load();
+    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random"));
+}
+BENCHMARK(BM_PredictedPixels)
+    ->ArgNames({"pscrn", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({2, 1})
+    ->Args({2, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The project profile on a 1024x1024 RGB picture, x4, without the final resize.
+void BM_Rpow2x4(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const auto setup = profile_setup(2);
+    const int w = 1024, h = 1024, rf = 4;
+    const auto src = photo_like(w, h, 3);
+    std::vector<uint8_t> dst(static_cast<size_t>(w) * h * 3 * rf * rf);
+    ThreadRunner runner(threads);
+    PassCounters counters;
+    for (auto _ : state) {
+        for (int c = 0; c < 3; ++c) {
+            enlarge_plane(ConstPlaneView{src.data() + c, 3 * w, 3, w, h},
+                          PlaneView{dst.data() + c, 3 * rf * w, 3, rf * w, rf * h}, rf, setup,
+                          PassOrder::HorizontalFirst, runner.parallelism(), &counters);
+        }
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.counters["predicted_share"] =
+        static_cast<double>(counters.predicted.load()) / counters.new_pixels.load();
+    state.counters["predicted/s"] = benchmark::Counter(
+        static_cast<double>(counters.predicted.load()), benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random"));
+}
+BENCHMARK(BM_Rpow2x4)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+} // namespace
+} // namespace skalora::nnedi3
+
+int main(int argc, char** argv) {
+    using skalora::nnedi3::Isa;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--isa=", 6) == 0) {
+            const std::string name = argv[i] + 6;
+            for (const Isa isa : skalora::nnedi3::supported_isas()) {
+                if (name == skalora::nnedi3::isa_name(isa)) {
+                    skalora::nnedi3::force_isa(isa);
+                }
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,269 @@
+// Windows metafiles, drawn at the screen's 96 pixels per inch on white paper, as a Windows
+// viewer shows them. WMF is drawn by libwmf; EMF is translated to SVG by libemf2svg and drawn
+// by librsvg, which (unlike Qt's SVG renderer) needs no GUI application for its fonts.
+#include "codecs.h"
+#include "messages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <emf2svg.h>
+#include <librsvg/rsvg.h>
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+#include <memory>
+
+namespace skalora::imageio::detail {
+namespace {
+
+constexpr double kScreenDpi = 96;
+// Cairo's image surfaces hold at most this many pixels a side.
+constexpr std::int64_t kLargestSurfaceSide = 32767;
+
+int collectPng(void* context, char* data, int length) {
+    auto* png = static_cast<std::vector<std::uint8_t>*>(context);
+    png->insert(png->end(), data, data + std::max(length, 0));
+    return length;
+}
+
+class WmfPlayer {
+public:
+    WmfPlayer() {
+        wmfAPI_Options options{};
+        options.function = wmf_gd_function;
+        const unsigned long flags =
+            WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&api_, flags, &options) != wmf_E_None) {
+            api_ = nullptr;
+            throw PictureError(kInvalidMetafile);
+        }
+    }
+    ~WmfPlayer() {
+        if (opened_) {
+            wmf_mem_close(api_);
+        }
+        wmf_api_destroy(api_);
+    }
+    WmfPlayer(const WmfPlayer&) = delete;
+    WmfPlayer& operator=(const WmfPlayer&) = delete;
+
+    PictureSize open(Bytes bytes) {
+        // libwmf reads through a non-const pointer but does not write.
+        if (bytes.empty() || wmf_mem_open(api_, const_cast<unsigned char*>(bytes.data()),
+                                          static_cast<long>(bytes.size())) != wmf_E_None) {
+            throw PictureError(kInvalidMetafile);
+        }
+        opened_ = true;
+        unsigned width = 0;
+        unsigned height = 0;
+        if (wmf_scan(api_, 0, &bounds_) != wmf_E_None ||
+            wmf_display_size(api_, &width, &height, kScreenDpi, kScreenDpi) != wmf_E_None) {
+            throw PictureError(kInvalidMetafile);
+        }
+        useFrame();
+        checkPictureSize(width, height, kInvalidMetafile);
+        return {static_cast<int>(width), static_cast<int>(height)};
+    }
+
+    // libwmf hands out its drawing only as an encoded picture (its raw image has no
+    // destructor in the library's interface), so it is taken as PNG and decoded again.
+    std::vector<std::uint8_t> playToPng(PictureSize size) {
+        wmf_gd_t* device = WMF_GD_GetData(api_);
+        if ((device->flags & WMF_GD_SUPPORTS_PNG) == 0) {
+            throw PictureError(kInvalidMetafile);
+        }
+        std::vector<std::uint8_t> png;
+        device->type = wmf_gd_png;
+        device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
+        device->sink.context = &png;
+        device->sink.function = collectPng;
+        device->bbox = bounds_;
+        device->width = static_cast<unsigned>(size.width);
+        device->height = static_cast<unsigned>(size.height);
+        if (wmf_play(api_, 0, &bounds_) != wmf_E_None || png.empty()) {
+            throw PictureError(kInvalidMetafile);
+        }
+        return png;
+    }
+
+private:
+    // libwmf frames what is drawn; a Windows viewer shows the frame the placeable header
+    // declares, blank margins included. libwmf's device units are points, counted from
+    // the window origin, which the header's frame starts at.
+    void useFrame() {
+        const wmfPlaceableMetaHeader* header = api_->File->pmh;
+        if (!api_->File->placeable || header == nullptr || header->Inch == 0 ||
+            header->Right <= header->Left || header->Bottom <= header->Top) {
+            return;
+        }
+        constexpr double kPointsPerInch = 72;
+        bounds_.TL = {0, 0};
+        bounds_.BR.x =
+            static_cast<float>((header->Right - header->Left) * kPointsPerInch / header->Inch);
+        bounds_.BR.y =
+            static_cast<float>((header->Bottom - header->Top) * kPointsPerInch / header->Inch);
+    }
+
+    wmfAPI* api_ = nullptr;
+    wmfD_Rect bounds_{};
+    bool opened_ = false;
+};
+
+std::int32_t little32(Bytes bytes, std::size_t at) {
+    return static_cast<std::int32_t>(std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+                                     std::uint32_t{bytes[at + 2]} << 16 |
+                                     std::uint32_t{bytes[at + 3]} << 24);
+}
+
+// The size a Windows viewer gives an enhanced metafile: its frame (in hundredths of a
+// millimetre) at screen resolution. Zero when the header holds no usable frame.
+PictureSize emfFrameInPixels(Bytes bytes) {
+    constexpr std::size_t kHeaderSize = 88;
+    if (bytes.size() < kHeaderSize || little32(bytes, 0) != 1) {
+        throw PictureError(kInvalidMetafile);
+    }
+    const double width =
+        (static_cast<double>(little32(bytes, 32)) - little32(bytes, 24)) * kScreenDpi / 2540;
+    const double height =
+        (static_cast<double>(little32(bytes, 36)) - little32(bytes, 28)) * kScreenDpi / 2540;
+    if (!(width >= 1 && height >= 1)) {
+        return {};
+    }
+    checkPictureSize(std::llround(width), std::llround(height), kInvalidMetafile);
+    return {static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
+}
+
+std::string emfToSvg(Bytes bytes) {
+    const PictureSize frame = emfFrameInPixels(bytes);
+    generatorOptions options{};
+    options.imgWidth = frame.width;
+    options.imgHeight = frame.height;
+    options.nameSpace = const_cast<char*>("svg");
+    options.svgDelimiter = true;
+    options.emfplus = true;
+    char* svg = nullptr;
+    std::size_t length = 0;
+    const int ok = emf2svg(reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data())),
+                           bytes.size(), &svg, &length, &options);
+    std::string text = svg != nullptr ? std::string(svg, length) : std::string();
+    std::free(svg);
+    if (!ok || text.empty()) {
+        throw PictureError(kInvalidMetafile);
+    }
+    return text;
+}
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct SurfaceDestroy {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextDestroy {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+};
+
+class SvgDrawing {
+public:
+    explicit SvgDrawing(const std::string& svg) {
+        GError* error = nullptr;
+        handle_.reset(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()),
+                                                svg.size(), &error));
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        if (!handle_) {
+            throw PictureError(kInvalidMetafile);
+        }
+    }
+
+    PictureSize size() const {
+        gdouble width = 0;
+        gdouble height = 0;
+        if (!rsvg_handle_get_intrinsic_size_in_pixels(handle(), &width, &height) ||
+            !std::isfinite(width) || !std::isfinite(height) || width > 1e9 || height > 1e9) {
+            throw PictureError(kInvalidMetafile);
+        }
+        const auto w = static_cast<std::int64_t>(std::ceil(width));
+        const auto h = static_cast<std::int64_t>(std::ceil(height));
+        checkPictureSize(w, h, kInvalidMetafile);
+        if (w > kLargestSurfaceSide || h > kLargestSurfaceSide) {
+            throw PictureError(tooLargeMessage(w, h, pictureByteLimit()));
+        }
+        return {static_cast<int>(w), static_cast<int>(h)};
+    }
+
+    Picture draw() const {
+        const PictureSize area = size();
+        Picture picture = allocatePicture(area.width, area.height);
+        std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.width, area.height));
+        std::unique_ptr<cairo_t, ContextDestroy> cairo(cairo_create(surface.get()));
+        cairo_set_source_rgb(cairo.get(), 1, 1, 1);
+        cairo_paint(cairo.get());
+        const RsvgRectangle viewport{0, 0, static_cast<double>(area.width),
+                                     static_cast<double>(area.height)};
+        GError* error = nullptr;
+        const bool drawn = rsvg_handle_render_document(handle(), cairo.get(), &viewport, &error);
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        cairo_surface_flush(surface.get());
+        if (!drawn || cairo_status(cairo.get()) != CAIRO_STATUS_SUCCESS) {
+            throw PictureError(kInvalidMetafile);
+        }
+        copyOpaque(surface.get(), picture);
+        return picture;
+    }
+
+private:
+    RsvgHandle* handle() const { return handle_.get(); }
+
+    // Cairo keeps each pixel as one native 32-bit word 0xXXRRGGBB.
+    static void copyOpaque(cairo_surface_t* surface, Picture& picture) {
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        std::uint8_t* out = picture.rgba.data();
+        for (int y = 0; y < picture.height; ++y) {
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t{y} * stride);
+            for (int x = 0; x < picture.width; ++x, out += 4) {
+                out[0] = static_cast<std::uint8_t>(row[x] >> 16);
+                out[1] = static_cast<std::uint8_t>(row[x] >> 8);
+                out[2] = static_cast<std::uint8_t>(row[x]);
+                out[3] = 255;
+            }
+        }
+    }
+
+    std::unique_ptr<RsvgHandle, GObjectUnref> handle_;
+};
+
+} // namespace
+
+Picture decodeWmf(Bytes bytes) {
+    WmfPlayer player;
+    const PictureSize size = player.open(bytes);
+    const std::vector<std::uint8_t> png = player.playToPng(size);
+    try {
+        return decodePng(png);
+    } catch (const PictureError&) {
+        throw PictureError(kInvalidMetafile);
+    }
+}
+
+PictureSize wmfSize(Bytes bytes) {
+    WmfPlayer player;
+    return player.open(bytes);
+}
+
+Picture decodeEmf(Bytes bytes) {
+    return SvgDrawing(emfToSvg(bytes)).draw();
+}
+
+PictureSize emfSize(Bytes bytes) {
+    return SvgDrawing(emfToSvg(bytes)).size();
+}
+
+} // namespace skalora::imageio::detail

@@ -1,0 +1,143 @@
+// The vector predictor for integer weights and the e0 exponential, written once over a small
+// set of vector operations. Each instruction-set file defines `Ops` and includes this inside its
+// own anonymous namespace, after the headers it needs, so every copy is compiled for its target.
+//
+// Layout: neurons across the lanes, pixels in registers. Per group of G softmax neurons and
+// their G elliott partners, the group's weights stay in L1 while a chunk of pixels passes; for
+// each block of kPixels pixels the window pairs are broadcast and multiplied with 2G neurons'
+// weight pairs at once (a 2*GV x kPixels tile of accumulators).
+
+template <int GV, int kPixels>
+void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const WindowStats* stats,
+                      int count, float* softmax_sums, float* weighted_sums) {
+    constexpr int L = Ops::kLanes;
+    constexpr int G = GV * L;
+    const int pairs = net.inputs / 2;
+    const int16_t* packed = net.packed_for(G).data();
+    const typename Ops::F one = Ops::set1(1.0f);
+    const typename Ops::F exp_scale = Ops::set1(12102203.0f);
+    const typename Ops::F exp_offset = Ops::set1(1064866816.0f);
+    const typename Ops::F exp_low = Ops::set1(-80.0f * 12102203.0f + 1064866816.0f);
+    const typename Ops::F exp_high = Ops::set1(80.0f * 12102203.0f + 1064866816.0f);
+    for (int first = 0; first < net.half; first += G) {
+        const int16_t* group = packed + static_cast<size_t>(first / G) * pairs * 4 * G;
+        // e0 is exp(z) = bits(z * C + D); C and D are folded into the softmax scale and bias
+        // (z is clamped through u, which is monotonic in z).
+        typename Ops::F scale[2 * GV];
+        typename Ops::F bias[2 * GV];
+        for (int v = 0; v < GV; ++v) {
+            scale[v] = Ops::mul(Ops::loadf(&net.scales[first + v * L]), exp_scale);
+            bias[v] = Ops::mul_add(Ops::loadf(&net.biases[first + v * L]), exp_scale, exp_offset);
+            scale[GV + v] = Ops::loadf(&net.scales[net.half + first + v * L]);
+            bias[GV + v] = Ops::loadf(&net.biases[net.half + first + v * L]);
+        }
+        for (int block = 0; block < count; block += kPixels) {
+            const int16_t* x[kPixels];
+            for (int q = 0; q < kPixels; ++q) {
+                const int p = block + q < count ? block + q : count - 1;
+                x[q] = windows + static_cast<size_t>(p) * net.inputs;
+            }
+            // Only constant-bound, fully unrolled loops touch acc, so it stays in registers.
+            typename Ops::I acc[2 * GV][kPixels];
+#pragma GCC unroll 8
+            for (int v = 0; v < 2 * GV; ++v) {
+#pragma GCC unroll 8
+                for (int q = 0; q < kPixels; ++q) {
+                    acc[v][q] = Ops::zero();
+                }
+            }
+            const int16_t* w = group;
+            for (int pair = 0; pair < pairs; ++pair, w += 4 * G) {
+                typename Ops::I weights[2 * GV];
+#pragma GCC unroll 8
+                for (int v = 0; v < 2 * GV; ++v) {
+                    weights[v] = Ops::load(w + v * 2 * L);
+                }
+#pragma GCC unroll 8
+                for (int q = 0; q < kPixels; ++q) {
+                    const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * pair);
+#pragma GCC unroll 8
+                    for (int v = 0; v < 2 * GV; ++v) {
+                        acc[v][q] = Ops::dot_pairs(acc[v][q], weights[v], samples);
+                    }
+                }
+            }
+            alignas(64) int32_t sums[kPixels][2 * GV][L];
+#pragma GCC unroll 8
+            for (int q = 0; q < kPixels; ++q) {
+#pragma GCC unroll 8
+                for (int v = 0; v < 2 * GV; ++v) {
+                    Ops::store(sums[q][v], acc[v][q]);
+                }
+            }
+            for (int q = 0; q < kPixels && block + q < count; ++q) {
+                const int p = block + q;
+                const typename Ops::F inv_sigma = Ops::set1(stats[p].inv_sigma);
+                typename Ops::F weighted = Ops::loadf(weighted_sums + p * L);
+                typename Ops::F total = Ops::loadf(softmax_sums + p * L);
+                for (int v = 0; v < GV; ++v) {
+                    const typename Ops::F us = Ops::mul_add(Ops::to_float(Ops::load32(sums[q][v])),
+                                                            Ops::mul(scale[v], inv_sigma), bias[v]);
+                    const typename Ops::F ze =
+                        Ops::mul_add(Ops::to_float(Ops::load32(sums[q][GV + v])),
+                                     Ops::mul(scale[GV + v], inv_sigma), bias[GV + v]);
+                    const typename Ops::F e =
+                        Ops::float_bits(Ops::min(Ops::max(us, exp_low), exp_high));
+                    const typename Ops::F t =
+                        Ops::mul(ze, Ops::reciprocal(Ops::add(one, Ops::abs(ze))));
+                    weighted = Ops::mul_add(e, t, weighted);
+                    total = Ops::add(total, e);
+                }
+                Ops::storef(weighted_sums + p * L, weighted);
+                Ops::storef(softmax_sums + p * L, total);
+            }
+        }
+    }
+}
+
+constexpr int kKernelChunk = 96;
+
+template <int kPixels>
+void predict_vector(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
+                    int count, uint8_t* out) {
+    constexpr int L = Ops::kLanes;
+    alignas(64) float softmax_sums[kKernelChunk * L];
+    alignas(64) float weighted_sums[kKernelChunk * L];
+    float network_sum[kKernelChunk];
+    const int n = setup.predictors.front().inputs;
+    for (int begin = 0; begin < count; begin += kKernelChunk) {
+        const int chunk = count - begin < kKernelChunk ? count - begin : kKernelChunk;
+        const int16_t* w = windows + static_cast<size_t>(begin) * n;
+        const WindowStats* s = stats + begin;
+        for (int p = 0; p < chunk; ++p) {
+            network_sum[p] = 0.0f;
+        }
+        for (const auto& net : setup.predictors) {
+            for (int i = 0; i < chunk * L; ++i) {
+                softmax_sums[i] = 0.0f;
+                weighted_sums[i] = 0.0f;
+            }
+            if (net.half >= 2 * L) {
+                run_group_blocks<2, kPixels>(net, w, s, chunk, softmax_sums, weighted_sums);
+            } else {
+                run_group_blocks<1, kPixels>(net, w, s, chunk, softmax_sums, weighted_sums);
+            }
+            for (int p = 0; p < chunk; ++p) {
+                float total = 0.0f;
+                float weighted = 0.0f;
+                for (int l = 0; l < L; ++l) {
+                    total += softmax_sums[p * L + l];
+                    weighted += weighted_sums[p * L + l];
+                }
+                float y = s[p].mean;
+                if (total > 1e-10f) {
+                    y = ((5.0f * weighted) / total) * s[p].sigma + s[p].mean;
+                }
+                network_sum[p] += y;
+            }
+        }
+        for (int p = 0; p < chunk; ++p) {
+            out[begin + p] = round_prediction(network_sum[p], setup.params.qual);
+        }
+    }
+}

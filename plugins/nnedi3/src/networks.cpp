@@ -1,0 +1,220 @@
+#include "networks.h"
+
+#include "error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace skalora::nnedi3 {
+
+namespace {
+
+constexpr int kPackGroups[] = {8, 16, 32};
+
+void pack_for_vectors(PredictorNetwork& net) {
+    const int pairs = net.inputs / 2;
+    for (const int group : kPackGroups) {
+        if (group > net.half) {
+            continue;
+        }
+        std::vector<int16_t> packed;
+        packed.reserve(net.int_weights.size());
+        for (int first = 0; first < net.half; first += group) {
+            for (int pair = 0; pair < pairs; ++pair) {
+                for (int n = 0; n < 2 * group; ++n) {
+                    const int neuron = n < group ? first + n : net.half + first + n - group;
+                    const int16_t* row = &net.int_weights[static_cast<size_t>(neuron) * net.inputs];
+                    packed.push_back(row[2 * pair]);
+                    packed.push_back(row[2 * pair + 1]);
+                }
+            }
+        }
+        net.packed[group] = std::move(packed);
+    }
+}
+
+int16_t round_half_up_clamped(double u) {
+    const double lower = std::floor(u);
+    const double r = (u - lower < 0.5) ? lower : std::ceil(u);
+    return static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
+}
+
+void check_range(const char* name, int value, int low, int high) {
+    if (value < low || value > high) {
+        throw Nnedi3Error("nnedi3: " + std::string(name) + " must be between " +
+                          std::to_string(low) + " and " + std::to_string(high) + " (got " +
+                          std::to_string(value) + ")");
+    }
+}
+
+} // namespace
+
+void quantise_neuron(std::span<const double> diffs, std::span<int16_t> out, float& scale) {
+    double largest = 0.0;
+    for (const double d : diffs) {
+        largest = std::max(largest, std::abs(d));
+    }
+    if (largest == 0.0) {
+        std::fill(out.begin(), out.end(), int16_t{0});
+        scale = 0.0f;
+        return;
+    }
+    const double factor = 32767.0 / largest;
+    for (size_t k = 0; k < diffs.size(); ++k) {
+        out[k] = round_half_up_clamped(diffs[k] * factor);
+    }
+    scale = static_cast<float>(largest / 32767.0);
+}
+
+PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> raw) {
+    PredictorNetwork net;
+    net.window_width = window_width(nsize);
+    net.window_height = window_height(nsize);
+    const int n = net.window_width * net.window_height;
+    const int p = neurons_per_half(nns);
+    net.inputs = n;
+    net.half = p;
+    const float* w = raw.data();
+    const float* b = raw.data() + static_cast<size_t>(2 * p) * n;
+
+    std::vector<double> neuron_mean(2 * p);
+    for (int j = 0; j < 2 * p; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < n; ++k) {
+            sum += w[static_cast<size_t>(j) * n + k];
+        }
+        neuron_mean[j] = sum / n;
+    }
+    std::vector<double> softmax_filter_mean(n, 0.0);
+    for (int k = 0; k < n; ++k) {
+        double sum = 0.0;
+        for (int j = 0; j < p; ++j) {
+            sum += w[static_cast<size_t>(j) * n + k] - neuron_mean[j];
+        }
+        softmax_filter_mean[k] = sum / p;
+    }
+    double bias_sum = 0.0;
+    for (int j = 0; j < p; ++j) {
+        bias_sum += b[j];
+    }
+    const double softmax_bias_mean = bias_sum / p;
+
+    net.weights.resize(static_cast<size_t>(2 * p) * n);
+    net.int_weights.resize(net.weights.size());
+    net.biases.resize(2 * p);
+    net.scales.resize(2 * p);
+    std::vector<double> diffs(n);
+    for (int j = 0; j < 2 * p; ++j) {
+        const bool softmax = j < p;
+        for (int k = 0; k < n; ++k) {
+            double d = w[static_cast<size_t>(j) * n + k] - neuron_mean[j];
+            if (softmax) {
+                d -= softmax_filter_mean[k];
+            }
+            diffs[k] = d;
+            net.weights[static_cast<size_t>(j) * n + k] = static_cast<float>(d);
+        }
+        quantise_neuron(diffs, std::span(net.int_weights).subspan(static_cast<size_t>(j) * n, n),
+                        net.scales[j]);
+        net.biases[j] = softmax ? static_cast<float>(b[j] - softmax_bias_mean) : b[j];
+    }
+    pack_for_vectors(net);
+    return net;
+}
+
+OldPrescreener prepare_old_prescreener(std::span<const float> raw) {
+    OldPrescreener ps;
+    for (int j = 0; j < 4; ++j) {
+        double sum = 0.0;
+        for (int k = 0; k < 48; ++k) {
+            sum += raw[48 * j + k];
+        }
+        const double mean = sum / 48.0;
+        std::array<double, 48> diffs{};
+        for (int k = 0; k < 48; ++k) {
+            diffs[k] = (raw[48 * j + k] - mean) / 127.5;
+            ps.weights[j][k] = static_cast<float>(diffs[k]);
+        }
+        quantise_neuron(diffs, ps.int_weights[j], ps.scales[j]);
+        ps.biases[j] = raw[192 + j];
+    }
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            ps.layer2[i][j] = raw[196 + 4 * i + j];
+        }
+        ps.layer2_biases[i] = raw[212 + i];
+        for (int j = 0; j < 8; ++j) {
+            ps.layer3[i][j] = raw[216 + 8 * i + j];
+        }
+        ps.layer3_biases[i] = raw[248 + i];
+    }
+    return ps;
+}
+
+NewPrescreener prepare_new_prescreener(std::span<const float> raw) {
+    NewPrescreener ps;
+    for (int j = 0; j < 4; ++j) {
+        std::array<double, 64> weights{};
+        double sum = 0.0;
+        for (int k = 0; k < 64; ++k) {
+            weights[k] = raw[32 * (k / 8) + 8 * j + (k % 8)];
+            sum += weights[k];
+        }
+        const double mean = sum / 64.0;
+        for (double& w : weights) {
+            w = (w - mean) / 127.5;
+        }
+        quantise_neuron(weights, ps.int_weights[j], ps.scales[j]);
+        ps.biases[j] = raw[256 + j];
+    }
+    for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 4; ++i) {
+            ps.layer2[j][i] = raw[260 + 4 * j + i];
+        }
+        ps.layer2_biases[j] = raw[276 + j];
+    }
+    return ps;
+}
+
+void check_filter_params(const FilterParams& params) {
+    check_range("nsize", params.nsize, 0, 6);
+    check_range("nns", params.nns, 0, 4);
+    check_range("qual", params.qual, 1, 2);
+    check_range("etype", params.etype, 0, 1);
+    check_range("pscrn", params.pscrn, 0, 4);
+    check_range("fapprox", params.fapprox, 0, 15);
+}
+
+FilterSetup make_filter_setup(const WeightsStore& store, const FilterParams& params) {
+    check_filter_params(params);
+    FilterSetup setup;
+    setup.params = params;
+    for (int network = 0; network < params.qual; ++network) {
+        const auto key = WeightsKey::predictor(params.nsize, params.nns, params.etype, network);
+        setup.predictors.push_back(prepare_predictor(params.nsize, params.nns, store.require(key)));
+    }
+    if (params.pscrn == 1) {
+        setup.old_prescreener =
+            prepare_old_prescreener(store.require(WeightsKey::old_prescreener()));
+    } else if (params.pscrn >= 2) {
+        setup.new_prescreener =
+            prepare_new_prescreener(store.require(WeightsKey::new_prescreener(params.pscrn - 2)));
+    }
+    setup.old_prescreener_int = (params.fapprox & 1) != 0;
+    setup.int_weights = (params.fapprox & 2) != 0;
+    switch (params.fapprox & 12) {
+    case 0:
+        setup.exp_mode = ExpMode::Exact;
+        break;
+    case 4:
+        setup.exp_mode = ExpMode::E1;
+        break;
+    default:
+        setup.exp_mode = ExpMode::E0;
+        break;
+    }
+    return setup;
+}
+
+} // namespace skalora::nnedi3

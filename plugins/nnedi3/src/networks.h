@@ -1,0 +1,86 @@
+// Networks prepared for evaluation: the load-time preprocessing of the raw weights.
+#pragma once
+
+#include "weights_store.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace skalora::nnedi3 {
+
+enum class ExpMode { Exact, E1, E0 };
+
+struct PredictorNetwork {
+    int window_width = 0;
+    int window_height = 0;
+    int inputs = 0;                   // N
+    int half = 0;                     // P: softmax neurons, followed by as many elliott neurons
+    std::vector<float> weights;       // 2P x N, mean-removed
+    std::vector<float> biases;        // 2P
+    std::vector<int16_t> int_weights; // 2P x N, scaled per neuron to +-32767
+    std::vector<float> scales;        // 2P
+    // int_weights regrouped for the vector kernels, keyed by group size G: per group of G
+    // softmax neurons and their G elliott partners, per input pair, the 2G neurons' pairs.
+    std::map<int, std::vector<int16_t>> packed;
+
+    const std::vector<int16_t>& packed_for(int group) const { return packed.at(group); }
+};
+
+// Raw values in the layout of one official predictor network.
+PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> raw);
+
+struct OldPrescreener {
+    std::array<std::array<float, 48>, 4> weights{};
+    std::array<std::array<int16_t, 48>, 4> int_weights{};
+    std::array<float, 4> scales{};
+    std::array<float, 4> biases{};
+    std::array<std::array<float, 4>, 4> layer2{}; // [i][j]
+    std::array<float, 4> layer2_biases{};
+    std::array<std::array<float, 8>, 4> layer3{}; // [i][j]
+    std::array<float, 4> layer3_biases{};
+};
+OldPrescreener prepare_old_prescreener(std::span<const float> raw);
+
+struct NewPrescreener {
+    std::array<std::array<int16_t, 64>, 4> int_weights{}; // [neuron][k]
+    std::array<float, 4> scales{};
+    std::array<float, 4> biases{};
+    std::array<std::array<float, 4>, 4> layer2{}; // [j][i]: hidden j to output i
+    std::array<float, 4> layer2_biases{};
+};
+NewPrescreener prepare_new_prescreener(std::span<const float> raw);
+
+struct FilterParams {
+    int nsize = 0;
+    int nns = 3;
+    int qual = 1;
+    int etype = 0;
+    int pscrn = 2;
+    int fapprox = 15;
+    bool cubic_clamp_254 = false; // the original release's clamp; Skalora follows the fork
+};
+
+// Everything one filter configuration evaluates, ready to run.
+struct FilterSetup {
+    FilterParams params;
+    std::vector<PredictorNetwork> predictors; // qual of them
+    std::optional<OldPrescreener> old_prescreener;
+    std::optional<NewPrescreener> new_prescreener;
+    bool int_weights = true;
+    bool old_prescreener_int = true;
+    ExpMode exp_mode = ExpMode::E0;
+};
+
+// Checks the parameter ranges and fetches the networks; throws Nnedi3Error naming what is
+// out of range or which weights are missing.
+FilterSetup make_filter_setup(const WeightsStore& store, const FilterParams& params);
+void check_filter_params(const FilterParams& params);
+
+// The integer weight rule shared by the predictor and the prescreeners.
+void quantise_neuron(std::span<const double> diffs, std::span<int16_t> out, float& scale);
+
+} // namespace skalora::nnedi3

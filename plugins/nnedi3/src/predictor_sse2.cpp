@@ -1,0 +1,54 @@
+#include "predictor.h"
+
+#include <cstring>
+#include <emmintrin.h>
+
+namespace skalora::nnedi3 {
+
+namespace {
+
+struct Ops {
+    using I = __m128i;
+    using F = __m128;
+    static constexpr int kLanes = 4;
+
+    static I zero() { return _mm_setzero_si128(); }
+    static I load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static I load32(const int32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static void store(int32_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static I broadcast_pair(const int16_t* p) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_set1_epi32(v);
+    }
+    static I dot_pairs(I acc, I a, I b) { return _mm_add_epi32(acc, _mm_madd_epi16(a, b)); }
+    static F set1(float v) { return _mm_set1_ps(v); }
+    static F loadf(const float* p) { return _mm_loadu_ps(p); }
+    static void storef(float* p, F v) { _mm_storeu_ps(p, v); }
+    static F to_float(I v) { return _mm_cvtepi32_ps(v); }
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
+    static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F mul_add(F a, F b, F c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+    static F abs(F v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+    static F reciprocal(F d) {
+        const F r = _mm_rcp_ps(d);
+        return _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(d, r)));
+    }
+    static F min(F a, F b) { return _mm_min_ps(a, b); }
+    static F max(F a, F b) { return _mm_max_ps(a, b); }
+    // The integer value of v, read as the bits of a float.
+    static F float_bits(F v) { return _mm_castsi128_ps(_mm_cvttps_epi32(v)); }
+};
+
+#include "kernel_impl.h"
+
+} // namespace
+
+void predict_sse2(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
+                  int count, uint8_t* out) {
+    predict_vector<2>(setup, windows, stats, count, out);
+}
+
+} // namespace skalora::nnedi3

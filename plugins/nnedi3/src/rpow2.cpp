@@ -1,0 +1,120 @@
+#include "rpow2.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace skalora::nnedi3 {
+
+namespace {
+
+bool starts_with_nocase(const std::string& text, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) !=
+                                    static_cast<unsigned char>(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+NamedArg int_arg(const char* name, long long v) {
+    return {name, true, v, 0.0};
+}
+NamedArg real_arg(const char* name, double v) {
+    return {name, false, 0, v};
+}
+
+} // namespace
+
+bool valid_rfactor(int rfactor) {
+    return rfactor >= 2 && rfactor <= 1024 && (rfactor & (rfactor - 1)) == 0;
+}
+
+int doubling_steps(int rfactor) {
+    int steps = 0;
+    while ((1 << steps) < rfactor) {
+        ++steps;
+    }
+    return steps;
+}
+
+int step_field(int step) {
+    return step == 0 ? 1 : 0;
+}
+
+double centre_shift(const std::vector<int>& fields) {
+    const int steps = static_cast<int>(fields.size());
+    double landing = 0.0;
+    for (int i = 0; i < steps; ++i) {
+        landing += (1 - fields[i]) * std::ldexp(1.0, steps - 1 - i);
+    }
+    const double rfactor = std::ldexp(1.0, steps);
+    return landing - (rfactor - 1.0) / 2.0;
+}
+
+void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
+                   PassOrder order, const Parallelism& parallelism, PassCounters* counters) {
+    const int steps = doubling_steps(rfactor);
+    std::vector<uint8_t> halfway;
+    std::vector<uint8_t> previous;
+    ConstPlaneView current = src;
+    for (int step = 0; step < steps; ++step) {
+        const int field = step_field(step);
+        const bool last = step == steps - 1;
+        const Direction first_dir =
+            order == PassOrder::HorizontalFirst ? Direction::Horizontal : Direction::Vertical;
+        const Direction second_dir =
+            order == PassOrder::HorizontalFirst ? Direction::Vertical : Direction::Horizontal;
+        const int mid_w = first_dir == Direction::Horizontal ? 2 * current.width : current.width;
+        const int mid_h = first_dir == Direction::Horizontal ? current.height : 2 * current.height;
+        halfway.resize(static_cast<size_t>(mid_w) * mid_h);
+        const PlaneView mid{halfway.data(), mid_w, 1, mid_w, mid_h};
+        double_plane(current, mid, first_dir, field, setup, parallelism, counters);
+        if (last) {
+            double_plane(mid, dst, second_dir, field, setup, parallelism, counters);
+            break;
+        }
+        std::vector<uint8_t> next(static_cast<size_t>(2 * current.width) * 2 * current.height);
+        const PlaneView out{next.data(), 2 * current.width, 1, 2 * current.width,
+                            2 * current.height};
+        double_plane(mid, out, second_dir, field, setup, parallelism, counters);
+        previous = std::move(next);
+        current = ConstPlaneView{previous.data(), out.stride, 1, out.width, out.height};
+    }
+}
+
+std::vector<NamedArg> resizer_extra_args(const std::string& cshift, std::optional<double> ep0,
+                                         std::optional<double> ep1) {
+    std::vector<NamedArg> args;
+    if (starts_with_nocase(cshift, "lanczosresize") ||
+        starts_with_nocase(cshift, "blackmanresize") || starts_with_nocase(cshift, "sincresize") ||
+        starts_with_nocase(cshift, "sinclin2resize")) {
+        if (ep0) {
+            args.push_back(int_arg("taps", static_cast<long long>(std::trunc(*ep0 + 0.5))));
+        }
+    } else if (starts_with_nocase(cshift, "gaussresize")) {
+        if (ep0) {
+            args.push_back(real_arg("p", *ep0));
+            if (ep1) {
+                args.push_back(real_arg("b", *ep1));
+            }
+        }
+    } else if (starts_with_nocase(cshift, "sinpowresize")) {
+        if (ep0) {
+            args.push_back(real_arg("p", *ep0));
+        }
+    } else if (starts_with_nocase(cshift, "bicubicresize") ||
+               starts_with_nocase(cshift, "userdefined2resize")) {
+        if (ep0) {
+            args.push_back(real_arg("b", *ep0));
+        }
+        if (ep1) {
+            args.push_back(real_arg("c", *ep1));
+        }
+    }
+    return args;
+}
+
+} // namespace skalora::nnedi3

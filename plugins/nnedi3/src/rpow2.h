@@ -1,0 +1,43 @@
+// nnedi3_rpow2: repeated doubling, the centre-shift correction and the final resizer call.
+#pragma once
+
+#include "doubling.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace skalora::nnedi3 {
+
+// The fork doubles the width first in every step, the original release the height.
+enum class PassOrder { HorizontalFirst, VerticalFirst };
+
+// Whether rfactor is a power of two in 2 .. 1024; the step count is log2(rfactor).
+bool valid_rfactor(int rfactor);
+int doubling_steps(int rfactor);
+
+// The kept field of each step for planes that are not subsampled: 1 first, then 0.
+int step_field(int step);
+
+// Source offset for the resizer so that the result is centred: o - (rf-1)/2, where o is where
+// input sample 0 lands after all steps.
+double centre_shift(const std::vector<int>& fields);
+
+// Enlarges src by rfactor into dst (rfactor*w x rfactor*h). Keeps at most one intermediate
+// plane of half and one of a quarter of dst's size.
+void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
+                   PassOrder order, const Parallelism& parallelism,
+                   PassCounters* counters = nullptr);
+
+struct NamedArg {
+    std::string name;
+    bool is_int = false;
+    long long int_value = 0;
+    double real_value = 0.0;
+};
+
+// The extra argument the named resizer receives from ep0/ep1 (taps, p, b, c), if any.
+std::vector<NamedArg> resizer_extra_args(const std::string& cshift, std::optional<double> ep0,
+                                         std::optional<double> ep1);
+
+} // namespace skalora::nnedi3

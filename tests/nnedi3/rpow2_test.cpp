@@ -1,0 +1,109 @@
+#include "rpow2.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace skalora::nnedi3 {
+namespace {
+
+TEST(Rpow2, RfactorMustBeAPowerOfTwoFrom2To1024) {
+    for (const int ok : {2, 4, 8, 16, 32, 1024}) {
+        EXPECT_TRUE(valid_rfactor(ok)) << ok;
+    }
+    for (const int bad : {-2, 0, 1, 3, 6, 12, 2048}) {
+        EXPECT_FALSE(valid_rfactor(bad)) << bad;
+    }
+    EXPECT_EQ(doubling_steps(2), 1);
+    EXPECT_EQ(doubling_steps(32), 5);
+}
+
+TEST(Rpow2, CentreShiftIsMinusHalfForKeptFieldsOneThenZero) {
+    for (int steps = 1; steps <= 6; ++steps) {
+        std::vector<int> fields;
+        for (int i = 0; i < steps; ++i) {
+            fields.push_back(step_field(i));
+        }
+        EXPECT_DOUBLE_EQ(centre_shift(fields), -0.5) << steps;
+        // Subsampled chroma keeps field 1 in every step: o = 0.
+        EXPECT_DOUBLE_EQ(centre_shift(std::vector<int>(steps, 1)), -((1 << steps) - 1) / 2.0);
+    }
+}
+
+TEST(Rpow2, KeptSamplesLandWhereTheShiftSaysAndSizesMultiply) {
+    const auto store = testing::random_store({{0, 0}});
+    const auto setup = make_filter_setup(store, testing::params(0, 0, 1, 2));
+    const auto picture = testing::photo_like_plane(23, 17, 1);
+    for (const int rf : {2, 4, 8}) {
+        for (const PassOrder order : {PassOrder::HorizontalFirst, PassOrder::VerticalFirst}) {
+            Plane out(rf * 23, rf * 17);
+            enlarge_plane(picture.view(), out.view(), rf, setup, order, {});
+            for (int y = 0; y < 17; ++y) {
+                for (int x = 0; x < 23; ++x) {
+                    ASSERT_EQ(out.at(rf * x + rf / 2 - 1, rf * y + rf / 2 - 1), picture.at(x, y))
+                        << rf << " " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(Rpow2, ReadsAndWritesPackedChannels) {
+    const auto store = testing::random_store({{4, 0}});
+    const auto setup = make_filter_setup(store, testing::params(4, 0, 1, 2));
+    const auto plane = testing::photo_like_plane(20, 18, 4);
+    // A packed three-channel picture whose middle channel is the test plane.
+    std::vector<uint8_t> packed(20 * 18 * 3, 9);
+    for (int y = 0; y < 18; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            packed[(y * 20 + x) * 3 + 1] = plane.at(x, y);
+        }
+    }
+    std::vector<uint8_t> packed_out(80 * 72 * 3, 7);
+    enlarge_plane(ConstPlaneView{packed.data() + 1, 60, 3, 20, 18},
+                  PlaneView{packed_out.data() + 1, 240, 3, 80, 72}, 4, setup,
+                  PassOrder::HorizontalFirst, {});
+    Plane expected(80, 72);
+    enlarge_plane(plane.view(), expected.view(), 4, setup, PassOrder::HorizontalFirst, {});
+    for (int i = 0; i < 80 * 72; ++i) {
+        ASSERT_EQ(packed_out[i * 3 + 1], expected.samples()[i]);
+        ASSERT_EQ(packed_out[i * 3], 7);
+        ASSERT_EQ(packed_out[i * 3 + 2], 7);
+    }
+}
+
+struct ResizerCase {
+    const char* cshift;
+    std::optional<double> ep0, ep1;
+    std::vector<std::pair<std::string, double>> expected;
+};
+
+class ResizerArgs : public ::testing::TestWithParam<ResizerCase> {};
+
+TEST_P(ResizerArgs, FollowThePrefixOfTheResizerName) {
+    const auto& c = GetParam();
+    const auto args = resizer_extra_args(c.cshift, c.ep0, c.ep1);
+    ASSERT_EQ(args.size(), c.expected.size()) << c.cshift;
+    for (size_t i = 0; i < args.size(); ++i) {
+        EXPECT_EQ(args[i].name, c.expected[i].first);
+        EXPECT_DOUBLE_EQ(args[i].is_int ? static_cast<double>(args[i].int_value)
+                                        : args[i].real_value,
+                         c.expected[i].second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResizerArgs,
+    ::testing::Values(ResizerCase{"LanczosResize", 5.0, {}, {{"taps", 5}}},
+                      ResizerCase{"lanczosresizemt", 4.4, {}, {{"taps", 4}}},
+                      ResizerCase{"LanczosResize", 2.5, {}, {{"taps", 3}}},
+                      ResizerCase{"LanczosResize", {}, {}, {}},
+                      ResizerCase{"Lanczos4Resize", 5.0, {}, {}},
+                      ResizerCase{"Spline36Resize", 5.0, 1.0, {}},
+                      ResizerCase{"BlackmanResize", 6.0, {}, {{"taps", 6}}},
+                      ResizerCase{"GaussResize", 25.0, 2.0, {{"p", 25}, {"b", 2}}},
+                      ResizerCase{"BicubicResize", 0.0, 0.5, {{"b", 0}, {"c", 0.5}}},
+                      ResizerCase{"BicubicResize", {}, 0.75, {{"c", 0.75}}},
+                      ResizerCase{"SinPowResize", 2.5, {}, {{"p", 2.5}}}));
+
+} // namespace
+} // namespace skalora::nnedi3

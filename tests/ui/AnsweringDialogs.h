@@ -1,0 +1,49 @@
+// Answers the window's dialogs in tests and records every box it was asked to show.
+#pragma once
+
+#include "UserDialogs.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace skalora::ui {
+
+class AnsweringDialogs : public UserDialogs {
+public:
+    struct StartupError {
+        QString caption;
+        QString text;
+        QString buttonText;
+    };
+
+    // Answers given in turn; an empty answer, or none left, counts as cancelling the dialog.
+    QStringList sourcePictureAnswers;
+    QStringList saveFileAnswers;
+
+    QStringList plainMessages;
+    QStringList errorReports;
+    QList<StartupError> startupErrors;
+
+    std::optional<QString> chooseSourcePicture(QWidget*) override {
+        return next(sourcePictureAnswers);
+    }
+    std::optional<QString> chooseSaveFile(QWidget*) override { return next(saveFileAnswers); }
+    void showPlainMessage(const QString& text) override { plainMessages << text; }
+    void showErrorReport(const QString& text) override { errorReports << text; }
+    void showStartupError(const QString& caption, const QString& text,
+                          const QString& buttonText) override {
+        startupErrors << StartupError{caption, text, buttonText};
+    }
+
+private:
+    static std::optional<QString> next(QStringList& answers) {
+        const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
+        if (answer.isEmpty())
+            return std::nullopt;
+        return answer;
+    }
+};
+
+} // namespace skalora::ui

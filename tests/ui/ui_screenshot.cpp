@@ -1,0 +1,104 @@
+// Takes the README's screenshot of the real window: starts like the program (German texts,
+// Slate Classico), loads a picture through "Bild Laden" and grabs the window from the X
+// server. Run under Xvfb:
+//   xvfb-run -s "-screen 0 1280x800x24" build/tests/ui/ui_screenshot docs/screenshot.png
+// With --open-dialog it shows the open-picture dialog, with the picture selected, instead.
+#include "AnsweringDialogs.h"
+#include "PictureDialogs.h"
+#include "TForm1.h"
+#include "Translations.h"
+#include "VisualStyle.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+using namespace skalora::ui;
+
+namespace {
+
+// A small landscape drawn here, so the screenshot needs no picture from elsewhere.
+QImage landscape(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, height);
+    sky.setColorAt(0, QColor(36, 74, 128));
+    sky.setColorAt(0.6, QColor(240, 170, 110));
+    painter.fillRect(image.rect(), sky);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 224, 150));
+    painter.drawEllipse(QPointF(width * 0.7, height * 0.45), height * 0.09, height * 0.09);
+    const QColor hills[] = {QColor(70, 90, 110), QColor(45, 64, 70), QColor(28, 40, 38)};
+    for (int layer = 0; layer < 3; ++layer) {
+        QPainterPath path;
+        const double base = height * (0.55 + 0.13 * layer);
+        path.moveTo(0, height);
+        path.lineTo(0, base);
+        for (int x = 0; x <= width; x += width / 8)
+            path.quadTo(x + width / 16.0, base - height * (0.08 + 0.03 * ((x / 7 + layer) % 3)),
+                        x + width / 8.0, base);
+        path.lineTo(width, height);
+        painter.setBrush(hills[layer]);
+        painter.drawPath(path);
+    }
+    return image;
+}
+
+int grabOpenDialog(QWidget& form, const QString& picture, const QString& output) {
+    auto dialog = createOpenPictureDialog(&form);
+    dialog->setDirectory(QFileInfo(picture).absolutePath());
+    dialog->selectFile(picture);
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog.get()))
+        return 1;
+    emit dialog->currentChanged(picture);
+    QTest::qWait(300);
+    const QPixmap shot = dialog->screen()->grabWindow(dialog->winId());
+    return shot.save(output) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    const bool openDialog = argc == 3 && QByteArray(argv[2]) == "--open-dialog";
+    if (argc != 2 && !openDialog) {
+        QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png [--open-dialog]\n";
+        return 2;
+    }
+    installGermanQtTranslations(app);
+    QtUserDialogs startupDialogs;
+    applyVisualStyle(app, QString::fromLatin1(defaultStyleName), startupDialogs);
+    QCoreApplication::setApplicationName(QStringLiteral("Skalora"));
+
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("Abendlicht.png"));
+    if (!landscape(1200, 800).save(picture))
+        return 1;
+
+    auto dialogs = std::make_unique<AnsweringDialogs>();
+    dialogs->sourcePictureAnswers << picture;
+    AnsweringDialogs* answers = dialogs.get();
+    TForm1 form(std::move(dialogs));
+    form.move(0, 0);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 1;
+    if (openDialog)
+        return grabOpenDialog(form, picture, QString::fromLocal8Bit(argv[1]));
+    form.Button1->click();
+    if (!answers->errorReports.isEmpty()) {
+        QTextStream(stderr) << answers->errorReports.join(u'\n') << '\n';
+        return 1;
+    }
+    QTest::qWait(300);
+    const QPixmap shot = form.screen()->grabWindow(form.winId());
+    return shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+}

@@ -1,0 +1,151 @@
+#include "PictureDialogs.h"
+
+#include "ImageView.h"
+#include "PictureLoading.h"
+
+#include <QDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <new>
+#include <skalora/imageio.h>
+
+namespace skalora::ui {
+namespace {
+
+struct PictureType {
+    const char* description;
+    const char* pattern;
+};
+
+// Newest registration first, as the type list has always been ordered.
+constexpr PictureType readerTypes[] = {
+    {"Portable Network Graphics", "*.png"},
+    {"JPEG-Grafikdatei", "*.jpg"},
+    {"JPEG-Grafikdatei", "*.jpeg"},
+    {"Bitmaps", "*.bmp"},
+    {"JPEG-Bilder", "*.jpg"},
+    {"JPEG-Bilder", "*.jpeg"},
+    {"GIF-Bilder", "*.gif"},
+    {"PNG-Bilder", "*.png"},
+    {"TIFF-Grafiken", "*.tif"},
+    {"TIFF-Grafiken", "*.tiff"},
+    {"Symbole", "*.ico"},
+    {"Erweiterte Metadateien", "*.emf"},
+    {"Metadateien", "*.wmf"},
+};
+
+void attachPreview(QFileDialog& dialog) {
+    auto* preview = new PicturePreview(&dialog);
+    preview->setObjectName(QStringLiteral("PicturePreview"));
+    // The non-native dialog lays itself out in a grid; the preview takes a new column at
+    // the right over the full height.
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::showFile);
+}
+
+// Roomy enough that the file list keeps readable columns beside the preview.
+constexpr QSize dialogSize(880, 540);
+
+void showHiddenFiles(QFileDialog& dialog) {
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+}
+
+} // namespace
+
+QStringList sourcePictureTypeList() {
+    QStringList patterns;
+    QStringList entries;
+    for (const PictureType& type : readerTypes) {
+        patterns << QString::fromLatin1(type.pattern);
+        entries << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(type.description),
+                                                 QString::fromLatin1(type.pattern));
+    }
+    entries.prepend(QStringLiteral("Alle (%1)").arg(patterns.join(u' ')));
+    return entries;
+}
+
+std::unique_ptr<QFileDialog> createOpenPictureDialog(QWidget* parent) {
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setObjectName(QStringLiteral("OpenPictureDialog1"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    showHiddenFiles(*dialog);
+    const QStringList types = sourcePictureTypeList();
+    dialog->setNameFilters(types);
+    dialog->selectNameFilter(types.constFirst());
+    attachPreview(*dialog);
+    dialog->resize(dialogSize);
+    return dialog;
+}
+
+std::unique_ptr<QFileDialog> createSavePictureDialog(QWidget* parent) {
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setObjectName(QStringLiteral("SavePictureDialog1"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    showHiddenFiles(*dialog);
+    const QString type = QStringLiteral("Portable Network Graphics (*.png)");
+    dialog->setNameFilters({type});
+    dialog->selectNameFilter(type);
+    attachPreview(*dialog);
+    dialog->resize(dialogSize);
+    return dialog;
+}
+
+PicturePreview::PicturePreview(QWidget* parent)
+    : QWidget(parent), sizeLabel_(new QLabel(this)), view_(new ImageView(this)),
+      previewButton_(new QPushButton(QStringLiteral("Vorschau"), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(sizeLabel_);
+    layout->addWidget(view_, 1);
+    layout->addWidget(previewButton_, 0, Qt::AlignLeft);
+    view_->setMinimumSize(200, 200);
+    view_->setPlaceholderText(QStringLiteral("(Ohne)"));
+    view_->setAccessibleName(QStringLiteral("Vorschau"));
+    connect(previewButton_, &QPushButton::clicked, this, &PicturePreview::openLargePreview);
+    showFile(QString());
+}
+
+void PicturePreview::showFile(const QString& file) {
+    QImage picture;
+    if (!file.isEmpty() && QFileInfo(file).isFile()) {
+        try {
+            picture = loadPicture(file);
+        } catch (const imageio::PictureError&) {
+            picture = QImage();
+        } catch (const std::bad_alloc&) {
+            picture = QImage();
+        }
+    }
+    file_ = picture.isNull() ? QString() : file;
+    sizeLabel_->setText(
+        picture.isNull() ? QStringLiteral("Bild:")
+                         : QStringLiteral(" (%1x%2)").arg(picture.width()).arg(picture.height()));
+    previewButton_->setEnabled(!picture.isNull());
+    view_->setPicture(std::move(picture));
+}
+
+void PicturePreview::openLargePreview() {
+    if (view_->picture().isNull())
+        return;
+    QDialog window(this);
+    window.setObjectName(QStringLiteral("PreviewWindow"));
+    window.setWindowTitle(QStringLiteral("Vorschau - %1").arg(QFileInfo(file_).fileName()));
+    auto* layout = new QVBoxLayout(&window);
+    auto* large = new ImageView(&window);
+    large->setPicture(view_->picture());
+    large->setAccessibleName(QStringLiteral("Vorschau"));
+    layout->addWidget(large);
+    window.resize(800, 600);
+    window.exec();
+}
+
+} // namespace skalora::ui

@@ -1,0 +1,28 @@
+#include "PictureLoading.h"
+
+#include <QFile>
+#include <memory>
+#include <skalora/imageio.h>
+#include <vector>
+
+namespace skalora::ui {
+
+QImage loadPicture(const QString& file) {
+    const std::filesystem::path path(QFile::encodeName(file).toStdString());
+    imageio::Picture picture = imageio::readPicture(path);
+
+    // The image shares the decoder's buffer instead of copying it: big pictures stay within
+    // one copy of memory.
+    auto pixels = std::make_unique<std::vector<std::uint8_t>>(std::move(picture.rgba));
+    uchar* data = pixels->data();
+    const auto bytesPerLine = static_cast<qsizetype>(picture.width) * 4;
+    QImage image(
+        data, picture.width, picture.height, bytesPerLine, QImage::Format_RGBA8888,
+        [](void* buffer) { delete static_cast<std::vector<std::uint8_t>*>(buffer); }, pixels.get());
+    if (image.isNull())
+        throw imageio::PictureError("Zu wenig Arbeitsspeicher");
+    pixels.release();
+    return image;
+}
+
+} // namespace skalora::ui

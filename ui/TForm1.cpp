@@ -1,0 +1,353 @@
+#include "TForm1.h"
+
+#include "ImageView.h"
+#include "LabeledEdit.h"
+#include "PictureLoading.h"
+#include "TargetSize.h"
+#include "WrappingButton.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace skalora::ui {
+namespace {
+
+constexpr int designedWidth = 1017;
+constexpr int designedHeight = 665;
+constexpr int topBarHeight = 65;
+constexpr int settingsPanelWidth = 217;
+constexpr int maxTypedSizeCharacters = 5;
+
+const char* const levelEntries[] = {
+    "Deaktiviert", "1 (sehr gering)", "2", "3 (gering)",    "4", "5 (Normal)",
+    "6",           "7 (hoch)",        "8", "9 (sehr hoch)",
+};
+
+// Tahoma is rarely installed on Linux; a condensed sans in its place keeps captions within
+// the widths the window was laid out for.
+QFont tahoma(int pixelSize, bool bold = false) {
+    static const bool installed = QFontDatabase::hasFamily(QStringLiteral("Tahoma"));
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
+    if (!installed)
+        font.setStretch(QFont::SemiCondensed);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+template <typename Widget, typename... Args>
+Widget* named(const char* name, QWidget* parent, QRect geometry, Args&&... args) {
+    auto* widget = new Widget(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QFrame* panel(const char* name, QWidget* parent, QRect geometry) {
+    auto* frame = named<QFrame>(name, parent, geometry);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    return frame;
+}
+
+QComboBox* levelList(const char* name, QGroupBox* parent) {
+    auto* list = named<QComboBox>(name, parent, QRect(15, 24, 154, 21));
+    for (const char* entry : levelEntries)
+        list->addItem(QString::fromUtf8(entry));
+    list->setCurrentIndex(0);
+    list->setMaxVisibleItems(std::size(levelEntries));
+    list->setAccessibleName(parent->title());
+    return list;
+}
+
+QPushButton* multiplierButton(const char* name, QGroupBox* parent, int left, int factor) {
+    auto* button = named<QPushButton>(name, parent, QRect(left, 19, 35, 22),
+                                      QStringLiteral("x%1").arg(factor));
+    button->setProperty("tag", factor);
+    return button;
+}
+
+} // namespace
+
+// Detaches both size fields' change handler for its lifetime, so that a field set from
+// within the handler does not start another round.
+class TForm1::SuspendedSizeHandlers {
+public:
+    explicit SuspendedSizeHandlers(TForm1& form)
+        : form_(form), before_(std::exchange(form.sizeHandlersSuspended_, true)) {}
+    ~SuspendedSizeHandlers() { form_.sizeHandlersSuspended_ = before_; }
+    SuspendedSizeHandlers(const SuspendedSizeHandlers&) = delete;
+    SuspendedSizeHandlers& operator=(const SuspendedSizeHandlers&) = delete;
+
+private:
+    TForm1& form_;
+    bool before_;
+};
+
+TForm1::TForm1(std::unique_ptr<UserDialogs> dialogs, QWidget* parent)
+    : QWidget(parent), dialogs_(std::move(dialogs)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Skalora 1.04 (by Orkvist)"));
+    setFont(tahoma(11));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    resize(designedWidth, designedHeight);
+    setMinimumSize(designedWidth, designedHeight);
+
+    createControls();
+    giveEveryControlTheFormFont();
+    setTabOrder();
+    connectHandlers();
+    alignControls();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls() {
+    createTopBar();
+    createSettingsPanel();
+    createPages();
+
+    // Created after the page control so that they lie on top of its page area.
+    Button3 = named<QPushButton>("Button3", this, QRect(960, 112, 33, 25), QStringLiteral("X"));
+    Button4 =
+        named<QPushButton>("Button4", this, QRect(872, 112, 75, 25), QStringLiteral("Speichern"));
+    Button3->setAccessibleName(QStringLiteral("Ergebnis schließen"));
+    Button3->hide();
+    Button4->hide();
+}
+
+void TForm1::createTopBar() {
+    Panel1 = panel("Panel1", this, QRect(0, 0, designedWidth, topBarHeight));
+    Label1 = named<QLabel>("Label1", Panel1, QRect(568, 26, 145, 13));
+    setSourceResolutionText(QStringLiteral("Auflösung (Original): 0x0 Pixel"));
+    Button1 =
+        named<QPushButton>("Button1", Panel1, QRect(16, 21, 75, 25), QStringLiteral("Bild Laden"));
+    LabeledEdit1 = named<LabeledEdit>("LabeledEdit1", Panel1, QRect(120, 23, 426, 21));
+    LabeledEdit1->setReadOnly(true);
+    LabeledEdit1->setLabelCaption(QStringLiteral(" "));
+    LabeledEdit1->setFixedLabelWidth(3);
+    LabeledEdit1->editLabel()->setObjectName(QStringLiteral("LabeledEdit1Label"));
+    LabeledEdit1->setAccessibleName(Button1->text());
+}
+
+void TForm1::createSettingsPanel() {
+    Panel2 = panel("Panel2", this, QRect(0, topBarHeight, settingsPanelWidth, 600));
+    Panel2->hide();
+    Panel2->installEventFilter(this);
+
+    GroupBox1 = named<QGroupBox>("GroupBox1", Panel2, QRect(16, 16, 185, 125),
+                                 QStringLiteral("Ziel-Auflösung"));
+    CheckBox1 = named<QCheckBox>("CheckBox1", GroupBox1, QRect(15, 95, 177, 17),
+                                 QStringLiteral("Seitenverhältnis beibehalten"));
+    CheckBox1->setChecked(true);
+    LabeledEdit2 = named<LabeledEdit>("LabeledEdit2", GroupBox1, QRect(15, 68, 75, 21));
+    LabeledEdit2->setLabelCaption(QStringLiteral("Breite (Pixel)"));
+    LabeledEdit3 = named<LabeledEdit>("LabeledEdit3", GroupBox1, QRect(96, 68, 75, 21));
+    LabeledEdit3->setLabelCaption(QStringLiteral("Höhe (Pixel)"));
+    for (LabeledEdit* field : {LabeledEdit2, LabeledEdit3}) {
+        field->setTypingLimit(maxTypedSizeCharacters, true);
+        field->setAccessibleDescription(GroupBox1->title());
+    }
+    LabeledEdit2->editLabel()->setObjectName(QStringLiteral("LabeledEdit2Label"));
+    LabeledEdit3->editLabel()->setObjectName(QStringLiteral("LabeledEdit3Label"));
+    Button5 = multiplierButton("Button5", GroupBox1, 15, 2);
+    Button6 = multiplierButton("Button6", GroupBox1, 56, 4);
+    Button7 = multiplierButton("Button7", GroupBox1, 96, 8);
+    Button8 = multiplierButton("Button8", GroupBox1, 136, 16);
+
+    Button2 = named<WrappingButton>("Button2", Panel2, QRect(16, 520, 185, 65),
+                                    QStringLiteral("Berechnung starten"));
+    Button2->setFont(tahoma(19, true));
+
+    GroupBox8 = named<QGroupBox>("GroupBox8", Panel2, QRect(16, 147, 185, 57),
+                                 QStringLiteral("Anti-Rauschfilter"));
+    ComboBox2 = levelList("ComboBox2", GroupBox8);
+    GroupBox9 = named<QGroupBox>("GroupBox9", Panel2, QRect(16, 210, 185, 57),
+                                 QStringLiteral("Schärfefilter"));
+    ComboBox3 = levelList("ComboBox3", GroupBox9);
+}
+
+void TForm1::createPages() {
+    PageControl1 =
+        named<QTabWidget>("PageControl1", this, QRect(settingsPanelWidth, topBarHeight, 800, 600));
+    PageControl1->setDocumentMode(true);
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    PageControl1->addTab(TabSheet1, QStringLiteral("Original"));
+    Image1 = new ImageView(TabSheet1);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setAccessibleName(QStringLiteral("Original"));
+    auto* fill = new QVBoxLayout(TabSheet1);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(Image1);
+    PageControl1->setCurrentWidget(TabSheet1);
+}
+
+// An application style sheet stops fonts from passing from the form to its controls, so each
+// control is given the form's font itself.
+void TForm1::giveEveryControlTheFormFont() {
+    for (QWidget* control : findChildren<QWidget*>()) {
+        if (control != Button2)
+            control->setFont(font());
+    }
+}
+
+void TForm1::setTabOrder() {
+    const QWidget* chain[] = {Button1,   LabeledEdit1, CheckBox1,    LabeledEdit2, LabeledEdit3,
+                              Button5,   Button6,      Button7,      Button8,      Button2,
+                              ComboBox2, ComboBox3,    PageControl1, Button3,      Button4};
+    for (std::size_t i = 1; i < std::size(chain); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
+}
+
+void TForm1::connectHandlers() {
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { guarded([this] { Button1Click(Button1); }); });
+    for (LabeledEdit* field : {LabeledEdit2, LabeledEdit3}) {
+        connect(field, &QLineEdit::textChanged, this, [this, field] {
+            if (!sizeHandlersSuspended_)
+                guarded([this, field] { LabeledEdit2Change(field); });
+        });
+    }
+    // Any change of the box raises its handler, also one made from code.
+    connect(CheckBox1, &QCheckBox::toggled, this,
+            [this] { guarded([this] { CheckBox1Click(CheckBox1); }); });
+    for (QPushButton* multiplier : {Button5, Button6, Button7, Button8}) {
+        connect(multiplier, &QPushButton::clicked, this,
+                [this, multiplier] { guarded([this, multiplier] { Button5Click(multiplier); }); });
+    }
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { guarded([this] { Button2Click(Button2); }); });
+    connect(Button3, &QPushButton::clicked, this,
+            [this] { guarded([this] { Button3Click(Button3); }); });
+    connect(Button4, &QPushButton::clicked, this,
+            [this] { guarded([this] { Button4Click(Button4); }); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (!pageChangeSuspended_)
+            guarded([this] { PageControl1Change(PageControl1); });
+    });
+}
+
+// Panel1 is aligned to the top, Panel2 to the left (taking room only while visible), the
+// page control fills the rest; Button2 keeps its distance to the panel's bottom and "X" and
+// "Speichern" theirs to the window's right edge.
+void TForm1::alignControls() {
+    const int clientWidth = width();
+    const int clientHeight = height();
+    const int belowTopBar = std::max(0, clientHeight - topBarHeight);
+    Panel1->setGeometry(0, 0, clientWidth, topBarHeight);
+    Panel2->setGeometry(0, topBarHeight, settingsPanelWidth, belowTopBar);
+    Button2->move(16, Panel2->height() - (600 - 520));
+    const int pagesLeft = Panel2->isHidden() ? 0 : settingsPanelWidth;
+    PageControl1->setGeometry(pagesLeft, topBarHeight, std::max(0, clientWidth - pagesLeft),
+                              belowTopBar);
+    Button3->move(clientWidth - (designedWidth - 960), 112);
+    Button4->move(clientWidth - (designedWidth - 872), 112);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    alignControls();
+    QWidget::resizeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Panel2 &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        alignControls();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::setSourceResolutionText(const QString& text) {
+    Label1->setText(text);
+    // The label's width follows its caption.
+    Label1->resize(Label1->fontMetrics().horizontalAdvance(text), Label1->height());
+}
+
+void TForm1::showMessage(const QString& text) {
+    dialogs_->showPlainMessage(text);
+}
+
+void TForm1::reportError(const QString& text) {
+    dialogs_->showErrorReport(withErrorFullStop(text));
+}
+
+void TForm1::setActivePage(int index) {
+    const bool before = std::exchange(pageChangeSuspended_, true);
+    PageControl1->setCurrentIndex(index);
+    pageChangeSuspended_ = before;
+}
+
+double TForm1::sourceAspectRatio() const {
+    return aspectRatio(Image1->picture().width(), Image1->picture().height());
+}
+
+void TForm1::Button1Click(QObject*) {
+    const auto chosen = dialogs_->chooseSourcePicture(this);
+    if (!chosen)
+        return;
+    // The path is taken over only together with its picture: a file that cannot be read
+    // must not leave the field naming a picture other than the one shown.
+    QImage picture = loadPicture(*chosen);
+    LabeledEdit1->setText(*chosen);
+    Image1->setPicture(std::move(picture));
+
+    const int width = Image1->picture().width();
+    const int height = Image1->picture().height();
+    setSourceResolutionText(
+        QStringLiteral("Auflösung (Original): %1 x %2 Pixel").arg(width).arg(height));
+    if (LabeledEdit2->text().isEmpty() || LabeledEdit3->text().isEmpty()) {
+        LabeledEdit2->setText(QString::number(width));
+        LabeledEdit3->setText(QString::number(height));
+    }
+    LabeledEdit2Change(nullptr);
+    Panel2->setVisible(true);
+}
+
+void TForm1::LabeledEdit2Change(QObject* sender) {
+    if (!CheckBox1->isChecked())
+        return;
+    const double aspect = sourceAspectRatio();
+    if (aspect <= 0.0)
+        return; // no picture yet, so there is no ratio to keep
+    SuspendedSizeHandlers suspended(*this);
+    if (sender == LabeledEdit2)
+        LabeledEdit3->setText(heightTextForWidth(LabeledEdit2->text(), aspect));
+    else
+        LabeledEdit2->setText(widthTextForHeight(LabeledEdit3->text(), aspect));
+}
+
+void TForm1::CheckBox1Click(QObject*) {
+    if (!CheckBox1->isChecked())
+        return;
+    const double aspect = sourceAspectRatio();
+    if (aspect <= 0.0)
+        return;
+    LabeledEdit3->setText(heightTextForWidth(LabeledEdit2->text(), aspect));
+}
+
+void TForm1::Button5Click(QObject* sender) {
+    const qint64 factor = sender->property("tag").toInt();
+    const qint64 width = Image1->picture().width();
+    const qint64 height = Image1->picture().height();
+    LabeledEdit3->setText(QString::number(height * factor));
+    LabeledEdit2->setText(QString::number(width * factor));
+}
+
+void TForm1::PageControl1Change(QObject*) {
+    const bool resultActive = PageControl1->currentIndex() > 0;
+    Button3->setVisible(resultActive);
+    Button4->setVisible(resultActive);
+}
+
+} // namespace skalora::ui

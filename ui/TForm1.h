@@ -1,0 +1,133 @@
+// Skalora's only window, Form1, with every control of its component table as a member of the
+// same name (also its objectName) and the handlers named after control and event.
+#pragma once
+
+#include "UserDialogs.h"
+
+#include <QWidget>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+namespace skalora::ui {
+
+class ImageView;
+class LabeledEdit;
+class WrappingButton;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // The dialogs default to the real ones; tests pass their own.
+    explicit TForm1(std::unique_ptr<UserDialogs> dialogs = std::make_unique<QtUserDialogs>(),
+                    QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QFrame* Panel1;
+    QLabel* Label1;
+    QPushButton* Button1;
+    LabeledEdit* LabeledEdit1;
+    QFrame* Panel2;
+    QGroupBox* GroupBox1;
+    QCheckBox* CheckBox1;
+    LabeledEdit* LabeledEdit2;
+    LabeledEdit* LabeledEdit3;
+    QPushButton* Button5;
+    QPushButton* Button6;
+    QPushButton* Button7;
+    QPushButton* Button8;
+    WrappingButton* Button2;
+    QGroupBox* GroupBox8;
+    QComboBox* ComboBox2;
+    QGroupBox* GroupBox9;
+    QComboBox* ComboBox3;
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    ImageView* Image1;
+    QPushButton* Button3;
+    QPushButton* Button4;
+
+    UserDialogs& dialogs() { return *dialogs_; }
+
+    // The plain message box of a foreseen failure.
+    void showMessage(const QString& text);
+    // The default error report of an unforeseen one (adds the full stop where it belongs).
+    void reportError(const QString& text);
+
+    // Runs a handler; an error it did not foresee becomes the error report and the program
+    // goes on.
+    template <typename Handler> void guarded(Handler&& handler);
+
+    // Makes a page active without raising PageControl1Change, as code that adds or closes a
+    // tab expects.
+    void setActivePage(int index);
+
+    // Shows a result picture in a new tab "Neu<n>" and deletes the file. Throws when the
+    // picture cannot be decoded; no tab is added then.
+    void AddResultTab(const QString& file);
+
+    // The folder whose data/ holds the toolchain; the executable's folder unless set.
+    void setProgramDir(const std::string& programDir) { programDir_ = programDir; }
+    bool isCalculating() const { return calculating_; }
+
+public slots:
+    void Button1Click(QObject* sender);
+    void LabeledEdit2Change(QObject* sender);
+    void CheckBox1Click(QObject* sender);
+    void Button5Click(QObject* sender);
+    void PageControl1Change(QObject* sender);
+    void Button2Click(QObject* sender);
+    void Button3Click(QObject* sender);
+    void Button4Click(QObject* sender);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class SuspendedSizeHandlers;
+
+    void createControls();
+    void createTopBar();
+    void createSettingsPanel();
+    void createPages();
+    void giveEveryControlTheFormFont();
+    void setTabOrder();
+    void connectHandlers();
+    void alignControls();
+    void setSourceResolutionText(const QString& text);
+    double sourceAspectRatio() const;
+
+    std::unique_ptr<UserDialogs> dialogs_;
+    bool sizeHandlersSuspended_ = false;
+    bool pageChangeSuspended_ = false;
+    std::string programDir_;
+    bool calculating_ = false;
+    bool closeRequested_ = false;
+};
+
+template <typename Handler> void TForm1::guarded(Handler&& handler) {
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::bad_alloc&) {
+        reportError(QStringLiteral("Zu wenig Arbeitsspeicher"));
+    } catch (const std::exception& error) {
+        reportError(QString::fromUtf8(error.what()));
+    } catch (...) {
+        reportError(QStringLiteral("Unbekannter Fehler"));
+    }
+}
+
+} // namespace skalora::ui

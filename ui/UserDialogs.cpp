@@ -1,0 +1,87 @@
+#include "UserDialogs.h"
+
+#include "PictureDialogs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace skalora::ui {
+namespace {
+
+// Ctrl+C puts the whole box on the clipboard, caption and button included, as users of
+// message boxes are used to pasting them into a bug report.
+class CopyableMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        const QString rule = QStringLiteral("---------------------------\n");
+        QStringList buttonTexts;
+        for (QAbstractButton* button : buttons())
+            buttonTexts << QString(button->text()).remove(u'&');
+        QGuiApplication::clipboard()->setText(rule + windowTitle() + u'\n' + rule + text() + u'\n' +
+                                              rule + buttonTexts.join(u' ') + u'\n' + rule);
+        event->accept();
+    }
+};
+
+// Parentless so that the box is centred on the screen; application-modal like the window.
+void execBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+             const QString& buttonText) {
+    CopyableMessageBox box(icon, caption, text, QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPushButton* button = box.addButton(buttonText, QMessageBox::AcceptRole);
+    box.setDefaultButton(button);
+    box.setEscapeButton(button);
+    box.exec();
+}
+
+std::optional<QString> execFileDialog(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
+
+QString withErrorFullStop(const QString& text) {
+    if (!text.isEmpty() && text.back().unicode() > u'.')
+        return text + u'.';
+    return text;
+}
+
+std::optional<QString> QtUserDialogs::chooseSourcePicture(QWidget* parent) {
+    auto dialog = createOpenPictureDialog(parent);
+    return execFileDialog(*dialog);
+}
+
+std::optional<QString> QtUserDialogs::chooseSaveFile(QWidget* parent) {
+    auto dialog = createSavePictureDialog(parent);
+    return execFileDialog(*dialog);
+}
+
+void QtUserDialogs::showPlainMessage(const QString& text) {
+    execBox(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QStringLiteral("OK"));
+}
+
+void QtUserDialogs::showErrorReport(const QString& text) {
+    execBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, QStringLiteral("OK"));
+}
+
+void QtUserDialogs::showStartupError(const QString& caption, const QString& text,
+                                     const QString& buttonText) {
+    execBox(QMessageBox::Critical, caption, text, buttonText);
+}
+
+} // namespace skalora::ui

@@ -1,0 +1,47 @@
+// Every modal box and file dialog the window shows goes through UserDialogs, so that tests can
+// answer them while the program shows the real ones.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace skalora::ui {
+
+// The default error report ends a text with a full stop when the code of its last character
+// is greater than that of "." (after letters and digits, but not after "!" or ")").
+QString withErrorFullStop(const QString& text);
+
+class UserDialogs {
+public:
+    virtual ~UserDialogs() = default;
+
+    // The open-picture dialog; the chosen file's full path, or nothing when cancelled.
+    virtual std::optional<QString> chooseSourcePicture(QWidget* parent) = 0;
+    // The save-picture dialog; the chosen file name, or nothing when cancelled.
+    virtual std::optional<QString> chooseSaveFile(QWidget* parent) = 0;
+
+    // A foreseen failure or notice: caption is the application title, no icon, one "OK".
+    virtual void showPlainMessage(const QString& text) = 0;
+    // An unforeseen error: caption is the application title, error icon, one "OK". The text
+    // arrives as it is to be shown (full stop already added).
+    virtual void showErrorReport(const QString& text) = 0;
+    // A failure of the start-up itself, before the window exists, with its own caption and
+    // button text.
+    virtual void showStartupError(const QString& caption, const QString& text,
+                                  const QString& buttonText) = 0;
+};
+
+// The real dialogs and message boxes.
+class QtUserDialogs : public UserDialogs {
+public:
+    std::optional<QString> chooseSourcePicture(QWidget* parent) override;
+    std::optional<QString> chooseSaveFile(QWidget* parent) override;
+    void showPlainMessage(const QString& text) override;
+    void showErrorReport(const QString& text) override;
+    void showStartupError(const QString& caption, const QString& text,
+                          const QString& buttonText) override;
+};
+
+} // namespace skalora::ui
