@@ -2,6 +2,8 @@
 //
 //   bench_nnedi3 [--isa=scalar|sse2|avx2|avx512] [Google Benchmark flags]
 //
+// SKALORA_BENCH_PHOTO=<picture> takes the pictures from the centre of a real photograph.
+//
 // Uses the trained weights when they are in the source tree, random networks otherwise (the
 // prescreener's share of predicted pixels only means something with trained weights).
 #include "doubling.h"
@@ -10,11 +12,13 @@
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <skalora/imageio.h>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,8 +69,36 @@ FilterSetup profile_setup(int pscrn) {
     return make_filter_setup(weights(), p);
 }
 
+// The centre of the picture named by SKALORA_BENCH_PHOTO (at least w x h), interleaved; empty
+// when the variable is not set.
+std::vector<uint8_t> real_photo(int w, int h, int channels) {
+    const char* path = std::getenv("SKALORA_BENCH_PHOTO");
+    if (!path || !*path) {
+        return {};
+    }
+    const auto picture = imageio::readPicture(path);
+    if (picture.width < w || picture.height < h) {
+        throw std::runtime_error("SKALORA_BENCH_PHOTO is smaller than the benchmark picture");
+    }
+    const int left = (picture.width - w) / 2, top = (picture.height - h) / 2;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * channels);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                px[(static_cast<size_t>(y) * w + x) * channels + c] =
+                    picture.rgba[(static_cast<size_t>(top + y) * picture.width + left + x) * 4 + c];
+            }
+        }
+    }
+    return px;
+}
+
 // Soft shapes, edges, texture and a little noise: the mix a photograph gives the prescreener.
+// SKALORA_BENCH_PHOTO replaces it with a real photograph.
 std::vector<uint8_t> photo_like(int w, int h, int channels) {
+    if (auto photo = real_photo(w, h, channels); !photo.empty()) {
+        return photo;
+    }
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0.0, 2.0);
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * channels);
@@ -142,7 +174,8 @@ void BM_Rpow2x4(benchmark::State& state) {
         static_cast<double>(counters.predicted.load()) / counters.new_pixels.load();
     state.counters["predicted/s"] = benchmark::Counter(
         static_cast<double>(counters.predicted.load()), benchmark::Counter::kIsRate);
-    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random"));
+    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random") +
+                   (std::getenv("SKALORA_BENCH_PHOTO") ? " photo" : " synthetic"));
 }
 BENCHMARK(BM_Rpow2x4)
     ->ArgNames({"threads"})
@@ -219,7 +252,10 @@ void BM_SevenLineScript(benchmark::State& state) {
     }
     // On a shared machine wall time says little; the tool's processor time does.
     state.counters["tool_cpu_s"] = child_cpu_seconds() - cpu_before;
-    state.SetLabel(trained() || fs::exists(data / "skalora-nnedi3.weights") ? "trained" : "random");
+    state.SetLabel(std::string(trained() || fs::exists(data / "skalora-nnedi3.weights")
+                                   ? "trained"
+                                   : "random") +
+                   (std::getenv("SKALORA_BENCH_PHOTO") ? " photo" : " synthetic"));
     if (!std::getenv("SKALORA_BENCH_KEEP")) {
         fs::remove_all(folder);
     }

@@ -1,5 +1,6 @@
 #include "doubling.h"
 #include "predictor.h"
+#include "prescreener.h"
 #include "test_support.h"
 
 #include <cmath>
