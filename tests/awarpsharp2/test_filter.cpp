@@ -250,6 +250,16 @@ TEST_P(FilterTest, WholeFilterIsTheCompositionOfTheStageFunctions) {
     }
 }
 
+TEST_P(FilterTest, EmptyPicturesAreLeftAlone) {
+    for (const auto& [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+        OwnedPicture src(w, h, 3);
+        OwnedPicture dst(w, h, 3);
+        WarpSharp(src.view(), dst.view(), Params(128, 2, 0, 10, 3), exec());
+        Sobel(src.view(), dst.view(), ResolveSobel({}, false), exec());
+        Blur(src.view(), dst.view(), ResolveBlur({}, false), exec());
+    }
+}
+
 TEST_P(FilterTest, GreyscalePictureHasOnlyLuma) {
     OwnedPicture src(kW, kH, 1);
     FillPhotoLike(src.plane(0), 5);

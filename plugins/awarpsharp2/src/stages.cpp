@@ -20,6 +20,10 @@ int32_t StripWidth(int32_t width) {
 
 using BlurFn = void (*)(const uint8_t* const*, uint8_t*, int32_t);
 
+bool IsEmpty(const Plane& p) {
+    return p.width <= 0 || p.height <= 0;
+}
+
 const RowKernels& KernelsOf(const Exec& exec) {
     return KernelsFor(exec.kernels == KernelChoice::ScalarReference);
 }
@@ -117,6 +121,9 @@ ParallelFor SerialFor() {
 }
 
 void EdgeMask(const Plane& src, const Plane& mask, int thresh, const Exec& exec) {
+    if (IsEmpty(src)) {
+        return;
+    }
     const RowKernels& kernels = KernelsOf(exec);
     const int32_t w = src.width;
     const int32_t h = src.height;
@@ -138,6 +145,9 @@ void EdgeMask(const Plane& src, const Plane& mask, int thresh, const Exec& exec)
 }
 
 void BlurMask(const Plane& mask, int type, int64_t passes, const Exec& exec) {
+    if (IsEmpty(mask)) {
+        return;
+    }
     const RowKernels& kernels = KernelsOf(exec);
     const bool wide = type == 0;
     const int radius = wide ? kWideRadius : kNarrowRadius;
@@ -150,6 +160,9 @@ void BlurMask(const Plane& mask, int type, int64_t passes, const Exec& exec) {
 
 void Warp(const Plane* src, const Plane* dst, int plane_count, const Plane& mask, int depth,
           const Exec& exec) {
+    if (IsEmpty(mask)) {
+        return;
+    }
     const RowKernels& kernels = KernelsOf(exec);
     const int32_t h = mask.height;
     exec.parallel_for(h, [&](int32_t begin, int32_t end) {
