@@ -250,6 +250,16 @@ TEST_P(FilterTest, WholeFilterIsTheCompositionOfTheStageFunctions) {
     }
 }
 
+TEST_P(FilterTest, EmptyPicturesAreLeftAlone) {
+    for (const auto& [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+        OwnedPicture src(w, h, 3);
+        OwnedPicture dst(w, h, 3);
+        WarpSharp(src.view(), dst.view(), Params(128, 2, 0, 10, 3), exec());
+        Sobel(src.view(), dst.view(), ResolveSobel({}, false), exec());
+        Blur(src.view(), dst.view(), ResolveBlur({}, false), exec());
+    }
+}
+
 TEST_P(FilterTest, GreyscalePictureHasOnlyLuma) {
     OwnedPicture src(kW, kH, 1);
     FillPhotoLike(src.plane(0), 5);
@@ -274,14 +284,14 @@ TEST_P(FilterTest, SplittingTheWorkDoesNotChangeTheResult) {
             end = begin;
         }
     };
-    OwnedPicture src(613, 41, 3);
+    OwnedPicture src(613, 131, 3);
     for (int p = 0; p < 3; ++p) {
         FillPhotoLike(src.plane(p), 20 + p);
     }
     for (int chroma : {3, 4}) {
         const WarpSharpParams params = Params(128, 2, 0, 18, chroma);
-        OwnedPicture a(613, 41, 3);
-        OwnedPicture b(613, 41, 3);
+        OwnedPicture a(613, 131, 3);
+        OwnedPicture b(613, 131, 3);
         WarpSharp(src.view(), a.view(), params, exec());
         WarpSharp(src.view(), b.view(), params, Exec{ragged, GetParam()});
         for (int p = 0; p < 3; ++p) {

@@ -1,8 +1,9 @@
 // The program's full seven-line script, upscaler included, at every sharpening level. Waits
-// for data/nnedi3.so: until that plug-in is built the test is skipped.
+// for data/nnedi3.so and its trained weights: until both are there the test is skipped.
 #include "pipe_runner.h"
 #include "skalora/imageio.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -39,6 +40,11 @@ std::vector<std::string> SevenLines(const std::filesystem::path& source, int sha
 TEST(FullScriptTest, EverySharpeningLevelRunsThroughThePipeTool) {
     if (!std::filesystem::exists(DataDir() / "nnedi3.so")) {
         GTEST_SKIP() << "data/nnedi3.so is not built yet";
+    }
+    if (!std::filesystem::exists(DataDir() / "skalora-nnedi3.weights") &&
+        !std::filesystem::exists(DataDir() / "nnedi3_weights.bin") &&
+        std::getenv("SKALORA_NNEDI3_WEIGHTS") == nullptr) {
+        GTEST_SKIP() << "the nnedi3 weights are not in data/ yet";
     }
     const ScratchFolder folder("awarpsharp2-full");
     std::vector<uint8_t> rgba;

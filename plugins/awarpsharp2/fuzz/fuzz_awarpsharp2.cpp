@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Input in{data, size};
     const int32_t w = 1 + in.Next() % 80;
-    const int32_t h = 1 + in.Next() % 40;
+    const int32_t h = 1 + in.Next() % 150; // tall enough for several bands of the blur
     WarpSharpArgs args;
     args.thresh = in.Next();
     args.blur = in.Next() % 4;
