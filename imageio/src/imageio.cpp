@@ -114,6 +114,10 @@ Picture decodePicture(std::span<const std::uint8_t> bytes, std::string_view exte
     return decode(bytes, formatFor(extension));
 }
 
+PictureSize decodePictureSize(std::span<const std::uint8_t> bytes, std::string_view extension) {
+    return sizeOf(bytes, formatFor(extension));
+}
+
 void setPictureByteLimit(std::uint64_t bytes) {
     byteLimit = bytes;
 }

@@ -43,6 +43,7 @@ PictureSize readPictureSize(const std::filesystem::path& file);
 // Decodes a picture held in memory with the reader for `extension` (without the dot, any
 // case), exactly as readPicture would read a file with that extension.
 Picture decodePicture(std::span<const std::uint8_t> bytes, std::string_view extension);
+PictureSize decodePictureSize(std::span<const std::uint8_t> bytes, std::string_view extension);
 
 // The largest picture any reader accepts, in bytes of decoded RGBA (default 1 GiB, that is
 // 16384 x 16384 pixels). A larger declared size is refused before anything is allocated.
