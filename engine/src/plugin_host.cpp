@@ -232,15 +232,31 @@ int hostInvoke(SklHost* host, const char* function, const SklValue* args, const 
     }
 }
 
+// The pool, or nullptr when its threads cannot be started; nothing may throw into C code.
+ThreadPool* poolOrNothing() {
+    try {
+        return &enginePool();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 void hostParallelFor(SklHost*, int32_t count, void (*body)(void*, int32_t, int32_t),
                      void* context) {
-    enginePool().parallelFor(count, [&](std::int64_t begin, std::int64_t end) {
+    ThreadPool* pool = poolOrNothing();
+    if (pool == nullptr) {
+        if (count > 0)
+            body(context, 0, count);
+        return;
+    }
+    pool->parallelFor(count, [&](std::int64_t begin, std::int64_t end) {
         body(context, static_cast<int32_t>(begin), static_cast<int32_t>(end));
     });
 }
 
 int32_t hostThreadCount(SklHost*) {
-    return enginePool().threadCount();
+    ThreadPool* pool = poolOrNothing();
+    return pool != nullptr ? pool->threadCount() : 1;
 }
 
 } // namespace

@@ -215,9 +215,6 @@ protected:
 
 private:
     static void write(const SklFrame& frame, const std::string& path) {
-        // Remove an earlier result first: after a failed write no stale picture may remain.
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
         try {
             if (frame.pixel_type == SKL_PIXEL_RGB32) {
                 pictureIO().writeBgraPng(path, frame.width, frame.height, frame.data[0],
