@@ -12,7 +12,7 @@ namespace {
 std::atomic<std::uint64_t> byteLimit{std::uint64_t{1} << 30};
 
 // The text after the last dot of the file name, as the user wrote it. A name that starts
-// with a dot (".png") has that text as its extension too, like the Windows original.
+// with a dot (".png") has that text as its extension too.
 std::string extensionOf(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
     const auto dot = name.rfind('.');

@@ -138,6 +138,8 @@ TEST(QtReaders, WorkWithoutAnApplicationObject) {
     // The script engine links this module into a library without any Qt application.
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_EQ(decodePicture(makeBmp24(2, 1, {1, 2, 3, 4, 5, 6}), "bmp").width, 2);
+    // Icons go through one of Qt's image plug-ins, which are found without an application too.
+    EXPECT_EQ(decodePicture(makeIcoWithQt(2, 1, ByteVector(8, 200)), "ico").width, 2);
 }
 
 } // namespace
