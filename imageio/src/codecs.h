@@ -31,6 +31,9 @@ PictureSize bmpSize(Bytes bytes);
 
 Picture decodeGif(Bytes bytes);
 
+Picture decodeIco(Bytes bytes);
+PictureSize icoSize(Bytes bytes);
+
 Picture decodeTiff(Bytes bytes);
 PictureSize tiffSize(Bytes bytes);
 

@@ -60,7 +60,7 @@ Picture decode(detail::Bytes bytes, Format format) {
     case Format::Tiff:
         return detail::decodeTiff(bytes);
     case Format::Ico:
-        return detail::decodeWithQt(bytes, "ico", detail::kInvalidIcon);
+        return detail::decodeIco(bytes);
     case Format::WebP:
         return detail::decodeWebP(bytes);
     case Format::Wmf:
@@ -82,7 +82,7 @@ PictureSize sizeOf(detail::Bytes bytes, Format format) {
     case Format::Tiff:
         return detail::tiffSize(bytes);
     case Format::Ico:
-        return detail::sizeWithQt(bytes, "ico", detail::kInvalidIcon);
+        return detail::icoSize(bytes);
     case Format::WebP:
         return detail::webPSize(bytes);
     case Format::Wmf:
