@@ -27,13 +27,54 @@ int collectPng(void* context, char* data, int length) {
     return length;
 }
 
+// libwmf sizes some buffers from the header alone (the largest record, for one); no buffer
+// for a well-formed file needs much more than the picture itself.
+std::size_t largestAllocation() {
+    return pictureByteLimit() + (std::size_t{16} << 20);
+}
+
+void* cappedMalloc(void*, std::size_t size) {
+    return size <= largestAllocation() ? std::malloc(size) : nullptr;
+}
+void* cappedRealloc(void*, void* memory, std::size_t size) {
+    return size <= largestAllocation() ? std::realloc(memory, size) : nullptr;
+}
+void plainFree(void*, void* memory) {
+    std::free(memory);
+}
+
+std::uint32_t little32u(Bytes bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+// The header's largest record (in 16-bit words) cannot exceed the file; libwmf allocates
+// a buffer of that size before reading a single record.
+void checkWmfHeader(Bytes bytes) {
+    constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+    constexpr std::size_t kPlaceableSize = 22;
+    constexpr std::size_t kHeaderSize = 18;
+    const std::size_t header =
+        bytes.size() >= 4 && little32u(bytes, 0) == kPlaceableKey ? kPlaceableSize : 0;
+    if (bytes.size() < header + kHeaderSize) {
+        throw PictureError(kInvalidMetafile);
+    }
+    const std::uint64_t largestRecordBytes = std::uint64_t{little32u(bytes, header + 12)} * 2;
+    if (largestRecordBytes > bytes.size()) {
+        throw PictureError(kInvalidMetafile);
+    }
+}
+
 class WmfPlayer {
 public:
     WmfPlayer() {
         wmfAPI_Options options{};
         options.function = wmf_gd_function;
-        const unsigned long flags =
-            WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        options.malloc = cappedMalloc;
+        options.realloc = cappedRealloc;
+        options.free = plainFree;
+        const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_ALLOC | WMF_OPT_IGNORE_NONFATAL |
+                                    WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         if (wmf_api_create(&api_, flags, &options) != wmf_E_None) {
             api_ = nullptr;
             throw PictureError(kInvalidMetafile);
@@ -49,6 +90,7 @@ public:
     WmfPlayer& operator=(const WmfPlayer&) = delete;
 
     PictureSize open(Bytes bytes) {
+        checkWmfHeader(bytes);
         // libwmf reads through a non-const pointer but does not write.
         if (bytes.empty() || wmf_mem_open(api_, const_cast<unsigned char*>(bytes.data()),
                                           static_cast<long>(bytes.size())) != wmf_E_None) {

@@ -254,6 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"garbage.wmf", garbage, kMetafileMessage},
         DamagedCase{"empty.wmf", [] { return ByteVector{}; }, kMetafileMessage},
         DamagedCase{"truncated.wmf", [] { return halfOf(makeWmfQuarter()); }, kMetafileMessage},
+        DamagedCase{"huge-record.wmf",
+                    [] {
+                        // The header's largest record claims 8 GiB.
+                        ByteVector wmf = makeWmfQuarter();
+                        wmf[34] = wmf[35] = wmf[36] = wmf[37] = 0xff;
+                        return wmf;
+                    },
+                    kMetafileMessage},
         DamagedCase{"garbage.emf", garbage, kMetafileMessage},
         DamagedCase{"empty.emf", [] { return ByteVector{}; }, kMetafileMessage},
         DamagedCase{"truncated.emf", [] { return halfOf(makeEmfQuarter()); }, kMetafileMessage}),
