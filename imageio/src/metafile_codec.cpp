@@ -162,7 +162,11 @@ std::int32_t little32(Bytes bytes, std::size_t at) {
 // millimetre) at screen resolution. Zero when the header holds no usable frame.
 PictureSize emfFrameInPixels(Bytes bytes) {
     constexpr std::size_t kHeaderSize = 88;
-    if (bytes.size() < kHeaderSize || little32(bytes, 0) != 1) {
+    constexpr std::uint32_t kSignature = 0x464D4520; // " EMF"
+    // A file shorter than its header says has lost its end; libemf2svg would draw the rest.
+    if (bytes.size() < kHeaderSize || little32(bytes, 0) != 1 ||
+        static_cast<std::uint32_t>(little32(bytes, 40)) != kSignature ||
+        static_cast<std::uint32_t>(little32(bytes, 48)) > bytes.size()) {
         throw PictureError(kInvalidMetafile);
     }
     const double width =

@@ -264,7 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kMetafileMessage},
         DamagedCase{"garbage.emf", garbage, kMetafileMessage},
         DamagedCase{"empty.emf", [] { return ByteVector{}; }, kMetafileMessage},
-        DamagedCase{"truncated.emf", [] { return halfOf(makeEmfQuarter()); }, kMetafileMessage}),
+        DamagedCase{"truncated.emf", [] { return halfOf(makeEmfQuarter()); }, kMetafileMessage},
+        DamagedCase{"last-record-lost.emf",
+                    [] {
+                        const ByteVector emf = makeEmfQuarter();
+                        return truncated(emf, emf.size() - 20);
+                    },
+                    kMetafileMessage}),
     [](const auto& info) { return caseName(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
