@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
-  python3 python3-numpy python3-pil python3-torch
+  python3 python3-numpy python3-pil python3-torch libopenblas0-openmp
 )
 
 sudo_cmd=()

@@ -264,6 +264,32 @@ TEST_P(FilterTest, GreyscalePictureHasOnlyLuma) {
     EXPECT_EQ(grey.plane(0).Samples(), full.plane(0).Samples());
 }
 
+// Work shared out in small, uneven ranges taken in reverse order gives the same picture.
+TEST_P(FilterTest, SplittingTheWorkDoesNotChangeTheResult) {
+    const ParallelFor ragged = [](int32_t count, const RangeBody& body) {
+        int32_t end = count;
+        for (int32_t size = 1; end > 0; size = size % 3 + 1) {
+            const int32_t begin = std::max(0, end - size);
+            body(begin, end);
+            end = begin;
+        }
+    };
+    OwnedPicture src(613, 41, 3);
+    for (int p = 0; p < 3; ++p) {
+        FillPhotoLike(src.plane(p), 20 + p);
+    }
+    for (int chroma : {3, 4}) {
+        const WarpSharpParams params = Params(128, 2, 0, 18, chroma);
+        OwnedPicture a(613, 41, 3);
+        OwnedPicture b(613, 41, 3);
+        WarpSharp(src.view(), a.view(), params, exec());
+        WarpSharp(src.view(), b.view(), params, Exec{ragged, GetParam()});
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(a.plane(p).Samples(), b.plane(p).Samples()) << "plane " << p;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FilterTest,
                          ::testing::Values(KernelChoice::ScalarReference, KernelChoice::Fast),
                          [](const auto& info) {

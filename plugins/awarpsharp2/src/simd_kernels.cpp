@@ -92,7 +92,8 @@ void BlurNarrow(const uint8_t* const* taps, uint8_t* out, int32_t count) {
 // Source samples are fetched with 32-bit gathers at byte offsets relative to the current row;
 // those offsets must fit in 32 bits for the largest vertical reach (128 rows each way).
 bool WarpFitsVectorPath(const WarpRowJob& job) {
-    if (job.width < 4 || job.height < 2) {
+    // The vertical limits, 128 * rows, must fit in 32-bit lanes.
+    if (job.width < 4 || job.height < 2 || job.height > (1 << 23)) {
         return false;
     }
     for (int p = 0; p < job.plane_count; ++p) {
@@ -170,7 +171,9 @@ void WarpRow(const WarpRowJob& job) {
         dy = hn::Min(hn::Max(dy, dy_lo), dy_hi);
 
         auto col = hn::Add(hn::Iota(di, x), hn::ShiftRight<7>(dx));
-        const auto clamped = hn::Or(col<zero, col> last_pair);
+        const auto before_first = col < zero;
+        const auto past_last_pair = col > last_pair;
+        const auto clamped = hn::Or(before_first, past_last_pair);
         const auto fx = hn::IfThenZeroElse(clamped, hn::And(dx, frac_mask));
         col = hn::Min(hn::Max(col, zero), last_col);
         const auto word = hn::Min(hn::Max(hn::Sub(col, one), zero), last_word);

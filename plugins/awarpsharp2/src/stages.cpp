@@ -8,9 +8,15 @@
 namespace skalora::awarp {
 namespace {
 
-// Columns per work item of the vertical blur: narrow enough to share out among threads, wide
-// enough for full vectors and contiguous loads.
-constexpr int32_t kStripWidth = 256;
+// The vertical blur walks the plane in strips of columns. Wide strips keep the per-row work
+// small; about eight of them let a few threads share the plane evenly.
+constexpr int32_t kMinStripWidth = 256;
+constexpr int32_t kStripsPerPlane = 8;
+
+int32_t StripWidth(int32_t width) {
+    const int32_t even_share = (width + kStripsPerPlane - 1) / kStripsPerPlane;
+    return std::max(kMinStripWidth, (even_share + 63) / 64 * 64);
+}
 
 using BlurFn = void (*)(const uint8_t* const*, uint8_t*, int32_t);
 
@@ -61,23 +67,24 @@ void BlurColumns(const Plane& mask, int radius, bool one_sided_borders, BlurFn b
                  const Exec& exec) {
     const int32_t w = mask.width;
     const int32_t h = mask.height;
-    const int32_t strips = (w + kStripWidth - 1) / kStripWidth;
+    const int32_t strip_width = StripWidth(w);
+    const int32_t strips = (w + strip_width - 1) / strip_width;
     const int ring_rows = radius + 1;
     exec.parallel_for(strips, [&](int32_t begin, int32_t end) {
-        std::vector<uint8_t> ring(static_cast<size_t>(ring_rows) * kStripWidth);
+        std::vector<uint8_t> ring(static_cast<size_t>(ring_rows) * strip_width);
         const uint8_t* taps[kWideTaps];
         for (int32_t strip = begin; strip < end; ++strip) {
-            const int32_t x0 = strip * kStripWidth;
-            const int32_t count = std::min(kStripWidth, w - x0);
+            const int32_t x0 = strip * strip_width;
+            const int32_t count = std::min(strip_width, w - x0);
             for (int32_t y = 0; y < h; ++y) {
                 uint8_t* row = mask.Row(y) + x0;
-                uint8_t* saved = ring.data() + (y % ring_rows) * kStripWidth;
+                uint8_t* saved = ring.data() + (y % ring_rows) * strip_width;
                 std::memcpy(saved, row, count);
                 auto original_row = [&](int32_t r) -> const uint8_t* {
                     if (r > y) {
                         return mask.Row(r) + x0;
                     }
-                    return ring.data() + (r % ring_rows) * kStripWidth;
+                    return ring.data() + (r % ring_rows) * strip_width;
                 };
                 taps[radius] = saved;
                 for (int k = 1; k <= radius; ++k) {

@@ -24,6 +24,11 @@ void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int fi
                   const FilterSetup& setup, const Parallelism& parallelism,
                   PassCounters* counters = nullptr);
 
+// Both passes of one rpow2 step, width first: dst is (2w, 2h). Equals double_plane
+// horizontally into a (2w, h) plane and then vertically, without holding that plane.
+void double_step(ConstPlaneView src, PlaneView dst, int field, const FilterSetup& setup,
+                 const Parallelism& parallelism, PassCounters* counters = nullptr);
+
 // The cubic value of the new pixel between b and c (lines a, b, c, d top to bottom).
 inline uint8_t cubic_value(int a, int b, int c, int d, bool clamp_254) {
     const int v = (19 * (b + c) - 3 * (a + d) + 16) >> 5;
@@ -36,5 +41,8 @@ bool old_prescreener_wants_cubic(const OldPrescreener& ps, bool int_weights,
                                  const uint8_t* const lines[4], int x);
 void new_prescreener_decide(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
                             bool cubic[4]);
+// The same with SSE2 (every x86-64 has it); the passes use this one. Reads 16 samples from x0-6.
+void new_prescreener_decide_sse2(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
+                                 bool cubic[4]);
 
 } // namespace skalora::nnedi3

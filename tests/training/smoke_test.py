@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Smoke run of the nnedi3 trainer: cut patches from a generated picture, train both networks
+and the prescreener a few steps, export, and check the container and the plug-in arithmetic
+that evaluates it."""
+import os
+import struct
+import sys
+import tempfile
+
+import numpy as np
+from PIL import Image
+
+sys.path.insert(0, sys.argv[1])
+import container  # noqa: E402
+import reference  # noqa: E402
+import train  # noqa: E402
+
+PREDICTOR_FLOATS = 2 * 256 * (48 + 1)
+
+
+def make_picture(path):
+    y, x = np.mgrid[0:120, 0:160].astype(np.float64)
+    rgb = np.stack([128 + 100 * np.sin(x / 7 + y / 11), 60 + 2 * x / 3 * (x > 60),
+                    np.where((x - 80) ** 2 + (y - 60) ** 2 < 900, 220, 30)], axis=2)
+    Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8)).save(path)
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    sys.exit(1)
+
+
+def check_container(path, records):
+    data = open(path, "rb").read()
+    if data[:8] != b"SKNNEDI3" or struct.unpack_from("<II", data, 8) != (1, records):
+        fail("container header")
+    want = 16 + 2 * (12 + 4 * PREDICTOR_FLOATS) + 3 * (12 + 4 * 280)
+    if len(data) != want:
+        fail(f"container size {len(data)}, expected {want}")
+    read = container.read(path)
+    keys = sorted(read)
+    if keys != [(1, 0, 4, 0, 0), (1, 0, 4, 0, 1), (3, 0, 0, 0, 0), (3, 0, 0, 0, 1), (3, 0, 0, 0, 2)]:
+        fail(f"record keys {keys}")
+    try:
+        open(path + ".cut", "wb").write(data[:-4])
+        container.read(path + ".cut")
+        fail("a truncated container was accepted")
+    except ValueError:
+        pass
+    return read
+
+
+def check_arithmetic(read):
+    """Kept lines stay, and every prescreened pixel is either its cubic value or the predictor's."""
+    nets = [reference.PreparedPredictor(read[(1, 0, 4, 0, i)], 0, 4) for i in range(2)]
+    screen = reference.PreparedPrescreener(read[(3, 0, 0, 0, 0)])
+    rng = np.random.default_rng(3)
+    plane = np.clip(np.cumsum(rng.integers(-20, 21, size=(36, 40)), axis=1) + 128, 0, 255).astype(np.uint8)
+    for field in (0, 1):
+        full = reference.vertical_pass(plane, field, nets)
+        mixed = reference.vertical_pass(plane, field, nets, screen)
+        kept = 0 if field == 1 else 1
+        if not (np.array_equal(full[kept::2], plane) and np.array_equal(mixed[kept::2], plane)):
+            fail("kept lines changed")
+        pad = reference.fold_pad(plane).astype(np.int32)
+        g0 = 1 if field == 1 else 0
+        rows = np.arange(36) + g0 + 3
+        cub = np.clip((19 * (pad[rows - 1] + pad[rows]) - 3 * (pad[rows - 2] + pad[rows + 1]) + 16) >> 5, 0, 255)[:, 32:72]
+        new_full, new_mixed = full[1 - kept::2], mixed[1 - kept::2]
+        if not np.all((new_mixed == new_full) | (new_mixed == cub)):
+            fail("a prescreened pixel is neither cubic nor predicted")
+    flat = np.full((20, 24), 77, dtype=np.uint8)
+    if not np.all(reference.vertical_pass(flat, 1, nets) == 77):
+        fail("a flat plane did not stay flat")
+
+
+def check_export_matches_training(read, tmp):
+    """The exported records, evaluated with the plug-in's arithmetic, give what the trained
+    modules give: this pins the record layouts (neuron order, interleaving, input-major second
+    layer) and the input scaling."""
+    import torch
+    import networks
+    patches = np.load(os.path.join(tmp, "u.npz"))["patches"][:400]
+    pt = torch.from_numpy(patches.astype(np.float32))
+    model, _, _ = train.load_predictor(os.path.join(tmp, "p0.pt"))
+    with torch.no_grad():
+        want = model(networks.predictor_windows(pt)).numpy()
+    net = reference.PreparedPredictor(read[(1, 0, 4, 0, 0)], 0, 4, integer=False)
+    x = networks.predictor_windows(pt).numpy().astype(np.uint8)
+    mu, sigma, inv = reference.window_stats(x)
+    got = reference.network_values(net, x, mu, sigma, inv, exact_exp=True)
+    if np.max(np.abs(got - want)) > 0.02:
+        fail(f"exported predictor differs from the trained one by {np.max(np.abs(got - want))}")
+    screen = networks.Prescreener()
+    screen.load_state_dict(torch.load(os.path.join(tmp, "s.pt"))["model"])
+    with torch.no_grad():
+        o = screen(networks.prescreener_windows(pt)).numpy()
+    decided = reference.PreparedPrescreener(read[(3, 0, 0, 0, 0)]).wants_cubic(
+        networks.prescreener_windows(pt).numpy().astype(np.uint8))
+    clear = np.abs(o) > 1e-3
+    if not np.array_equal(decided[clear], (o > 0)[clear]):
+        fail("exported prescreener decides otherwise than the trained one")
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        pic = os.path.join(tmp, "picture.png")
+        make_picture(pic)
+        j = lambda name: os.path.join(tmp, name)  # noqa: E731
+        train.main(["extract", "--picture", pic, "--count", "3000", "--out", j("c.npz")])
+        train.main(["extract", "--picture", pic, "--count", "3000", "--uniform", "--seed", "2",
+                    "--out", j("u.npz")])
+        for net in (0, 1):
+            args = ["predictor", "--cache", j("c.npz"), "--val-cache", j("c.npz"), "--seed", str(net + 1),
+                    "--checkpoint", j(f"p{net}.pt"), "--log", j("log.txt"), "--steps", "2", "--total", "4",
+                    "--batch", "32", "--log-every", "1", "--save-every", "2", "--threads", "1"]
+            train.main(args)
+            train.main(args)  # resumes and finishes the schedule
+        if "step 4 " not in open(j("log.txt")).read():
+            fail("resumed training did not reach its last step")
+        train.main(["prescreener", "--cache", j("u.npz"), "--val-cache", j("u.npz"),
+                    "--predictor", j("p0.pt"), "--predictor", j("p1.pt"), "--checkpoint", j("s.pt"),
+                    "--log", j("log.txt"), "--steps", "3", "--total", "3", "--batch", "64",
+                    "--threads", "1"])
+        train.main(["export", "--predictor", j("p0.pt"), "--predictor", j("p1.pt"),
+                    "--prescreener", j("s.pt"), "--level-offsets", "0", "-0.5", "-1",
+                    "--out", j("w.weights")])
+        read = check_container(j("w.weights"), 5)
+        check_export_matches_training(read, tmp)
+        check_arithmetic(read)
+    print("training smoke run passed")
+
+
+if __name__ == "__main__":
+    main()

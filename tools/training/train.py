@@ -1,0 +1,472 @@
+#!/usr/bin/python3
+"""Skalora's nnedi3 trainer: training material, predictor and prescreener training with
+checkpoints, export to the weights container, and evaluation with the plug-in's arithmetic.
+
+Every step is a subcommand; tools/training/README.md lists the exact commands of the shipped
+weights. Long runs go in pieces: a run stops after --steps more steps and the next run with the
+same checkpoint goes on where it stopped (model, optimiser, data order and schedule restored).
+"""
+import argparse
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import container  # noqa: E402
+import networks  # noqa: E402
+import pictures  # noqa: E402
+import reference  # noqa: E402
+import windows  # noqa: E402
+
+WORK = os.path.join(HERE, "work")
+LOGS = os.path.join(HERE, "logs")
+
+
+def log_to(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+
+    def log(msg):
+        line = f"{time.strftime('%Y-%m-%d %H:%M:%S')} {msg}"
+        print(line, flush=True)
+        with open(path, "a") as f:
+            f.write(line + "\n")
+    return log
+
+
+def picture_paths(split, list_path):
+    return [r["path"] for r in pictures.read_list(list_path) if r["split"] == split]
+
+
+# ---- extract --------------------------------------------------------------------------------
+
+def cmd_extract(args):
+    paths = args.picture or picture_paths(args.split, args.list)
+    log = log_to(args.log) if args.log else print
+    log(f"extract {args.mode} {args.split} count={args.count} seed={args.seed} "
+        f"uniform={args.uniform} pictures={len(paths)}")
+    patches, targets = windows.extract(paths, args.mode, args.count, args.seed,
+                                       texture_bias=not args.uniform, log=print)
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    np.savez(args.out, patches=patches, targets=targets)
+    log(f"wrote {len(patches)} patches to {args.out}")
+
+
+def load_cache(path):
+    with np.load(path) as z:
+        return z["patches"], z["targets"].astype(np.float32)
+
+
+# ---- training common ------------------------------------------------------------------------
+
+def learning_rate(step, total, base):
+    """Flat for the first half, then a cosine down to a twentieth."""
+    if step < total // 2:
+        return base
+    t = (step - total // 2) / max(1, total - total // 2)
+    return base * (0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(1.0, t))))
+
+
+def save_checkpoint(path, model, optimiser, step, rng, meta):
+    tmp = path + ".tmp"
+    torch.save(dict(model=model.state_dict(), optimiser=optimiser.state_dict(), step=step,
+                    rng=rng.bit_generator.state, torch_rng=torch.get_rng_state(), meta=meta), tmp)
+    os.replace(tmp, path)
+
+
+def start_or_resume(path, model, optimiser, seed, meta, log):
+    rng = np.random.default_rng(seed)
+    torch.manual_seed(seed)
+    if path and os.path.exists(path):
+        ck = torch.load(path)
+        model.load_state_dict(ck["model"])
+        optimiser.load_state_dict(ck["optimiser"])
+        rng.bit_generator.state = ck["rng"]
+        torch.set_rng_state(ck["torch_rng"])
+        log(f"resumed {path} at step {ck['step']}")
+        return ck["step"], rng
+    log(f"new run {meta}")
+    return 0, rng
+
+
+def batch_tensors(patches, targets, idx, rng):
+    p = torch.from_numpy(patches[idx].astype(np.float32))
+    t = torch.from_numpy(targets[idx])
+    # Upside down, a gap keeps its place between the middle lines, so this doubles the material.
+    flip = torch.from_numpy(rng.random(len(idx)) < 0.5)
+    p = torch.where(flip[:, None, None], p.flip(1), p)
+    return p, t
+
+
+# ---- predictor ------------------------------------------------------------------------------
+
+def predictor_loss(y, t, etype):
+    return (y - t).abs().mean() if etype == 0 else ((y - t) ** 2).mean()
+
+
+def evaluate_predictor(model, patches, targets, nsize, etype):
+    with torch.no_grad():
+        total, n = 0.0, 0
+        for s in range(0, len(patches), 8192):
+            p = torch.from_numpy(patches[s : s + 8192].astype(np.float32))
+            t = torch.from_numpy(targets[s : s + 8192]).reshape(-1)
+            y = model(networks.predictor_windows(p, nsize))
+            total += float(predictor_loss(y, t, etype)) * len(t)
+            n += len(t)
+    return total / n
+
+
+def cmd_predictor(args):
+    torch.set_num_threads(args.threads)
+    log = log_to(args.log)
+    model = networks.Predictor(args.nsize, args.nns)
+    optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
+    meta = dict(nsize=args.nsize, nns=args.nns, etype=args.etype, seed=args.seed,
+                cache=os.path.basename(args.cache), total=args.total, batch=args.batch, lr=args.lr)
+    step, rng = start_or_resume(args.checkpoint, model, optimiser, args.seed, meta, log)
+    if step == 0 and args.init:
+        # Starting from a trained network (say the etype 0 one for etype 1) saves most of the
+        # schedule; only the weights are taken, the optimiser starts afresh.
+        model.load_state_dict(torch.load(args.init)["model"])
+        log(f"initialised from {args.init}")
+    patches, targets = load_cache(args.cache)
+    val = load_cache(args.val_cache) if args.val_cache else None
+    end = min(args.total, step + args.steps)
+    running, count, t0 = 0.0, 0, time.time()
+    while step < end:
+        for g in optimiser.param_groups:
+            g["lr"] = learning_rate(step, args.total, args.lr)
+        idx = rng.integers(0, len(patches), size=args.batch)
+        p, t = batch_tensors(patches, targets, idx, rng)
+        y = model(networks.predictor_windows(p, args.nsize))
+        loss = predictor_loss(y, t.reshape(-1), args.etype)
+        optimiser.zero_grad()
+        loss.backward()
+        optimiser.step()
+        step += 1
+        running += float(loss)
+        count += 1
+        if step % args.log_every == 0 or step == end:
+            msg = f"step {step} train {running / count:.4f} lr {learning_rate(step, args.total, args.lr):.2e} " \
+                  f"{count * args.batch * 4 / (time.time() - t0):.0f} windows/s"
+            if val is not None and (step % (args.log_every * 5) == 0 or step == end):
+                msg += f" val {evaluate_predictor(model, val[0][:20000], val[1][:20000], args.nsize, args.etype):.4f}"
+            log(msg)
+            running, count, t0 = 0.0, 0, time.time()
+        if step % args.save_every == 0 or step == end:
+            save_checkpoint(args.checkpoint, model, optimiser, step, rng, meta)
+
+
+def load_predictor(path):
+    ck = torch.load(path)
+    meta = ck["meta"]
+    model = networks.Predictor(meta["nsize"], meta["nns"])
+    model.load_state_dict(ck["model"])
+    model.eval()
+    return model, meta, ck["step"]
+
+
+# ---- prescreener ----------------------------------------------------------------------------
+
+def predictor_pixels(paths, patches, targets):
+    """The plug-in's qual-2 predictor pixels for every patch, with the exported arithmetic."""
+    nets = []
+    for p in paths:
+        model, meta, _ = load_predictor(p)
+        # Float weights: labels need not be bit-exact, and this is many times cheaper.
+        nets.append(reference.PreparedPredictor(model.export_floats(), meta["nsize"], meta["nns"],
+                                                integer=False))
+    pt = torch.from_numpy(patches)
+    x = networks.predictor_windows(pt, meta["nsize"]).numpy()
+    return reference.predict(nets, x).reshape(-1, 4).astype(np.float32)
+
+
+def prescreener_material(args, cache):
+    patches, targets = load_cache(cache)
+    patches, targets = patches[: args.limit], targets[: args.limit]
+    # Named after the predictors and their steps, so a predictor trained further is not
+    # judged by its old outputs.
+    tags = [f"{os.path.basename(p).replace('.pt', '')}@{torch.load(p)['step']}" for p in args.predictor]
+    store = cache.replace(".npz", "") + f"-{len(patches)}-pred-" + "-".join(tags) + ".npy"
+    if os.path.exists(store):
+        pred = np.load(store)
+    else:
+        pred = predictor_pixels(args.predictor, patches, targets)
+        np.save(store, pred)
+    cub = networks.cubic(torch.from_numpy(patches.astype(np.int64))).numpy().astype(np.float32)
+    return patches, targets, pred, cub
+
+
+def prescreener_choice(model, patches, bias_shift=0.0):
+    with torch.no_grad():
+        o = []
+        for s in range(0, len(patches), 65536):
+            p = torch.from_numpy(patches[s : s + 65536].astype(np.float32))
+            o.append(model(networks.prescreener_windows(p)) + bias_shift)
+        return (torch.cat(o) <= 0).numpy()  # True: predictor
+
+
+def prescreener_report(choice, targets, pred, cub):
+    err_p = (pred - targets) ** 2
+    err_c = (cub - targets) ** 2
+    mixed = np.where(choice, err_p, err_c).mean()
+    cost_db = 10 * np.log10(mixed / err_p.mean())
+    return choice.mean(), cost_db
+
+
+def cmd_prescreener(args):
+    torch.set_num_threads(args.threads)
+    log = log_to(args.log)
+    model = networks.Prescreener()
+    optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
+    meta = dict(seed=args.seed, cache=os.path.basename(args.cache), total=args.total,
+                batch=args.batch, lr=args.lr, penalty=args.penalty,
+                predictors=[os.path.basename(p) for p in args.predictor])
+    step, rng = start_or_resume(args.checkpoint, model, optimiser, args.seed, meta, log)
+    patches, targets, pred, cub = prescreener_material(args, args.cache)
+    vpatches, vtargets, vpred, vcub = prescreener_material(args, args.val_cache)
+    # Squared errors: what PSNR counts. A pixel is worth the predictor when it saves more than
+    # the penalty, which buys the share of cubic pixels.
+    gain = torch.from_numpy((cub - targets) ** 2 - (pred - targets) ** 2)
+    end = min(args.total, step + args.steps)
+    running, count = 0.0, 0
+    while step < end:
+        for g in optimiser.param_groups:
+            g["lr"] = learning_rate(step, args.total, args.lr)
+        idx = rng.integers(0, len(patches), size=args.batch)
+        p, _ = batch_tensors(patches, targets, idx, rng)
+        # A flipped patch has the same four targets, so the gains stay valid.
+        o = model(networks.prescreener_windows(p))
+        to_predictor = torch.sigmoid(-o * args.sharpness)
+        loss = (to_predictor * (args.penalty - gain[idx])).mean()
+        optimiser.zero_grad()
+        loss.backward()
+        optimiser.step()
+        step += 1
+        running += float(loss)
+        count += 1
+        if step % args.log_every == 0 or step == end:
+            share, cost = prescreener_report(prescreener_choice(model, vpatches), vtargets, vpred, vcub)
+            log(f"step {step} loss {running / count:.4f} validation: predictor share {share:.3f} "
+                f"cost {cost:.3f} dB (new pixels only)")
+            running, count = 0.0, 0
+        if step % args.save_every == 0 or step == end:
+            save_checkpoint(args.checkpoint, model, optimiser, step, rng, meta)
+
+
+def level_offsets(model, patches, shares):
+    """Bias shifts (added to every output bias) at which the prescreener sends the given
+    shares of pixels to the predictor."""
+    with torch.no_grad():
+        o = []
+        for s in range(0, len(patches), 65536):
+            p = torch.from_numpy(patches[s : s + 65536].astype(np.float32))
+            o.append(model(networks.prescreener_windows(p)))
+        o = torch.cat(o).reshape(-1).numpy()
+    # predictor when o + shift <= 0, i.e. o <= -shift
+    return [float(-np.quantile(o, s)) for s in shares]
+
+
+# ---- export ---------------------------------------------------------------------------------
+
+def cmd_export(args):
+    records = []
+    for path in args.predictor:
+        model, meta, step = load_predictor(path)
+        index = sum(1 for r in records if r["kind"] == container.KIND_PREDICTOR
+                    and (r["nsize"], r["nns"], r["etype"]) == (meta["nsize"], meta["nns"], meta["etype"]))
+        records.append(dict(kind=container.KIND_PREDICTOR, nsize=meta["nsize"], nns=meta["nns"],
+                            etype=meta["etype"], index=index, floats=model.export_floats()))
+        print(f"predictor nsize={meta['nsize']} nns={meta['nns']} etype={meta['etype']} "
+              f"network {index + 1}: {path} (step {step})")
+    if args.prescreener:
+        ck = torch.load(args.prescreener)
+        model = networks.Prescreener()
+        model.load_state_dict(ck["model"])
+        offsets = [float(v) for v in args.level_offsets]
+        for level, offset in enumerate(offsets):
+            records.append(dict(kind=container.KIND_NEW_PRESCREENER, nsize=0, nns=0, etype=0,
+                                index=level, floats=model.export_floats(offset)))
+        print(f"new prescreener levels {offsets}: {args.prescreener} (step {ck['step']})")
+    container.write(args.out, records)
+    container.read(args.out)
+    print(f"wrote {len(records)} records, {os.path.getsize(args.out)} bytes to {args.out}")
+
+
+def cmd_levels(args):
+    """Prints the bias shifts that give the wanted predictor shares on a cache, and what each
+    costs against sending every pixel to the predictor."""
+    ck = torch.load(args.prescreener)
+    model = networks.Prescreener()
+    model.load_state_dict(ck["model"])
+    patches, targets, pred, cub = prescreener_material(args, args.cache)
+    shifts = level_offsets(model, patches, args.shares)
+    for shift in shifts:
+        share, cost = prescreener_report(prescreener_choice(model, patches, shift), targets, pred, cub)
+        print(f"shift {shift:.4f}: predictor share {share:.3f}, cost {cost:.3f} dB (new pixels only)")
+    print(" ".join(f"{v:.4f}" for v in shifts))
+
+
+# ---- evaluation -----------------------------------------------------------------------------
+
+def methods_from(weights, etype, nsize, nns):
+    recs = container.read(weights)
+    nets = [reference.PreparedPredictor(recs[(1, nsize, nns, etype, i)], nsize, nns)
+            for i in range(2) if (1, nsize, nns, etype, i) in recs]
+    screens = {2 + lvl: reference.PreparedPrescreener(recs[(3, 0, 0, 0, lvl)])
+               for lvl in range(3) if (3, 0, 0, 0, lvl) in recs}
+    return nets, screens
+
+
+def center_crop(rgb, size):
+    h, w = rgb.shape[:2]
+    size = min(size, h // 4 * 4, w // 4 * 4)
+    top, left = (h - size) // 2, (w - size) // 2
+    return rgb[top : top + size, left : left + size]
+
+
+def cmd_evaluate(args):
+    rows = [r for r in pictures.read_list(args.list) if r["split"] == "validation"]
+    nets, screens = methods_from(args.weights, args.etype, args.nsize, args.nns)
+    configs = [("nnedi3 qual=1 pscrn=0", nets[:1], None)]
+    if len(nets) == 2:
+        configs.append(("nnedi3 qual=2 pscrn=0", nets, None))
+    configs += [(f"nnedi3 qual=2 pscrn={p}", nets, s) for p, s in sorted(screens.items())
+                if p in args.pscrn]
+    results = {}
+    for r in rows:
+        rgb = center_crop(windows.load_rgb(r["path"]).round().astype(np.uint8), args.size)
+        y0 = reference.luma(rgb)
+        h, w = y0.shape
+        for f in args.factors:
+            small = [reference.area_shrink(rgb[:, :, c], f) for c in range(3)]
+            outs = {
+                "Lanczos (3 taps)": [reference.resize(s, w, h, reference.lanczos(3), 3) for s in small],
+                "bicubic": [reference.resize(s, w, h, reference.bicubic(), 2) for s in small],
+            }
+            for name, n, screen in configs:
+                stats = {}
+                outs[name] = [reference.rpow2(s, f, n, screen, args.nsize, stats) for s in small]
+                if screen is not None:
+                    results.setdefault((r["kind"], f, name + " share"), []).append(
+                        stats["predicted"] / stats["new"])
+            for name, planes in outs.items():
+                y = reference.luma(np.stack(planes, axis=2))
+                key = (r["kind"], f, name)
+                results.setdefault(key, []).append((reference.psnr(y0, y), reference.ssim(y0, y)))
+            print(f"{os.path.basename(r['path'])} x{f}: " + ", ".join(
+                f"{k} {results[(r['kind'], f, k)][-1][0]:.2f}" for k in outs), flush=True)
+    lines = ["| pictures | factor | method | luma PSNR (dB) | vs Lanczos | luma SSIM | predictor share |",
+             "|---|---|---|---|---|---|---|"]
+    for kind in ("photo", "graphic"):
+        for f in args.factors:
+            base = np.mean([v[0] for v in results[(kind, f, "Lanczos (3 taps)")]])
+            for name in ["Lanczos (3 taps)", "bicubic"] + [c[0] for c in configs]:
+                vals = results[(kind, f, name)]
+                share = results.get((kind, f, name + " share"))
+                ps, ss = np.mean([v[0] for v in vals]), np.mean([v[1] for v in vals])
+                lines.append(f"| {kind} ({len(vals)}) | x{f} | {name} | {ps:.2f} | {ps - base:+.2f} | "
+                             f"{ss:.4f} | {'' if share is None else f'{np.mean(share):.2f}'} |")
+    table = "\n".join(lines)
+    print(table)
+    if args.out:
+        with open(args.out, "w") as fh:
+            fh.write(table + "\n")
+
+
+# ---- command line ---------------------------------------------------------------------------
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+
+    e = sub.add_parser("extract", help="cut degraded patches from the pictures into a cache")
+    e.add_argument("--mode", choices=["area", "drop"], default="area")
+    e.add_argument("--split", choices=["train", "validation"], default="train")
+    e.add_argument("--picture", action="append", help="use this picture instead of the list")
+    e.add_argument("--list", default=pictures.DEFAULT_LIST)
+    e.add_argument("--count", type=int, default=3_000_000)
+    e.add_argument("--uniform", action="store_true", help="keep flat places (prescreener material)")
+    e.add_argument("--seed", type=int, default=1)
+    e.add_argument("--out", required=True)
+    e.add_argument("--log")
+    e.set_defaults(func=cmd_extract)
+
+    p = sub.add_parser("predictor", help="train (or go on training) one predictor network")
+    p.add_argument("--cache", required=True)
+    p.add_argument("--val-cache")
+    p.add_argument("--checkpoint", required=True)
+    p.add_argument("--log", required=True)
+    p.add_argument("--nsize", type=int, default=0)
+    p.add_argument("--nns", type=int, default=4)
+    p.add_argument("--etype", type=int, choices=[0, 1], default=0)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--init", help="start a new run from this checkpoint's weights")
+    p.add_argument("--steps", type=int, default=1000, help="steps in this run")
+    p.add_argument("--total", type=int, default=100000, help="steps of the whole schedule")
+    p.add_argument("--batch", type=int, default=1024, help="patches per step (4 windows each)")
+    p.add_argument("--lr", type=float, default=2e-3)
+    p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--log-every", type=int, default=200)
+    p.add_argument("--save-every", type=int, default=1000)
+    p.set_defaults(func=cmd_predictor)
+
+    s = sub.add_parser("prescreener", help="train the new prescreener against trained predictors")
+    s.add_argument("--cache", required=True)
+    s.add_argument("--val-cache", required=True)
+    s.add_argument("--predictor", action="append", required=True)
+    s.add_argument("--checkpoint", required=True)
+    s.add_argument("--log", required=True)
+    s.add_argument("--seed", type=int, default=1)
+    s.add_argument("--limit", type=int, default=250000, help="patches used from each cache")
+    s.add_argument("--steps", type=int, default=1000)
+    s.add_argument("--total", type=int, default=4000)
+    s.add_argument("--batch", type=int, default=4096)
+    s.add_argument("--lr", type=float, default=3e-3)
+    s.add_argument("--penalty", type=float, default=4.0,
+                   help="squared-error saving that a predictor pixel must bring")
+    s.add_argument("--sharpness", type=float, default=4.0)
+    s.add_argument("--threads", type=int, default=2)
+    s.add_argument("--log-every", type=int, default=250)
+    s.add_argument("--save-every", type=int, default=500)
+    s.set_defaults(func=cmd_prescreener)
+
+    lv = sub.add_parser("levels", help="bias shifts for given predictor shares")
+    lv.add_argument("--prescreener", required=True)
+    lv.add_argument("--cache", required=True)
+    lv.add_argument("--predictor", action="append", required=True)
+    lv.add_argument("--limit", type=int, default=250000)
+    lv.add_argument("--shares", type=float, nargs="+", default=[0.4, 0.55, 0.7])
+    lv.set_defaults(func=cmd_levels)
+
+    x = sub.add_parser("export", help="write the weights container")
+    x.add_argument("--predictor", action="append", required=True,
+                   help="checkpoint; the first of a configuration is network 1")
+    x.add_argument("--prescreener")
+    x.add_argument("--level-offsets", nargs="+", default=["0"],
+                   help="output-bias shift of each new prescreener level (pscrn 2, 3, 4)")
+    x.add_argument("--out", required=True)
+    x.set_defaults(func=cmd_export)
+
+    v = sub.add_parser("evaluate", help="quality table on the validation pictures")
+    v.add_argument("--weights", required=True)
+    v.add_argument("--list", default=pictures.DEFAULT_LIST)
+    v.add_argument("--etype", type=int, default=0)
+    v.add_argument("--nsize", type=int, default=0)
+    v.add_argument("--nns", type=int, default=4)
+    v.add_argument("--factors", type=int, nargs="+", default=[2, 4])
+    v.add_argument("--pscrn", type=int, nargs="+", default=[2])
+    v.add_argument("--size", type=int, default=512, help="centre crop of each picture")
+    v.add_argument("--out")
+    v.set_defaults(func=cmd_evaluate)
+
+    args = ap.parse_args(argv)
+    args.func(args)
+
+
+if __name__ == "__main__":
+    main()

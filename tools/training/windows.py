@@ -1,0 +1,122 @@
+"""Training material: degraded low-resolution planes cut into patches for line doubling.
+
+A patch is what the plug-in reads around a group of four new pixels of one gap: the 6 kept
+lines L[g-3] ... L[g+2] over 16 columns x0-6 ... x0+9, with the true values of the four new
+pixels x0 ... x0+3 between L[g-1] and L[g]. The predictor window (8x6) of pixel x0+i is
+columns i+3 ... i+10 of the patch, the new prescreener window (16x4) is rows 1 ... 4, and the
+cubic taps are column i+6 of rows 1 ... 4, so one cache feeds both networks.
+"""
+import numpy as np
+from PIL import Image
+
+PATCH_ROWS, PATCH_COLS = 6, 16
+LUMA = np.array([0.299, 0.587, 0.114], dtype=np.float32)
+
+
+def load_rgb(path):
+    """The picture as float RGB. A few wallpapers are one flat colour drawn only through their
+    alpha; for those the alpha, as grey, is the picture (Skalora enlarges alpha that way too)."""
+    with Image.open(path) as im:
+        rgb = np.asarray(im.convert("RGB"), dtype=np.float32)
+        if rgb.min() == rgb.max() and "A" in im.getbands():
+            alpha = np.asarray(im.getchannel("A"), dtype=np.float32)
+            rgb = np.repeat(alpha[:, :, None], 3, axis=2)
+        return rgb
+
+
+def box_resize(plane, width, height):
+    """Area-average resize of a float plane (PIL's box filter averages exactly the covered area)."""
+    if plane.shape == (height, width):
+        return plane
+    return np.asarray(Image.fromarray(plane, mode="F").resize((width, height), Image.BOX))
+
+
+def to_8bit(plane):
+    return np.clip(np.floor(plane + 0.5), 0, 255).astype(np.uint8)
+
+
+def degrade(plane, mode, hfactor):
+    """Returns kept lines L (uint8) and the true new lines T (float32), T[k] lying between L[k]
+    and L[k+1].
+
+    area: the low-resolution picture is an area-average shrink; a new line is what the same
+    shrink gives half a low-resolution line further down (a two-line box at stride one, then
+    every other line). drop: the picture's own odd lines are the new lines, even lines are kept.
+    Horizontally both shrink by hfactor (1 mimics the second pass of a step, which sees a
+    plane already doubled across).
+    """
+    h, w = plane.shape
+    plane = box_resize(plane, max(1, int(round(w / hfactor))), h)
+    if mode == "area":
+        lines = 0.5 * (plane[:-1] + plane[1:])
+    elif mode == "drop":
+        lines = plane
+    else:
+        raise ValueError(f"unknown degradation {mode}")
+    kept = to_8bit(lines[0::2])
+    new = lines[1::2].astype(np.float32)
+    return kept, new
+
+
+def cut_patches(kept, new, count, rng, texture_bias):
+    """Cuts up to count patches at random places. With texture_bias, flat places are mostly
+    skipped: they teach the predictor nothing (a flat window returns its mean) and would fill
+    the cache."""
+    n, w = kept.shape
+    gaps = np.arange(3, min(n - 2, new.shape[0] + 1))
+    if len(gaps) == 0 or w < PATCH_COLS:
+        return None
+    tries = count * (4 if texture_bias else 1)
+    g = rng.integers(3, gaps[-1] + 1, size=tries)
+    x0 = rng.integers(6, w - 9, size=tries)
+    rows = g[:, None] + np.arange(-3, 3)[None, :]
+    cols = x0[:, None] + np.arange(-6, 10)[None, :]
+    patches = kept[rows[:, :, None], cols[:, None, :]]
+    targets = new[(g - 1)[:, None], x0[:, None] + np.arange(4)[None, :]]
+    if texture_bias:
+        std = patches.reshape(tries, -1).astype(np.float32).std(axis=1)
+        keep = (std >= 3.0) | (rng.random(tries) < 0.2)
+        patches, targets = patches[keep][:count], targets[keep][:count]
+    return patches, targets
+
+
+def picture_variants(rgb, rng, variants):
+    """Planes taken from one picture: luma or one colour channel, either orientation, shrunk
+    first by a random factor so that detail of every scale appears."""
+    for _ in range(variants):
+        channel = rng.integers(0, 4)
+        plane = rgb @ LUMA if channel == 3 else rgb[:, :, channel]
+        if rng.random() < 0.5:
+            plane = np.ascontiguousarray(plane.T)
+        shrink = rng.choice([1.0, 1.5, 2.0, 3.0])
+        h, w = plane.shape
+        plane = box_resize(np.ascontiguousarray(plane, dtype=np.float32),
+                           max(64, int(w / shrink)), max(64, int(h / shrink)))
+        hfactor = 2 if rng.random() < 0.7 else 1
+        yield plane, hfactor
+
+
+def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print):
+    """Builds a cache of about total patches from the pictures, each picture contributing in
+    proportion to its area."""
+    rng = np.random.default_rng(seed)
+    areas = []
+    for p in paths:
+        with Image.open(p) as im:
+            areas.append(im.size[0] * im.size[1])
+    areas = np.array(areas, dtype=np.float64)
+    per_picture = np.maximum(1, np.round(total * areas / areas.sum())).astype(int)
+    all_patches, all_targets = [], []
+    for i, (path, quota) in enumerate(zip(paths, per_picture)):
+        rgb = load_rgb(path)
+        for plane, hfactor in picture_variants(rgb, rng, variants):
+            kept, new = degrade(plane, mode, hfactor)
+            cut = cut_patches(kept, new, int(np.ceil(quota / variants)), rng, texture_bias)
+            if cut is not None:
+                all_patches.append(cut[0])
+                all_targets.append(cut[1])
+        log(f"  {i + 1}/{len(paths)} {path}")
+    patches = np.concatenate(all_patches)
+    targets = np.concatenate(all_targets)
+    order = rng.permutation(len(patches))
+    return patches[order], targets[order]
