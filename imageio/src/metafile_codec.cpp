@@ -158,17 +158,55 @@ std::int32_t little32(Bytes bytes, std::size_t at) {
                                      std::uint32_t{bytes[at + 3]} << 24);
 }
 
+// True when [offset, offset + length) lies within [start, end).
+bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t start, std::uint64_t end) {
+    return offset >= start && offset <= end && length <= end - offset;
+}
+
+// libemf2svg trusts the counts and offsets inside the header and the records' sizes, and
+// reads past its buffer when they lie; the file's structure is therefore checked first.
+// A file whose records run past its end, or that ends before its end record, has lost data.
+void checkEmfStructure(Bytes bytes) {
+    constexpr std::size_t kHeaderSize = 88;
+    constexpr std::size_t kHeaderWithPixelFormatSize = 100;
+    constexpr std::uint32_t kSignature = 0x464D4520; // " EMF"
+    constexpr std::uint32_t kHeaderRecord = 1;
+    constexpr std::uint32_t kEndRecord = 14;
+    const auto field = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(little32(bytes, at));
+    };
+    if (bytes.size() < kHeaderSize || field(0) != kHeaderRecord || field(40) != kSignature) {
+        throw PictureError(kInvalidMetafile);
+    }
+    const std::uint64_t headerSize = field(4);
+    const std::uint64_t descriptionChars = field(64);
+    if (headerSize < kHeaderSize || headerSize > bytes.size() || field(48) > bytes.size() ||
+        (descriptionChars != 0 &&
+         !within(field(68), descriptionChars * 2, kHeaderSize, headerSize))) {
+        throw PictureError(kInvalidMetafile);
+    }
+    if (headerSize >= kHeaderWithPixelFormatSize && field(88) != 0 &&
+        !within(field(92), field(88), kHeaderWithPixelFormatSize, headerSize)) {
+        throw PictureError(kInvalidMetafile);
+    }
+    for (std::uint64_t offset = 0; offset + 8 <= bytes.size();) {
+        const std::uint32_t type = field(offset);
+        const std::uint64_t size = field(offset + 4);
+        if (size < 8 || size % 4 != 0 || size > bytes.size() - offset) {
+            throw PictureError(kInvalidMetafile);
+        }
+        if (type == kEndRecord) {
+            return;
+        }
+        offset += size;
+    }
+    throw PictureError(kInvalidMetafile);
+}
+
 // The size a Windows viewer gives an enhanced metafile: its frame (in hundredths of a
 // millimetre) at screen resolution. Zero when the header holds no usable frame.
 PictureSize emfFrameInPixels(Bytes bytes) {
-    constexpr std::size_t kHeaderSize = 88;
-    constexpr std::uint32_t kSignature = 0x464D4520; // " EMF"
-    // A file shorter than its header says has lost its end; libemf2svg would draw the rest.
-    if (bytes.size() < kHeaderSize || little32(bytes, 0) != 1 ||
-        static_cast<std::uint32_t>(little32(bytes, 40)) != kSignature ||
-        static_cast<std::uint32_t>(little32(bytes, 48)) > bytes.size()) {
-        throw PictureError(kInvalidMetafile);
-    }
+    checkEmfStructure(bytes);
     const double width =
         (static_cast<double>(little32(bytes, 32)) - little32(bytes, 24)) * kScreenDpi / 2540;
     const double height =

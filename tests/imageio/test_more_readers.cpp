@@ -265,6 +265,21 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"garbage.emf", garbage, kMetafileMessage},
         DamagedCase{"empty.emf", [] { return ByteVector{}; }, kMetafileMessage},
         DamagedCase{"truncated.emf", [] { return halfOf(makeEmfQuarter()); }, kMetafileMessage},
+        DamagedCase{"description-beyond-header.emf",
+                    [] {
+                        // The header's description claims 65280 characters from offset 0.
+                        ByteVector emf = makeEmfQuarter();
+                        emf[65] = 0xff;
+                        return emf;
+                    },
+                    kMetafileMessage},
+        DamagedCase{"record-beyond-end.emf",
+                    [] {
+                        ByteVector emf = makeEmfQuarter();
+                        emf[88 + 4] = 0xf0; // the first record's size
+                        return emf;
+                    },
+                    kMetafileMessage},
         DamagedCase{"last-record-lost.emf",
                     [] {
                         const ByteVector emf = makeEmfQuarter();
