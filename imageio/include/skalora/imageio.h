@@ -29,7 +29,11 @@ struct Picture {
 };
 
 // Decodes the file with the reader chosen by its extension in lower case, never by its
-// content. Pictures without alpha come back with A = 255. Throws PictureError.
+// content: png, jpg/jpeg, bmp, gif, tif/tiff, ico, webp, wmf, emf. Pictures without alpha
+// come back with A = 255; grey gives R = G = B; 16-bit samples keep their high byte; PNG gamma
+// is not applied. Of files holding several pictures, GIF and animated WebP give the first
+// frame, TIFF its first page, ICO its largest picture. Metafiles are drawn at 96 pixels per
+// inch on white. Throws PictureError.
 Picture readPicture(const std::filesystem::path& file);
 
 // Reads only the picture's size (cheaper than readPicture where a decoder allows it).
@@ -53,9 +57,9 @@ std::uint64_t pictureByteLimit();
 enum class ChannelOrder { Rgba, Bgra };
 
 // Writes an 8-bit RGBA PNG (colour type 6, not interlaced). `pixels` points at the top row;
-// `stride` is the byte distance between rows. The file is written under a temporary name in
-// the same folder and renamed when complete, so no reader ever sees half a picture.
-// Throws PictureError naming the file and the system's reason.
+// `stride` is the byte distance between rows (negative for rows stored bottom-up). The file is
+// written under a temporary name in the same folder and renamed when complete, so no reader ever
+// sees half a picture. Throws PictureError naming the file and the system's reason.
 void writePng(const std::filesystem::path& file, int width, int height, const std::uint8_t* pixels,
               std::ptrdiff_t stride, ChannelOrder order = ChannelOrder::Rgba);
 
