@@ -50,7 +50,8 @@ def cmd_extract(args):
     log(f"extract {args.mode} {args.split} count={args.count} seed={args.seed} "
         f"uniform={args.uniform} pictures={len(paths)}")
     patches, targets = windows.extract(paths, args.mode, args.count, args.seed,
-                                       texture_bias=not args.uniform, log=print)
+                                       texture_bias=not args.uniform, log=print,
+                                       alpha_as_grey=not args.ignore_alpha)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     np.savez(args.out, patches=patches, targets=targets)
     log(f"wrote {len(patches)} patches to {args.out}")
@@ -322,6 +323,13 @@ def methods_from(weights, etype, nsize, nns):
     return nets, screens
 
 
+def picture_name(path):
+    """Plasma names its files by size; its folder names the picture."""
+    if "/contents/" in path:
+        return path.split("/contents/")[0].rsplit("/", 1)[-1]
+    return os.path.basename(path)
+
+
 def center_crop(rgb, size):
     h, w = rgb.shape[:2]
     size = min(size, h // 4 * 4, w // 4 * 4)
@@ -337,7 +345,7 @@ def cmd_evaluate(args):
         configs.append(("nnedi3 qual=2 pscrn=0", nets, None))
     configs += [(f"nnedi3 qual=2 pscrn={p}", nets, s) for p, s in sorted(screens.items())
                 if p in args.pscrn]
-    results = {}
+    results, per_picture = {}, []
     for r in rows:
         rgb = center_crop(windows.load_rgb(r["path"]).round().astype(np.uint8), args.size)
         y0 = reference.luma(rgb)
@@ -358,19 +366,31 @@ def cmd_evaluate(args):
                 y = reference.luma(np.stack(planes, axis=2))
                 key = (r["kind"], f, name)
                 results.setdefault(key, []).append((reference.psnr(y0, y), reference.ssim(y0, y)))
-            print(f"{os.path.basename(r['path'])} x{f}: " + ", ".join(
+                per_picture.append(f"| {picture_name(r['path'])} | x{f} | {name} | "
+                                   f"{results[key][-1][0]:.2f} | {results[key][-1][1]:.4f} |")
+            print(f"{picture_name(r['path'])} x{f}: " + ", ".join(
                 f"{k} {results[(r['kind'], f, k)][-1][0]:.2f}" for k in outs), flush=True)
-    lines = ["| pictures | factor | method | luma PSNR (dB) | vs Lanczos | luma SSIM | predictor share |",
-             "|---|---|---|---|---|---|---|"]
+    # Mean of per-picture PSNR, and PSNR of the mean squared error over the pictures: the
+    # first lets a few nearly noise-free pictures (over 50 dB, where the extra roundings of
+    # any doubling pipeline decide) weigh as much as detailed ones; the second does not.
+    lines = ["| pictures | factor | method | luma PSNR (dB) | vs Lanczos | PSNR of mean MSE | vs Lanczos "
+             "| luma SSIM | predictor share |", "|---|---|---|---|---|---|---|---|---|"]
     for kind in ("photo", "graphic"):
         for f in args.factors:
-            base = np.mean([v[0] for v in results[(kind, f, "Lanczos (3 taps)")]])
+            def pooled(vals):
+                return 10 * np.log10(255.0 ** 2 / np.mean([255.0 ** 2 / 10 ** (v[0] / 10) for v in vals]))
+
+            lanczos = results[(kind, f, "Lanczos (3 taps)")]
+            base, base_pooled = np.mean([v[0] for v in lanczos]), pooled(lanczos)
             for name in ["Lanczos (3 taps)", "bicubic"] + [c[0] for c in configs]:
                 vals = results[(kind, f, name)]
                 share = results.get((kind, f, name + " share"))
-                ps, ss = np.mean([v[0] for v in vals]), np.mean([v[1] for v in vals])
+                ps, ss, pp = np.mean([v[0] for v in vals]), np.mean([v[1] for v in vals]), pooled(vals)
                 lines.append(f"| {kind} ({len(vals)}) | x{f} | {name} | {ps:.2f} | {ps - base:+.2f} | "
-                             f"{ss:.4f} | {'' if share is None else f'{np.mean(share):.2f}'} |")
+                             f"{pp:.2f} | {pp - base_pooled:+.2f} | {ss:.4f} | "
+                             f"{'' if share is None else f'{np.mean(share):.2f}'} |")
+    lines += ["", "| picture | factor | method | luma PSNR (dB) | luma SSIM |", "|---|---|---|---|---|"]
+    lines += per_picture
     table = "\n".join(lines)
     print(table)
     if args.out:
@@ -392,6 +412,8 @@ def main(argv=None):
     e.add_argument("--count", type=int, default=3_000_000)
     e.add_argument("--uniform", action="store_true", help="keep flat places (prescreener material)")
     e.add_argument("--seed", type=int, default=1)
+    e.add_argument("--ignore-alpha", action="store_true",
+                   help="read alpha-only wallpapers as their flat colour (the shipped train caches)")
     e.add_argument("--out", required=True)
     e.add_argument("--log")
     e.set_defaults(func=cmd_extract)

@@ -13,12 +13,13 @@ PATCH_ROWS, PATCH_COLS = 6, 16
 LUMA = np.array([0.299, 0.587, 0.114], dtype=np.float32)
 
 
-def load_rgb(path):
+def load_rgb(path, alpha_as_grey=True):
     """The picture as float RGB. A few wallpapers are one flat colour drawn only through their
-    alpha; for those the alpha, as grey, is the picture (Skalora enlarges alpha that way too)."""
+    alpha; for those the alpha, as grey, is the picture (Skalora enlarges alpha that way too).
+    Without alpha_as_grey they stay flat, as the first shipped caches read them."""
     with Image.open(path) as im:
         rgb = np.asarray(im.convert("RGB"), dtype=np.float32)
-        if rgb.min() == rgb.max() and "A" in im.getbands():
+        if alpha_as_grey and rgb.min() == rgb.max() and "A" in im.getbands():
             alpha = np.asarray(im.getchannel("A"), dtype=np.float32)
             rgb = np.repeat(alpha[:, :, None], 3, axis=2)
         return rgb
@@ -96,7 +97,7 @@ def picture_variants(rgb, rng, variants):
         yield plane, hfactor
 
 
-def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print):
+def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, alpha_as_grey=True):
     """Builds a cache of about total patches from the pictures, each picture contributing in
     proportion to its area."""
     rng = np.random.default_rng(seed)
@@ -108,7 +109,7 @@ def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print):
     per_picture = np.maximum(1, np.round(total * areas / areas.sum())).astype(int)
     all_patches, all_targets = [], []
     for i, (path, quota) in enumerate(zip(paths, per_picture)):
-        rgb = load_rgb(path)
+        rgb = load_rgb(path, alpha_as_grey)
         for plane, hfactor in picture_variants(rgb, rng, variants):
             kept, new = degrade(plane, mode, hfactor)
             cut = cut_patches(kept, new, int(np.ceil(quota / variants)), rng, texture_bias)
