@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
+echo "== Formatting"
+git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+
 echo "== Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKALORA_WERROR=ON
 cmake --build build -j "$jobs"

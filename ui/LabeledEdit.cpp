@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
 #include <climits>
 
 namespace skalora::ui {
@@ -18,6 +19,18 @@ constexpr int labelSpacing = 3;
 
 bool isAsciiDigit(QChar c) {
     return c >= u'0' && c <= u'9';
+}
+
+// The standard menu's actions carry no names; "Einfügen" is the one showing the paste
+// shortcut after its text.
+QAction* pasteActionOf(const QMenu& menu) {
+    const QString shortcut =
+        u'\t' + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    for (QAction* action : menu.actions()) {
+        if (action->text().endsWith(shortcut))
+            return action;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -126,7 +139,7 @@ void LabeledEdit::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     if (limited()) {
-        if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+        if (QAction* paste = pasteActionOf(*menu)) {
             paste->disconnect();
             connect(paste, &QAction::triggered, this,
                     [this] { pasteWithinLimit(QClipboard::Clipboard); });

@@ -350,12 +350,4 @@ void TForm1::PageControl1Change(QObject*) {
     Button4->setVisible(resultActive);
 }
 
-// The job fills these in: Button2Click runs the calculation, Button3Click closes and
-// Button4Click saves the active result tab.
-void TForm1::Button2Click(QObject*) {}
-
-void TForm1::Button3Click(QObject*) {}
-
-void TForm1::Button4Click(QObject*) {}
-
 } // namespace skalora::ui

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 class QCheckBox;
@@ -72,6 +73,14 @@ public:
     // tab expects.
     void setActivePage(int index);
 
+    // Shows a result picture in a new tab "Neu<n>" and deletes the file. Throws when the
+    // picture cannot be decoded; no tab is added then.
+    void AddResultTab(const QString& file);
+
+    // The folder whose data/ holds the toolchain; the executable's folder unless set.
+    void setProgramDir(const std::string& programDir) { programDir_ = programDir; }
+    bool isCalculating() const { return calculating_; }
+
 public slots:
     void Button1Click(QObject* sender);
     void LabeledEdit2Change(QObject* sender);
@@ -84,6 +93,7 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -103,6 +113,9 @@ private:
     std::unique_ptr<UserDialogs> dialogs_;
     bool sizeHandlersSuspended_ = false;
     bool pageChangeSuspended_ = false;
+    std::string programDir_;
+    bool calculating_ = false;
+    bool closeRequested_ = false;
 };
 
 template <typename Handler> void TForm1::guarded(Handler&& handler) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <thread>
@@ -161,6 +162,36 @@ void BM_StageWarpThreePlanes(benchmark::State& state) {
     SetRate(state);
 }
 
+// The three stages run as the filter runs them, each timed, to give its share of the whole.
+void BM_StageShares(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const Frame& src = Source();
+    Frame dst;
+    std::vector<uint8_t> mask(static_cast<size_t>(kWidth) * kHeight);
+    const Plane m{mask.data(), kWidth, kWidth, kHeight};
+    const Exec exec = ExecFor(state);
+    const Plane from[3] = {src.PlaneAt(0), src.PlaneAt(1), src.PlaneAt(2)};
+    const Plane to[3] = {dst.PlaneAt(0), dst.PlaneAt(1), dst.PlaneAt(2)};
+    double spent[3] = {0, 0, 0};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        EdgeMask(src.PlaneAt(0), m, 128, exec);
+        const auto t1 = Clock::now();
+        BlurMask(m, 0, 2, exec);
+        const auto t2 = Clock::now();
+        Warp(from, to, 3, m, 10, exec);
+        const auto t3 = Clock::now();
+        spent[0] += std::chrono::duration<double>(t1 - t0).count();
+        spent[1] += std::chrono::duration<double>(t2 - t1).count();
+        spent[2] += std::chrono::duration<double>(t3 - t2).count();
+    }
+    const double total = spent[0] + spent[1] + spent[2];
+    state.counters["mask%"] = 100 * spent[0] / total;
+    state.counters["blur%"] = 100 * spent[1] / total;
+    state.counters["warp%"] = 100 * spent[2] / total;
+    SetRate(state);
+}
+
 #define SKALORA_THREADS                                                                            \
     ->Arg(1)->Arg(2)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond)
 
@@ -168,6 +199,7 @@ BENCHMARK(BM_WarpSharp2) SKALORA_THREADS;
 BENCHMARK(BM_StageEdgeMask) SKALORA_THREADS;
 BENCHMARK(BM_StageBlurTwoPasses) SKALORA_THREADS;
 BENCHMARK(BM_StageWarpThreePlanes) SKALORA_THREADS;
+BENCHMARK(BM_StageShares) SKALORA_THREADS;
 BENCHMARK(BM_WarpSharp2ScalarReference)
     ->Arg(1)
     ->ArgName("threads")

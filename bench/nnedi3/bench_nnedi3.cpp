@@ -2,6 +2,8 @@
 //
 //   bench_nnedi3 [--isa=scalar|sse2|avx2|avx512] [Google Benchmark flags]
 //
+// SKALORA_BENCH_PHOTO=<picture> takes the pictures from the centre of a real photograph.
+//
 // Uses the trained weights when they are in the source tree, random networks otherwise (the
 // prescreener's share of predicted pixels only means something with trained weights).
 #include "doubling.h"
@@ -10,10 +12,17 @@
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <skalora/imageio.h>
+#include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace skalora::nnedi3 {
 namespace {
@@ -60,8 +69,36 @@ FilterSetup profile_setup(int pscrn) {
     return make_filter_setup(weights(), p);
 }
 
+// The centre of the picture named by SKALORA_BENCH_PHOTO (at least w x h), interleaved; empty
+// when the variable is not set.
+std::vector<uint8_t> real_photo(int w, int h, int channels) {
+    const char* path = std::getenv("SKALORA_BENCH_PHOTO");
+    if (!path || !*path) {
+        return {};
+    }
+    const auto picture = imageio::readPicture(path);
+    if (picture.width < w || picture.height < h) {
+        throw std::runtime_error("SKALORA_BENCH_PHOTO is smaller than the benchmark picture");
+    }
+    const int left = (picture.width - w) / 2, top = (picture.height - h) / 2;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * channels);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                px[(static_cast<size_t>(y) * w + x) * channels + c] =
+                    picture.rgba[(static_cast<size_t>(top + y) * picture.width + left + x) * 4 + c];
+            }
+        }
+    }
+    return px;
+}
+
 // Soft shapes, edges, texture and a little noise: the mix a photograph gives the prescreener.
+// SKALORA_BENCH_PHOTO replaces it with a real photograph.
 std::vector<uint8_t> photo_like(int w, int h, int channels) {
+    if (auto photo = real_photo(w, h, channels); !photo.empty()) {
+        return photo;
+    }
     std::mt19937 rng(11);
     std::normal_distribution<double> noise(0.0, 2.0);
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * channels);
@@ -137,7 +174,8 @@ void BM_Rpow2x4(benchmark::State& state) {
         static_cast<double>(counters.predicted.load()) / counters.new_pixels.load();
     state.counters["predicted/s"] = benchmark::Counter(
         static_cast<double>(counters.predicted.load()), benchmark::Counter::kIsRate);
-    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random"));
+    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random") +
+                   (std::getenv("SKALORA_BENCH_PHOTO") ? " photo" : " synthetic"));
 }
 BENCHMARK(BM_Rpow2x4)
     ->ArgNames({"threads"})
@@ -146,6 +184,83 @@ BENCHMARK(BM_Rpow2x4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// The whole seven-line script (noise and sharpening off) on a 1024x768 RGB picture, x4 to
+// 4096x3072, through data/avs2pipemod: process wall time, on as many threads as the engine uses.
+void BM_SevenLineScript(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path data = SKALORA_DATA_DIR;
+    if (!fs::exists(data / "avs2pipemod")) {
+        state.SkipWithError("data/avs2pipemod is not built");
+        return;
+    }
+    const fs::path folder =
+        fs::temp_directory_path() / ("skalora-nnedi3-bench-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const int w = 1024, h = 768;
+    const auto rgb = photo_like(w, h, 3);
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    }
+    imageio::writePng(folder / "in.png", w, h, rgba.data(), w * 4);
+    std::string env;
+    if (!fs::exists(data / "skalora-nnedi3.weights") && !trained()) {
+        std::vector<WeightsRecord> records;
+        for (int n = 0; n < 2; ++n) {
+            const auto key = WeightsKey::predictor(0, 4, 0, n);
+            records.push_back({key, *weights().find(key)});
+        }
+        records.push_back(
+            {WeightsKey::new_prescreener(0), *weights().find(WeightsKey::new_prescreener(0))});
+        const auto bytes = write_container(records);
+        std::ofstream(folder / "random.weights", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        env = "SKALORA_NNEDI3_WEIGHTS=\"" + (folder / "random.weights").string() + "\" ";
+    } else if (!fs::exists(data / "skalora-nnedi3.weights")) {
+        env = std::string("SKALORA_NNEDI3_WEIGHTS=\"") + SKALORA_NNEDI3_WEIGHTS + "\" ";
+    }
+    const std::string call = "nnedi3_rpow2(rfactor=4,nsize=0,nns=4,qual=2,etype=0,pscrn=2,"
+                             "cshift=\"LanczosResize\",fwidth=4096,fheight=3072,ep0=5)";
+    std::ofstream(folder / "temp.avs", std::ios::binary)
+        << "LoadPlugin(\"" << (data / "nnedi3.so").string() << "\")\r\n"
+        << (fs::exists(data / "aWarpSharp.so")
+                ? "LoadPlugin(\"" + (data / "aWarpSharp.so").string() + "\")\r\n"
+                : std::string())
+        << "bild=ImageSource(\"" << (folder / "in.png").string()
+        << "\", 0, 0, 1, true, false, \"RGB32\")\r\n"
+        << "rgb=bild.ResetMask().ConvertToRGB24()." << call << ".ConvertToRGB32\r\n"
+        << "alpha=bild.ShowAlpha().ConvertToRGB24()." << call << ".ConvertToRGB32\r\n"
+        << "rgb.mask(alpha)\r\nImageWriter(\"temp_\", 0, 1, \"png\")\r\n";
+    const std::string command = env + "\"" + (data / "avs2pipemod").string() + "\" \"" +
+                                (folder / "temp.avs").string() + "\" -dll=\"" +
+                                (data / "avisynth.so").string() + "\" -benchmark >/dev/null";
+    auto child_cpu_seconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    };
+    const double cpu_before = child_cpu_seconds();
+    for (auto _ : state) {
+        const int status = std::system(command.c_str());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("avs2pipemod failed");
+            break;
+        }
+    }
+    // On a shared machine wall time says little; the tool's processor time does.
+    state.counters["tool_cpu_s"] = child_cpu_seconds() - cpu_before;
+    state.SetLabel(std::string(trained() || fs::exists(data / "skalora-nnedi3.weights")
+                                   ? "trained"
+                                   : "random") +
+                   (std::getenv("SKALORA_BENCH_PHOTO") ? " photo" : " synthetic"));
+    if (!std::getenv("SKALORA_BENCH_KEEP")) {
+        fs::remove_all(folder);
+    }
+}
+BENCHMARK(BM_SevenLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 } // namespace skalora::nnedi3

@@ -88,10 +88,15 @@ Value Environment::run(const Script& script, const std::string& scriptName) {
         PlaceScope place(ScriptPlace{scriptName, statement.endLine});
         try {
             switch (statement.kind) {
-            case Statement::Kind::Assignment:
-                variables_[lowercase(statement.variable)] = evaluate(*statement.value);
+            case Statement::Kind::Assignment: {
+                Value value = evaluate(*statement.value);
+                if (lowercase(statement.variable) == "last")
+                    last_ = std::move(value);
+                else
+                    variables_[lowercase(statement.variable)] = std::move(value);
                 result = Value();
                 break;
+            }
             case Statement::Kind::Expression:
                 result = evaluate(*statement.value);
                 if (result.type == ValueType::Clip && i + 1 < script.statements.size())

@@ -3,6 +3,7 @@
 #include "script_error.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <unistd.h>
@@ -76,6 +77,14 @@ std::uint64_t physicalMemoryBytes() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
+namespace {
+std::atomic<std::uint64_t> frameMemoryLimit{0};
+}
+
+void setFrameMemoryLimit(std::uint64_t bytes) {
+    frameMemoryLimit = bytes;
+}
+
 void checkFrameSize(const char* who, std::int64_t width, std::int64_t height, int pixelType) {
     const std::string prefix = std::string(who) + ": ";
     if (bytesPerPixel(pixelType) == 0)
@@ -91,7 +100,9 @@ void checkFrameSize(const char* who, std::int64_t width, std::int64_t height, in
                                     std::min(width, kMaxSide) * bytesPerPixel(pixelType)))) *
                                 static_cast<std::uint64_t>(std::min(height, kMaxSide)) *
                                 static_cast<std::uint64_t>(planeCount(pixelType));
-    const std::uint64_t memory = physicalMemoryBytes();
+    const std::uint64_t limit = frameMemoryLimit.load();
+    const std::uint64_t memory =
+        limit != 0 ? std::min(limit, physicalMemoryBytes()) : physicalMemoryBytes();
     if (width > kMaxSide || height > kMaxSide || bytes > memory)
         throw ScriptError(prefix + "a frame of " + std::to_string(width) + "x" +
                           std::to_string(height) + " pixels (" + pixelTypeName(pixelType) +

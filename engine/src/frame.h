@@ -35,6 +35,10 @@ void releaseFrame(SklFrame* frame);
 // The physical memory of this computer in bytes; frames beyond it are refused.
 std::uint64_t physicalMemoryBytes();
 
+// Lowers the largest frame allowed below the physical memory (0 lifts it again). For fuzzing,
+// where a script must not be able to ask for gigabytes.
+void setFrameMemoryLimit(std::uint64_t bytes);
+
 inline std::uint8_t* row(SklFrame& frame, int plane, int y) {
     return frame.data[plane] + frame.stride[plane] * y;
 }

@@ -17,19 +17,19 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return lowercase(a) == lowercase(b);
 }
 
-std::vector<Parameter> parseParameterList(const std::string& spec) {
+std::vector<Parameter> parseParameterList(const std::string& parameterList) {
     std::vector<Parameter> parameters;
     std::size_t i = 0;
     const auto malformed = [&](const std::string& why) {
-        return ScriptError("Malformed parameter list \"" + spec + "\": " + why);
+        return ScriptError("Malformed parameter list \"" + parameterList + "\": " + why);
     };
-    while (i < spec.size()) {
+    while (i < parameterList.size()) {
         Parameter parameter;
-        if (spec[i] == '[') {
-            const std::size_t close = spec.find(']', i);
+        if (parameterList[i] == '[') {
+            const std::size_t close = parameterList.find(']', i);
             if (close == std::string::npos || close == i + 1)
                 throw malformed("unclosed or empty name");
-            parameter.name = spec.substr(i + 1, close - i - 1);
+            parameter.name = parameterList.substr(i + 1, close - i - 1);
             for (const char c : parameter.name)
                 if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
                     throw malformed("bad character in a name");
@@ -38,9 +38,9 @@ std::vector<Parameter> parseParameterList(const std::string& spec) {
         } else if (!parameters.empty() && parameters.back().optional) {
             throw malformed("a required parameter follows an optional one");
         }
-        if (i >= spec.size())
+        if (i >= parameterList.size())
             throw malformed("a name without a type");
-        switch (spec[i]) {
+        switch (parameterList[i]) {
         case 'c':
             parameter.type = ValueType::Clip;
             break;
@@ -57,10 +57,10 @@ std::vector<Parameter> parseParameterList(const std::string& spec) {
             parameter.type = ValueType::String;
             break;
         default:
-            throw malformed(std::string("unknown type letter '") + spec[i] + "'");
+            throw malformed(std::string("unknown type letter '") + parameterList[i] + "'");
         }
         ++i;
-        if (i < spec.size() && spec[i] == '+') {
+        if (i < parameterList.size() && parameterList[i] == '+') {
             if (parameter.optional)
                 throw malformed("only required parameters may repeat");
             parameter.repeated = true;

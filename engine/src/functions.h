@@ -23,7 +23,7 @@ struct Parameter {
 
 // Parses a parameter list such as "c[rfactor]i[cshift]s[ep0]f" (see docs/plugin-interface.md).
 // Throws ScriptError on a malformed list.
-std::vector<Parameter> parseParameterList(const std::string& spec);
+std::vector<Parameter> parseParameterList(const std::string& parameterList);
 
 struct CallArgument {
     std::string name; // empty for positional

@@ -1,6 +1,7 @@
 #include "picture_io.h"
 
 #include <mutex>
+#include <system_error>
 
 namespace skalora::engine {
 
@@ -12,6 +13,9 @@ PictureIO systemPictureIO() {
     io.read = [](const std::filesystem::path& file) { return imageio::readPicture(file); };
     io.writeBgraPng = [](const std::filesystem::path& file, int width, int height,
                          const std::uint8_t* bgra, std::ptrdiff_t stride) {
+        // Remove an earlier result first: after a failed write no stale picture may remain.
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
         imageio::writePng(file, width, height, bgra, stride, imageio::ChannelOrder::Bgra);
     };
 #else

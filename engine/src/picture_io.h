@@ -13,7 +13,8 @@ namespace skalora::engine {
 
 struct PictureIO {
     std::function<imageio::Picture(const std::filesystem::path&)> read;
-    // Writes top-down rows of B, G, R, A bytes as PNG, all or nothing.
+    // Writes top-down rows of B, G, R, A bytes as PNG, all or nothing: an earlier file of the
+    // name is gone even when the write fails.
     std::function<void(const std::filesystem::path&, int width, int height,
                        const std::uint8_t* bgra, std::ptrdiff_t stride)>
         writeBgraPng;

@@ -66,6 +66,8 @@ private:
 Value fromPluginValue(const SklValue& value) {
     switch (value.type) {
     case SKL_VALUE_CLIP:
+        if (value.u.clip == nullptr)
+            throw ScriptError("a plug-in function returned an empty clip");
         return Value::ofClip(ClipRef::adopt(value.u.clip));
     case SKL_VALUE_INT:
         return Value::ofInt(value.u.integer);
@@ -113,7 +115,9 @@ SklValue toPluginValue(const Value& value) {
 
 int hostRegisterFunction(SklHost* host, const char* name, const char* params,
                          SklCreateFunction create, void* userData) {
-    if (name == nullptr || params == nullptr || create == nullptr || name[0] == '\0')
+    // Repeated parameters ("+") are for built-ins only: the C call has no place for the extras.
+    if (name == nullptr || params == nullptr || create == nullptr || name[0] == '\0' ||
+        std::strchr(params, '+') != nullptr)
         return 1;
     try {
         PluginHost& owner = PluginHost::of(host);
@@ -205,9 +209,12 @@ int hostInvoke(SklHost* host, const char* function, const SklValue* args, const 
             CallArgument argument;
             if (names != nullptr && names[i] != nullptr)
                 argument.name = names[i];
-            if (args[i].type == SKL_VALUE_CLIP)
+            if (args[i].type == SKL_VALUE_CLIP) {
+                if (args[i].u.clip == nullptr)
+                    throw ScriptError("invoke: argument " + std::to_string(i + 1) + " of " +
+                                      function + " is an empty clip");
                 argument.value = Value::ofClip(ClipRef::share(args[i].u.clip));
-            else
+            } else
                 argument.value = fromPluginValue(args[i]);
             arguments.push_back(std::move(argument));
         }
@@ -225,15 +232,31 @@ int hostInvoke(SklHost* host, const char* function, const SklValue* args, const 
     }
 }
 
+// The pool, or nullptr when its threads cannot be started; nothing may throw into C code.
+ThreadPool* poolOrNothing() {
+    try {
+        return &enginePool();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 void hostParallelFor(SklHost*, int32_t count, void (*body)(void*, int32_t, int32_t),
                      void* context) {
-    enginePool().parallelFor(count, [&](std::int64_t begin, std::int64_t end) {
+    ThreadPool* pool = poolOrNothing();
+    if (pool == nullptr) {
+        if (count > 0)
+            body(context, 0, count);
+        return;
+    }
+    pool->parallelFor(count, [&](std::int64_t begin, std::int64_t end) {
         body(context, static_cast<int32_t>(begin), static_cast<int32_t>(end));
     });
 }
 
 int32_t hostThreadCount(SklHost*) {
-    return enginePool().threadCount();
+    ThreadPool* pool = poolOrNothing();
+    return pool != nullptr ? pool->threadCount() : 1;
 }
 
 } // namespace

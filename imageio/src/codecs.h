@@ -17,7 +17,7 @@ using Bytes = std::span<const std::uint8_t>;
 // format's own message for a size that cannot be a picture at all.
 void checkPictureSize(std::int64_t width, std::int64_t height, const std::string& invalidMessage);
 
-// A picture of the given size, A = 255 everywhere is left to the reader.
+// A zero-filled picture of the given size; the reader sets every pixel, alpha included.
 Picture allocatePicture(int width, int height);
 
 Picture decodePng(Bytes bytes);
@@ -30,6 +30,9 @@ Picture decodeBmp(Bytes bytes);
 PictureSize bmpSize(Bytes bytes);
 
 Picture decodeGif(Bytes bytes);
+
+Picture decodeIco(Bytes bytes);
+PictureSize icoSize(Bytes bytes);
 
 Picture decodeTiff(Bytes bytes);
 PictureSize tiffSize(Bytes bytes);

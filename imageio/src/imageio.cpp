@@ -12,7 +12,7 @@ namespace {
 std::atomic<std::uint64_t> byteLimit{std::uint64_t{1} << 30};
 
 // The text after the last dot of the file name, as the user wrote it. A name that starts
-// with a dot (".png") has that text as its extension too, like the Windows original.
+// with a dot (".png") has that text as its extension too.
 std::string extensionOf(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
     const auto dot = name.rfind('.');
@@ -60,7 +60,7 @@ Picture decode(detail::Bytes bytes, Format format) {
     case Format::Tiff:
         return detail::decodeTiff(bytes);
     case Format::Ico:
-        return detail::decodeWithQt(bytes, "ico", detail::kInvalidIcon);
+        return detail::decodeIco(bytes);
     case Format::WebP:
         return detail::decodeWebP(bytes);
     case Format::Wmf:
@@ -82,7 +82,7 @@ PictureSize sizeOf(detail::Bytes bytes, Format format) {
     case Format::Tiff:
         return detail::tiffSize(bytes);
     case Format::Ico:
-        return detail::sizeWithQt(bytes, "ico", detail::kInvalidIcon);
+        return detail::icoSize(bytes);
     case Format::WebP:
         return detail::webPSize(bytes);
     case Format::Wmf:
@@ -112,6 +112,10 @@ PictureSize readPictureSize(const std::filesystem::path& file) {
 
 Picture decodePicture(std::span<const std::uint8_t> bytes, std::string_view extension) {
     return decode(bytes, formatFor(extension));
+}
+
+PictureSize decodePictureSize(std::span<const std::uint8_t> bytes, std::string_view extension) {
+    return sizeOf(bytes, formatFor(extension));
 }
 
 void setPictureByteLimit(std::uint64_t bytes) {

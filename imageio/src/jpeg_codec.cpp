@@ -38,8 +38,13 @@ public:
         info_.err = jpeg_std_error(&errors_.base);
         errors_.base.error_exit = jumpOnError;
         errors_.base.emit_message = onMessage;
-        // jpeg_create_decompress itself reports failures (out of memory) by error_exit.
+        // jpeg_create_decompress (out of memory) and jpeg_mem_src (no bytes at all) report
+        // failures by error_exit. A constructor that throws gets no destructor call, so the
+        // decompressor is destroyed here.
         if (setjmp(errors_.jump)) {
+            if (created_) {
+                jpeg_destroy_decompress(&info_);
+            }
             throw PictureError(jpegErrorMessage(errors_.code));
         }
         jpeg_create_decompress(&info_);

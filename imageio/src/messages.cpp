@@ -40,6 +40,8 @@ std::string systemReason(int error) {
         return "Der Dateiname ist zu lang";
     case EIO:
         return "Eingabe-/Ausgabefehler";
+    case EFBIG:
+        return "Datei zu groß";
     case EINVAL:
         return "Ungültiges Argument";
     case ENOMEM:

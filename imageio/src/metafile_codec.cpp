@@ -27,13 +27,54 @@ int collectPng(void* context, char* data, int length) {
     return length;
 }
 
+// libwmf sizes some buffers from the header alone (the largest record, for one); no buffer
+// for a well-formed file needs much more than the picture itself.
+std::size_t largestAllocation() {
+    return pictureByteLimit() + (std::size_t{16} << 20);
+}
+
+void* cappedMalloc(void*, std::size_t size) {
+    return size <= largestAllocation() ? std::malloc(size) : nullptr;
+}
+void* cappedRealloc(void*, void* memory, std::size_t size) {
+    return size <= largestAllocation() ? std::realloc(memory, size) : nullptr;
+}
+void plainFree(void*, void* memory) {
+    std::free(memory);
+}
+
+std::uint32_t little32u(Bytes bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+// The header's largest record (in 16-bit words) cannot exceed the file; libwmf allocates
+// a buffer of that size before reading a single record.
+void checkWmfHeader(Bytes bytes) {
+    constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+    constexpr std::size_t kPlaceableSize = 22;
+    constexpr std::size_t kHeaderSize = 18;
+    const std::size_t header =
+        bytes.size() >= 4 && little32u(bytes, 0) == kPlaceableKey ? kPlaceableSize : 0;
+    if (bytes.size() < header + kHeaderSize) {
+        throw PictureError(kInvalidMetafile);
+    }
+    const std::uint64_t largestRecordBytes = std::uint64_t{little32u(bytes, header + 12)} * 2;
+    if (largestRecordBytes > bytes.size()) {
+        throw PictureError(kInvalidMetafile);
+    }
+}
+
 class WmfPlayer {
 public:
     WmfPlayer() {
         wmfAPI_Options options{};
         options.function = wmf_gd_function;
-        const unsigned long flags =
-            WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        options.malloc = cappedMalloc;
+        options.realloc = cappedRealloc;
+        options.free = plainFree;
+        const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_ALLOC | WMF_OPT_IGNORE_NONFATAL |
+                                    WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         if (wmf_api_create(&api_, flags, &options) != wmf_E_None) {
             api_ = nullptr;
             throw PictureError(kInvalidMetafile);
@@ -49,6 +90,7 @@ public:
     WmfPlayer& operator=(const WmfPlayer&) = delete;
 
     PictureSize open(Bytes bytes) {
+        checkWmfHeader(bytes);
         // libwmf reads through a non-const pointer but does not write.
         if (bytes.empty() || wmf_mem_open(api_, const_cast<unsigned char*>(bytes.data()),
                                           static_cast<long>(bytes.size())) != wmf_E_None) {
@@ -116,13 +158,55 @@ std::int32_t little32(Bytes bytes, std::size_t at) {
                                      std::uint32_t{bytes[at + 3]} << 24);
 }
 
+// True when [offset, offset + length) lies within [start, end).
+bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t start, std::uint64_t end) {
+    return offset >= start && offset <= end && length <= end - offset;
+}
+
+// libemf2svg trusts the counts and offsets inside the header and the records' sizes, and
+// reads past its buffer when they lie; the file's structure is therefore checked first.
+// A file whose records run past its end, or that ends before its end record, has lost data.
+void checkEmfStructure(Bytes bytes) {
+    constexpr std::size_t kHeaderSize = 88;
+    constexpr std::size_t kHeaderWithPixelFormatSize = 100;
+    constexpr std::uint32_t kSignature = 0x464D4520; // " EMF"
+    constexpr std::uint32_t kHeaderRecord = 1;
+    constexpr std::uint32_t kEndRecord = 14;
+    const auto field = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(little32(bytes, at));
+    };
+    if (bytes.size() < kHeaderSize || field(0) != kHeaderRecord || field(40) != kSignature) {
+        throw PictureError(kInvalidMetafile);
+    }
+    const std::uint64_t headerSize = field(4);
+    const std::uint64_t descriptionChars = field(64);
+    if (headerSize < kHeaderSize || headerSize > bytes.size() || field(48) > bytes.size() ||
+        (descriptionChars != 0 &&
+         !within(field(68), descriptionChars * 2, kHeaderSize, headerSize))) {
+        throw PictureError(kInvalidMetafile);
+    }
+    if (headerSize >= kHeaderWithPixelFormatSize && field(88) != 0 &&
+        !within(field(92), field(88), kHeaderWithPixelFormatSize, headerSize)) {
+        throw PictureError(kInvalidMetafile);
+    }
+    for (std::uint64_t offset = 0; offset + 8 <= bytes.size();) {
+        const std::uint32_t type = field(offset);
+        const std::uint64_t size = field(offset + 4);
+        if (size < 8 || size % 4 != 0 || size > bytes.size() - offset) {
+            throw PictureError(kInvalidMetafile);
+        }
+        if (type == kEndRecord) {
+            return;
+        }
+        offset += size;
+    }
+    throw PictureError(kInvalidMetafile);
+}
+
 // The size a Windows viewer gives an enhanced metafile: its frame (in hundredths of a
 // millimetre) at screen resolution. Zero when the header holds no usable frame.
 PictureSize emfFrameInPixels(Bytes bytes) {
-    constexpr std::size_t kHeaderSize = 88;
-    if (bytes.size() < kHeaderSize || little32(bytes, 0) != 1) {
-        throw PictureError(kInvalidMetafile);
-    }
+    checkEmfStructure(bytes);
     const double width =
         (static_cast<double>(little32(bytes, 32)) - little32(bytes, 24)) * kScreenDpi / 2540;
     const double height =

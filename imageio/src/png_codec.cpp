@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <png.h>
+#include <zlib.h>
 
 namespace skalora::imageio::detail {
 namespace {
@@ -120,10 +121,12 @@ public:
         png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                      8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
-        // Results reach hundreds of megapixels: a fast zlib level with one cheap filter
-        // keeps writing well ahead of the upscaler at a modest cost in size.
-        png_set_compression_level(png_, 2);
-        png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        // Results reach hundreds of megapixels. On photographs the "up" filter followed by
+        // run-length deflate measured both the fastest and the smallest of the zlib
+        // settings tried (levels 1 to 6, each filter, default and filtered strategies).
+        png_set_compression_level(png_, 1);
+        png_set_compression_strategy(png_, Z_RLE);
+        png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
         png_set_compression_buffer_size(png_, 1 << 17);
         png_write_info(png_, info_);
         if (order == ChannelOrder::Bgra) {

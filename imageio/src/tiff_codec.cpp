@@ -76,7 +76,10 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(MemoryInput& input) {
     const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), silence, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), silence, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(pictureByteLimit()));
+    // No single buffer of libtiff's (a strip, a tile, a tag's values) needs more than the
+    // picture itself, with room for the directory of a small one.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options.get(), static_cast<tmsize_t>(pictureByteLimit() + (std::uint64_t{16} << 20)));
     std::unique_ptr<TIFF, TiffCloser> tiff(
         TIFFClientOpenExt("picture", "r", &input, readFromMemory, refuseWrite, seekInMemory,
                           closeNothing, sizeOfMemory, mapMemory, unmapNothing, options.get()));

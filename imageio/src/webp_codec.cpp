@@ -53,10 +53,11 @@ Picture firstFrame(Bytes bytes) {
 
 Picture decodeWebP(Bytes bytes) {
     const WebPBitstreamFeatures features = featuresOf(bytes);
+    // The animation decoder allocates its canvas at once, so the size is checked first.
+    checkPictureSize(features.width, features.height, kInvalidWebP);
     if (features.has_animation) {
         return firstFrame(bytes);
     }
-    checkPictureSize(features.width, features.height, kInvalidWebP);
     Picture picture = allocatePicture(features.width, features.height);
     const int stride = picture.width * 4;
     if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.rgba.data(), picture.rgba.size(),

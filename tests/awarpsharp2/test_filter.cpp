@@ -250,6 +250,16 @@ TEST_P(FilterTest, WholeFilterIsTheCompositionOfTheStageFunctions) {
     }
 }
 
+TEST_P(FilterTest, EmptyPicturesAreLeftAlone) {
+    for (const auto& [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+        OwnedPicture src(w, h, 3);
+        OwnedPicture dst(w, h, 3);
+        WarpSharp(src.view(), dst.view(), Params(128, 2, 0, 10, 3), exec());
+        Sobel(src.view(), dst.view(), ResolveSobel({}, false), exec());
+        Blur(src.view(), dst.view(), ResolveBlur({}, false), exec());
+    }
+}
+
 TEST_P(FilterTest, GreyscalePictureHasOnlyLuma) {
     OwnedPicture src(kW, kH, 1);
     FillPhotoLike(src.plane(0), 5);
@@ -262,6 +272,32 @@ TEST_P(FilterTest, GreyscalePictureHasOnlyLuma) {
     const OwnedPicture grey = Sharpened(src, params, exec());
     const OwnedPicture full = Sharpened(yuv, ResolveWarpSharp(args, false), exec());
     EXPECT_EQ(grey.plane(0).Samples(), full.plane(0).Samples());
+}
+
+// Work shared out in small, uneven ranges taken in reverse order gives the same picture.
+TEST_P(FilterTest, SplittingTheWorkDoesNotChangeTheResult) {
+    const ParallelFor ragged = [](int32_t count, const RangeBody& body) {
+        int32_t end = count;
+        for (int32_t size = 1; end > 0; size = size % 3 + 1) {
+            const int32_t begin = std::max(0, end - size);
+            body(begin, end);
+            end = begin;
+        }
+    };
+    OwnedPicture src(613, 131, 3);
+    for (int p = 0; p < 3; ++p) {
+        FillPhotoLike(src.plane(p), 20 + p);
+    }
+    for (int chroma : {3, 4}) {
+        const WarpSharpParams params = Params(128, 2, 0, 18, chroma);
+        OwnedPicture a(613, 131, 3);
+        OwnedPicture b(613, 131, 3);
+        WarpSharp(src.view(), a.view(), params, exec());
+        WarpSharp(src.view(), b.view(), params, Exec{ragged, GetParam()});
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(a.plane(p).Samples(), b.plane(p).Samples()) << "plane " << p;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FilterTest,

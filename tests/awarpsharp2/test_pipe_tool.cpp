@@ -1,15 +1,12 @@
 // aWarpSharp2 inside the real toolchain: a processing script like the program's own, minus the
 // upscaler, run through data/avs2pipemod with the engine and the plug-in from data/.
+#include "pipe_runner.h"
 #include "skalora/imageio.h"
 #include "test_support.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <unistd.h>
 
 namespace skalora::awarp::testing {
 namespace {
@@ -21,18 +18,6 @@ constexpr int kH = 36;
 
 int Clamp8(int v) {
     return std::clamp(v, 0, 255);
-}
-
-fs::path DataDir() {
-    const char* dir = std::getenv("SKALORA_DATA_DIR");
-    return dir != nullptr ? fs::path(dir) : fs::current_path();
-}
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct Rgba {
@@ -48,11 +33,6 @@ Rgba SourcePixel(int x, int y) {
 class PipeToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("skalora-awarpsharp2-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
         std::vector<uint8_t> rgba;
         for (int y = 0; y < kH; ++y) {
             for (int x = 0; x < kW; ++x) {
@@ -61,41 +41,26 @@ protected:
                                          static_cast<uint8_t>(p.b), static_cast<uint8_t>(p.a)});
             }
         }
-        imageio::writePng(folder_ / "quelle.png", kW, kH, rgba.data(), kW * 4);
+        imageio::writePng(folder_.path() / "quelle.png", kW, kH, rgba.data(), kW * 4);
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
-    // Writes the script as the program does (UTF-8 with a byte-order mark, CR LF) and runs the
-    // pipe tool on it; returns its exit status, its error output in `errors`.
+    // The program's script without the upscaler: colour and alpha each through the filter.
     int RunScript(const std::string& sharpen_call, std::string* errors) {
         const std::string chain = ".ConvertToYV24()." + sharpen_call + ".ConvertToRGB32";
-        const std::string lines[] = {
-            "LoadPlugin(\"" + (DataDir() / "aWarpSharp.so").string() + "\")",
-            "bild=ImageSource(\"" + (folder_ / "quelle.png").string() +
-                "\", 0, 0, 1, true, false, \"RGB32\")",
-            "rgb=bild.ResetMask().ConvertToRGB24()" + chain,
-            "alpha=bild.ShowAlpha().ConvertToRGB24()" + chain,
-            "rgb.mask(alpha)",
-            "ImageWriter(\"temp_\", 0, 1, \"png\")",
-        };
-        {
-            std::ofstream script(folder_ / "temp.avs", std::ios::binary | std::ios::trunc);
-            script << "\xEF\xBB\xBF";
-            for (const std::string& line : lines) {
-                script << line << "\r\n";
-            }
-        }
-        fs::remove(folder_ / "temp_000000.png");
-        const std::string command = "\"" + (DataDir() / "avs2pipemod").string() + "\" \"" +
-                                    (folder_ / "temp.avs").string() + "\" -dll=\"" +
-                                    (DataDir() / "avisynth.so").string() + "\" -benchmark 2>\"" +
-                                    (folder_ / "errors.txt").string() + "\"";
-        const int status = std::system(command.c_str());
-        *errors = ReadFile(folder_ / "errors.txt");
-        return status;
+        return RunPipeTool(folder_.path(),
+                           {
+                               "LoadPlugin(\"" + (DataDir() / "aWarpSharp.so").string() + "\")",
+                               "bild=ImageSource(\"" + (folder_.path() / "quelle.png").string() +
+                                   "\", 0, 0, 1, true, false, \"RGB32\")",
+                               "rgb=bild.ResetMask().ConvertToRGB24()" + chain,
+                               "alpha=bild.ShowAlpha().ConvertToRGB24()" + chain,
+                               "rgb.mask(alpha)",
+                               "ImageWriter(\"temp_\", 0, 1, \"png\")",
+                           },
+                           errors);
     }
 
-    fs::path folder_;
+    ScratchFolder folder_{"awarpsharp2-pipe"};
 };
 
 // The chain computed here from its parts: RGB to YV24, the filter from the core, back to RGB.
@@ -137,7 +102,7 @@ TEST_F(PipeToolTest, EverySharpeningLevelGivesTheFiltersPicture) {
             "aWarpSharp2(thresh=128, blur=2, type=0, depth=" + std::to_string(2 * level) +
             ", chroma=4)";
         ASSERT_EQ(RunScript(call, &errors), 0) << errors;
-        const imageio::Picture result = imageio::readPicture(folder_ / "temp_000000.png");
+        const imageio::Picture result = imageio::readPicture(folder_.path() / "temp_000000.png");
         ASSERT_EQ(result.width, kW);
         ASSERT_EQ(result.height, kH);
         const std::vector<Rgba> want = ExpectedPicture(2 * level);
@@ -157,7 +122,7 @@ TEST_F(PipeToolTest, ParameterErrorStopsTheRunWithItsMessage) {
     EXPECT_NE(errors.find("aWarpSharp2: thresh must be between 0 and 255 (got 300)"),
               std::string::npos)
         << errors;
-    EXPECT_FALSE(fs::exists(folder_ / "temp_000000.png"));
+    EXPECT_FALSE(fs::exists(folder_.path() / "temp_000000.png"));
 }
 
 } // namespace

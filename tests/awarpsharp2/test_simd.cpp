@@ -11,8 +11,8 @@ struct Size {
     int32_t width, height;
 };
 
-const Size kSizes[] = {{1, 1},  {2, 3},   {3, 2},   {4, 5},    {5, 13},  {13, 12},
-                       {17, 7}, {37, 29}, {67, 45}, {131, 17}, {263, 9}, {300, 3}};
+const Size kSizes[] = {{1, 1},   {2, 3},   {3, 2},    {4, 5},   {5, 13},  {13, 12},  {17, 7},
+                       {37, 29}, {67, 45}, {131, 17}, {263, 9}, {300, 3}, {97, 131}, {40, 200}};
 
 class SimdTest : public ::testing::TestWithParam<SimdTarget> {
 protected:

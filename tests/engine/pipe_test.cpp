@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #ifdef SKALORA_TEST_HAVE_IMAGEIO
+#include "environment.h"
 #include "skalora/imageio.h"
 #endif
 
@@ -120,27 +121,36 @@ TEST_F(PipeTool, ProcessesAPictureAndWritesTheResultBesideTheScript) {
             p[3] = x < 4 && y < 4 ? 0 : 255;
         }
     imageio::writePng(root / "bild.png", 16, 16, rgba.data(), 16 * 4);
-    const std::string chain = ".ConvertToRGB24().ConvertToYUY2().SpatialSoften(16,0,0)"
-                              ".ConvertToYV24().LanczosResize(16, 16).ConvertToRGB32";
-    const fs::path script = writeScript("\xEF\xBB\xBF"
-                                        "bild=ImageSource(\"" +
-                                        (root / "bild.png").string() +
-                                        "\", 0, 0, 1, true, false, \"RGB32\")\r\n"
-                                        "rgb=bild.ResetMask()" +
-                                        chain + "\r\nalpha=bild.ShowAlpha()" + chain +
-                                        "\r\nrgb.mask(alpha)\r\n"
-                                        "ImageWriter(\"temp_\", 0, 1, \"png\")\r\n");
+    const std::string chain = ".ConvertToRGB24().ConvertToYUY2().SpatialSoften(16,4,4)"
+                              ".ConvertToYV24().LanczosResize(24, 20, taps=5).ConvertToRGB32";
+    const std::string picture = "bild=ImageSource(\"" + (root / "bild.png").string() +
+                                "\", 0, 0, 1, true, false, \"RGB32\")\r\n" +
+                                "rgb=bild.ResetMask()" + chain + "\r\nalpha=bild.ShowAlpha()" +
+                                chain + "\r\nrgb.mask(alpha)\r\n";
+    const fs::path script =
+        writeScript("\xEF\xBB\xBF" + picture + "ImageWriter(\"temp_\", 0, 1, \"png\")\r\n");
     const Outcome outcome = runTool(commandFor(script), elsewhere);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("fps"), std::string::npos);
     const imageio::Picture result = imageio::readPicture(data / "temp_000000.png");
-    ASSERT_EQ(result.width, 16);
-    ASSERT_EQ(result.height, 16);
+    ASSERT_EQ(result.width, 24);
+    ASSERT_EQ(result.height, 20);
+
+    // The same chain computed here, without the file round trip, gives the same pixels.
+    skalora::engine::Environment env;
+    const skalora::engine::FramePtr expected =
+        env.evaluateText(picture, "same.avs", root).clip->frame(0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const std::uint8_t* want = skalora::engine::row(*expected, 0, y) + 4 * x;
+            const std::uint8_t* got = result.rgba.data() + 4 * (24 * y + x);
+            ASSERT_EQ((std::array{got[0], got[1], got[2], got[3]}),
+                      (std::array{want[2], want[1], want[0], want[3]}))
+                << x << "," << y;
+        }
+    // Upright and with its alpha: the transparent corner stays at the top left.
     EXPECT_EQ(result.rgba[3], 0);
-    EXPECT_EQ(result.rgba[4 * (16 * 15 + 15) + 3], 255);
-    // Grey survives the YUV round trip exactly; colour within the rounding of the matrices.
-    for (std::size_t i = 0; i < rgba.size(); ++i)
-        ASSERT_NEAR(result.rgba[i], rgba[i], 3) << i;
+    EXPECT_EQ(result.rgba[4 * (24 * 19 + 23) + 3], 255);
     EXPECT_FALSE(fs::exists(elsewhere / "temp_000000.png"));
 }
 #endif

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace skalora::engine {
 namespace {
@@ -78,13 +79,16 @@ TEST_F(Plugins, FailuresNameTheFileAndTheLine) {
         errorOf(std::string("LoadPlugin(\"") + TEST_NOT_PLUGIN_PATH + "\")");
     EXPECT_NE(notPlugin.find("cannot be used as a plug-in"), std::string::npos) << notPlugin;
 
-    const auto text = std::filesystem::temp_directory_path() / "skalora-not-a-library.so";
+    const auto text = std::filesystem::temp_directory_path() /
+                      ("skalora-not-a-library-" + std::to_string(::getpid()) + ".so");
     std::ofstream(text) << "just text";
     const std::string notLibrary = errorOf("LoadPlugin(\"" + text.string() + "\")");
     EXPECT_NE(notLibrary.find("LoadPlugin: cannot load the file"), std::string::npos) << notLibrary;
     EXPECT_NE(notLibrary.find("(p.avs, line 1)"), std::string::npos) << notLibrary;
     std::filesystem::remove(text);
 
+    EXPECT_NE(errorOf(kLoad + "Source().TestNothing()").find("returned an empty clip"),
+              std::string::npos);
     EXPECT_NE(errorOf("LoadPlugin(\"/nonexistent/x.so\")").find("/nonexistent/x.so"),
               std::string::npos);
 }

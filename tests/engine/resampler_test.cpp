@@ -227,5 +227,36 @@ TEST(Resizers, WholePixelOffsetsCropAndBadSizesFail) {
     EXPECT_THROW(resize(*in, "LanczosResize(10, 10, taps=5)"), ScriptError); // source too small
 }
 
+TEST(Resizers, TinyAndFarOffPicturesStayInsideTheFrame) {
+    // Every kernel on sources from 1 to 7 pixels, enlarged, shrunk and shifted far away:
+    // each call either works or reports an error, and never reads outside the picture.
+    const char* const calls[] = {"PointResize(%w, %h%x)",        "BilinearResize(%w, %h%x)",
+                                 "BicubicResize(%w, %h%x)",      "LanczosResize(%w, %h%x)",
+                                 "Spline64Resize(%w, %h%x)",     "GaussResize(%w, %h%x)",
+                                 "SincResize(%w, %h%x, taps=20)"};
+    const char* const extras[] = {"", ", src_left=-1000.5, src_top=3.25",
+                                  ", src_left=1000.0, src_width=-0.5",
+                                  ", src_width=0.01, src_height=9"};
+    int worked = 0;
+    for (int size = 1; size <= 7; size += 2) {
+        const FramePtr in = packedFrame(size, size, SKL_PIXEL_RGB24, noise(size * size * 3, size));
+        for (const char* call : calls)
+            for (const char* extra : extras)
+                for (const int target : {1, 3, 16}) {
+                    std::string text = call;
+                    text.replace(text.find("%w"), 2, std::to_string(target));
+                    text.replace(text.find("%h"), 2, std::to_string(target + 1));
+                    text.replace(text.find("%x"), 2, extra);
+                    try {
+                        const FramePtr out = resize(*in, text);
+                        ASSERT_EQ(out->width, target);
+                        ++worked;
+                    } catch (const ScriptError&) {
+                    }
+                }
+    }
+    EXPECT_GT(worked, 50);
+}
+
 } // namespace
 } // namespace skalora::engine

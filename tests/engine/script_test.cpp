@@ -228,6 +228,10 @@ TEST_F(Calls, BareNamesResolveVariableThenFunctionThenLast) {
     EXPECT_FALSE(run("False").boolean);
 }
 
+TEST_F(Calls, AssigningLastSetsTheImplicitClip) {
+    EXPECT_EQ(run("last = Blank()\nWidth").integer, 2);
+}
+
 TEST_F(Calls, TheScriptValueIsTheLastStatementOrReturn) {
     EXPECT_EQ(run("a = \"1\"\nreturn a.f\n\"ignored\"").text, "1f");
     EXPECT_FALSE(run("a = Blank()").given());
@@ -296,6 +300,17 @@ TEST_F(ProcessingScript, WritesTheResultBesideTheScript) {
     const auto it = pictures.written.find((folder / "temp_000000.png").string());
     ASSERT_NE(it, pictures.written.end());
     EXPECT_EQ(it->second.rgba, pictures.pictures.begin()->second.rgba);
+}
+
+TEST_F(ProcessingScript, APercentSignInTheFolderIsNoFrameNumberPattern) {
+    const auto odd = folder / "Programme 100%d";
+    std::filesystem::create_directories(odd);
+    pictures.pictures[(odd / "bild.png").string()] = pictures.pictures.begin()->second;
+    const auto script = odd / "temp.avs";
+    std::ofstream(script, std::ios::binary) << scriptWithout(0);
+    Environment env;
+    env.importClip(script.string())->frame(0);
+    EXPECT_EQ(pictures.written.count((odd / "temp_000000.png").string()), 1u);
 }
 
 TEST_F(ProcessingScript, AMissingLineSixFailsOnLineSeven) {

@@ -98,6 +98,20 @@ static int createFail(const SklValue* args, int32_t count, void* userData, SklHo
     return 1;
 }
 
+/* A broken function: claims success but returns no clip. */
+static int createNothing(const SklValue* args, int32_t count, void* userData, SklHost* host,
+                         SklValue* result, char* error, size_t errorSize) {
+    (void)args;
+    (void)count;
+    (void)userData;
+    (void)host;
+    (void)error;
+    (void)errorSize;
+    result->type = SKL_VALUE_CLIP;
+    result->u.clip = NULL;
+    return 0;
+}
+
 static int threadCount(const SklValue* args, int32_t count, void* userData, SklHost* host,
                        SklValue* result, char* error, size_t errorSize) {
     (void)args;
@@ -119,7 +133,8 @@ SKALORA_PLUGIN_EXPORT int skalora_plugin_init(SklHost* host, char* error, size_t
     if (host->register_function(host, "TestInvert", "c", createInvert, NULL) != 0 ||
         host->register_function(host, "TestResize", "cii", createResize, NULL) != 0 ||
         host->register_function(host, "TestFail", "[anything]i", createFail, NULL) != 0 ||
-        host->register_function(host, "TestThreads", "", threadCount, NULL) != 0)
+        host->register_function(host, "TestThreads", "", threadCount, NULL) != 0 ||
+        host->register_function(host, "TestNothing", "c", createNothing, NULL) != 0)
         return 1;
     /* A malformed list must be refused, not half registered. */
     if (host->register_function(host, "TestBroken", "[open", createFail, NULL) == 0) {

@@ -52,7 +52,8 @@ struct PngOptions {
 ByteVector makePng(int width, int height, const std::vector<std::uint16_t>& samples,
                    const PngOptions& options = {});
 
-// `components` 3 (RGB) or 1 (grey); quality 100 so that flat areas come back nearly exact.
+// `components` 3 (RGB), 1 (grey) or 4 (CMYK, stored as given with libjpeg's Adobe marker);
+// quality 100 so that flat areas come back nearly exact.
 ByteVector makeJpeg(int width, int height, int components, const ByteVector& samples,
                     bool progressive = false);
 

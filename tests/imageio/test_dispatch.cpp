@@ -119,25 +119,43 @@ TEST_F(PictureByteLimit, DefaultAllowsSixteenThousandSquare) {
     EXPECT_GE(pictureByteLimit(), std::uint64_t{16000} * 16000 * 4);
 }
 
+TEST_F(PictureByteLimit, MetafilesAreRefusedAtTheirDrawingSize) {
+    setPictureByteLimit(40 * 20 * 4 - 1);
+    for (const auto& [extension, bytes] : std::vector<std::pair<std::string, ByteVector>>{
+             {"wmf", makeWmfQuarter()}, {"emf", makeEmfQuarter()}}) {
+        const std::string message = messageOf([&] { decodePicture(bytes, extension); });
+        EXPECT_NE(message.find("zu groß (40 x 20 Pixel)"), std::string::npos)
+            << extension << ": " << message;
+    }
+}
+
 TEST_F(PictureByteLimit, LargerPicturesAreRefusedWithTheirSize) {
     const ByteVector rgb(4 * 4 * 3, 7);
     setPictureByteLimit(4 * 4 * 4 - 1);
     for (const auto& [extension, bytes] : std::vector<std::pair<std::string, ByteVector>>{
              {"png", makePng(4, 4, std::vector<std::uint16_t>(4 * 4 * 4, 9))},
              {"jpg", makeJpeg(4, 4, 3, rgb)},
-             {"bmp", makeBmp24(4, 4, rgb)}}) {
+             {"bmp", makeBmp24(4, 4, rgb)},
+             {"gif", makeGif(4, 4, ByteVector(16, 1), {{1, 2, 3, 255}, {4, 5, 6, 255}})},
+             {"tif", makeTiff(4, 4, std::vector<std::uint16_t>(4 * 4 * 4, 9))},
+             {"ico", makeIcoWithQt(4, 4, ByteVector(4 * 4 * 4, 9))},
+             {"ico", makeIcoOfPngs({{4, makePng(4, 4, std::vector<std::uint16_t>(64, 9))}})},
+             {"webp", makeWebPLossless(4, 4, ByteVector(4 * 4 * 4, 9))}}) {
         const std::string message = messageOf([&] { decodePicture(bytes, extension); });
         EXPECT_NE(message.find("zu groß (4 x 4 Pixel)"), std::string::npos)
             << extension << ": " << message;
     }
     setPictureByteLimit(4 * 4 * 4);
     EXPECT_EQ(decodePicture(makeBmp24(4, 4, rgb), "bmp").width, 4);
+    EXPECT_EQ(decodePicture(makeIcoWithQt(4, 4, ByteVector(4 * 4 * 4, 9)), "ico").width, 4);
 }
 
 TEST(QtReaders, WorkWithoutAnApplicationObject) {
     // The script engine links this module into a library without any Qt application.
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_EQ(decodePicture(makeBmp24(2, 1, {1, 2, 3, 4, 5, 6}), "bmp").width, 2);
+    // Icons go through one of Qt's image plug-ins, which are found without an application too.
+    EXPECT_EQ(decodePicture(makeIcoWithQt(2, 1, ByteVector(8, 200)), "ico").width, 2);
 }
 
 } // namespace

@@ -254,9 +254,38 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"garbage.wmf", garbage, kMetafileMessage},
         DamagedCase{"empty.wmf", [] { return ByteVector{}; }, kMetafileMessage},
         DamagedCase{"truncated.wmf", [] { return halfOf(makeWmfQuarter()); }, kMetafileMessage},
+        DamagedCase{"huge-record.wmf",
+                    [] {
+                        // The header's largest record claims 8 GiB.
+                        ByteVector wmf = makeWmfQuarter();
+                        wmf[34] = wmf[35] = wmf[36] = wmf[37] = 0xff;
+                        return wmf;
+                    },
+                    kMetafileMessage},
         DamagedCase{"garbage.emf", garbage, kMetafileMessage},
         DamagedCase{"empty.emf", [] { return ByteVector{}; }, kMetafileMessage},
-        DamagedCase{"truncated.emf", [] { return halfOf(makeEmfQuarter()); }, kMetafileMessage}),
+        DamagedCase{"truncated.emf", [] { return halfOf(makeEmfQuarter()); }, kMetafileMessage},
+        DamagedCase{"description-beyond-header.emf",
+                    [] {
+                        // The header's description claims 65280 characters from offset 0.
+                        ByteVector emf = makeEmfQuarter();
+                        emf[65] = 0xff;
+                        return emf;
+                    },
+                    kMetafileMessage},
+        DamagedCase{"record-beyond-end.emf",
+                    [] {
+                        ByteVector emf = makeEmfQuarter();
+                        emf[88 + 4] = 0xf0; // the first record's size
+                        return emf;
+                    },
+                    kMetafileMessage},
+        DamagedCase{"last-record-lost.emf",
+                    [] {
+                        const ByteVector emf = makeEmfQuarter();
+                        return truncated(emf, emf.size() - 20);
+                    },
+                    kMetafileMessage}),
     [](const auto& info) { return caseName(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

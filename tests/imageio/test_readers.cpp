@@ -184,6 +184,18 @@ TEST_P(JpegReader, GreyGivesEqualChannels) {
 
 INSTANTIATE_TEST_SUITE_P(BaselineAndProgressive, JpegReader, testing::Bool());
 
+// With the Adobe marker the inks are stored inverted: 255 is no ink, 0 is full ink.
+TEST(JpegCmyk, IsConvertedToRgb) {
+    const ByteVector jpeg = makeJpeg(
+        16, 16, 4,
+        blocks(4, {{255, 255, 255, 255}, {255, 0, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 0}}));
+    const Picture picture = decodePicture(jpeg, "jpg");
+    expectNear(pixelAt(picture, 3, 3), {255, 255, 255, 255});
+    expectNear(pixelAt(picture, 12, 3), {255, 0, 255, 255});
+    expectNear(pixelAt(picture, 3, 12), {0, 0, 0, 255});
+    expectNear(pixelAt(picture, 12, 12), {0, 0, 0, 255});
+}
+
 TEST(BmpReader, BottomUpAndTopDownKeepTheTopRowOnTop) {
     for (bool topDown : {false, true}) {
         expectSample(decodePicture(makeBmp24(3, 2, sampleRgb(), topDown), "bmp"), false);

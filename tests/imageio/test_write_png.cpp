@@ -3,7 +3,9 @@
 #include "fixtures.h"
 #include "skalora/imageio.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace skalora::imageio::test {
@@ -128,6 +130,50 @@ TEST(WritePng, TargetThatIsAFolderThrowsAndLeavesNoTemporaryFile) {
     const ByteVector rows = paddedRows(ChannelOrder::Rgba, 0);
     EXPECT_THROW(writePng(folder.path() / "ordner.png", 3, 2, rows.data(), 12), PictureError);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"ordner.png"});
+}
+
+// A file size limit makes the write fail half-way, as a full disk would, even for the
+// superuser.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedSignal_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*savedSignal_)(int) = nullptr;
+};
+
+TEST(WritePng, FailureHalfWayKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    ScratchFolder folder;
+    const ByteVector old(100, 7);
+    const auto file = folder.write("ergebnis.png", old);
+    ByteVector noise(128 * 128 * 4);
+    std::uint32_t state = 99;
+    for (auto& v : noise) {
+        state = state * 1664525 + 1013904223;
+        v = static_cast<std::uint8_t>(state >> 24);
+    }
+    try {
+        const FileSizeLimit limit(4096);
+        writePng(file, 128, 128, noise.data(), 128 * 4);
+        FAIL() << "no error";
+    } catch (const PictureError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("Datei zu groß"), std::string::npos) << message;
+    }
+    EXPECT_EQ(readBytes(file), old);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"ergebnis.png"});
 }
 
 TEST(WritePng, NonsenseArgumentsThrow) {

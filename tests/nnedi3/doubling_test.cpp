@@ -1,4 +1,5 @@
 #include "doubling.h"
+#include "prescreener.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

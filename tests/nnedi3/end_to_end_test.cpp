@@ -186,6 +186,17 @@ TEST_F(EndToEnd, EdgeStaysCentredAfterTheShiftCorrection) {
     }
 }
 
+TEST_F(EndToEnd, ShippedWeightsAreFoundBesideThePlugin) {
+    if (!fs::exists(data_ / "skalora-nnedi3.weights")) {
+        GTEST_SKIP() << "no trained weights in " << data_;
+    }
+    write_input(30, 20, photo_rgba(30, 20));
+    std::string output;
+    ASSERT_EQ(run(script(4, 117, 83), output), 0) << output;
+    EXPECT_EQ(result().width, 117);
+    EXPECT_EQ(result().height, 83);
+}
+
 TEST_F(EndToEnd, MissingWeightsStopTheRunWithAClearMessage) {
     use_weights({});
     write_input(8, 8, std::vector<uint8_t>(8 * 8 * 4, 255));

@@ -1,5 +1,6 @@
 #include "doubling.h"
 #include "predictor.h"
+#include "prescreener.h"
 #include "test_support.h"
 
 #include <cmath>
@@ -146,6 +147,38 @@ TEST(VectorKernels, WholePassesAgreeWithTheScalarPass) {
         }
     }
     force_isa(original);
+}
+
+} // namespace
+} // namespace skalora::nnedi3
+
+namespace skalora::nnedi3 {
+namespace {
+
+TEST(NewPrescreener, Sse2AgreesWithTheScalarReferenceExactly) {
+    const auto store = testing::random_store({{0, 0}});
+    for (int level = 0; level < 3; ++level) {
+        const auto ps = prepare_new_prescreener(store.require(WeightsKey::new_prescreener(level)));
+        const auto picture = testing::photo_like_plane(64, 4, 10 + level);
+        const auto noise = testing::random_plane(64, 4, 20 + level);
+        for (const Plane* p : {&picture, &noise}) {
+            const uint8_t* lines[4];
+            for (int r = 0; r < 4; ++r) {
+                lines[r] = &p->samples()[r * 64];
+            }
+            int cubic_count = 0;
+            for (int x0 = 6; x0 + 10 <= 64; x0 += 2) {
+                bool expected[4], got[4];
+                new_prescreener_decide(ps, lines, x0, expected);
+                new_prescreener_decide_sse2(ps, lines, x0, got);
+                for (int i = 0; i < 4; ++i) {
+                    ASSERT_EQ(got[i], expected[i]) << "level " << level << " x0 " << x0;
+                    cubic_count += got[i];
+                }
+            }
+            EXPECT_GT(cubic_count, 0);
+        }
+    }
 }
 
 } // namespace

@@ -177,6 +177,44 @@ TEST_F(ReducedReference, WholePlanesMatchTheGoldenSumsAndSamples) {
     }
 }
 
+TEST_F(ReducedReference, IsAlreadyPreprocessed) {
+    for (const int nsize : {0, 4}) {
+        for (int nns = 0; nns < 5; ++nns) {
+            const auto raw = store_->require(WeightsKey::predictor(nsize, nns, 0, 0));
+            const auto net = prepare_predictor(nsize, nns, raw);
+            for (size_t i = 0; i < net.weights.size(); ++i) {
+                ASSERT_NEAR(net.weights[i], raw[i], 2e-8 + 1e-7 * std::abs(raw[i]))
+                    << "nsize " << nsize << " nns " << nns << " weight " << i;
+            }
+            for (size_t j = 0; j < net.biases.size(); ++j) {
+                const float b = raw[net.weights.size() + j];
+                ASSERT_NEAR(net.biases[j], b, 2e-8 + 1e-7 * std::abs(b));
+            }
+        }
+    }
+}
+
+TEST(ReducedReferenceFile, HasItsDocumentedSizeAndZeroPads) {
+    const auto path = testing::shared_dir() / "ref" / "nnedi3-reduced-weights.bin";
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << path << " not found";
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), 333312u);
+    std::vector<float> all(83328);
+    std::ifstream(path, std::ios::binary)
+        .read(reinterpret_cast<char*>(all.data()), static_cast<std::streamsize>(all.size() * 4));
+    size_t offset = 0;
+    for (const int n : {32, 48}) {
+        for (int nns = 0; nns < 5; ++nns) {
+            for (int j = 0; j < (16 << nns); ++j, offset += 2 * n + 4) {
+                ASSERT_EQ(all[offset + 2 * n + 2], 0.0f);
+                ASSERT_EQ(all[offset + 2 * n + 3], 0.0f);
+            }
+        }
+    }
+    EXPECT_EQ(offset, all.size());
+}
+
 // A ramp is predicted as the ramp: a window anchored one column off, or a rotation the wrong
 // way round, shows up as an error the size of a slope.
 TEST_F(ReducedReference, RampsArePredictedAtTheNewPixelsPosition) {

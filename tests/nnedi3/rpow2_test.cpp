@@ -47,6 +47,23 @@ TEST(Rpow2, KeptSamplesLandWhereTheShiftSaysAndSizesMultiply) {
     }
 }
 
+TEST(Rpow2, WholeStepEqualsItsTwoPassesOnEverySize) {
+    const auto store = testing::random_store({{0, 0}});
+    const auto setup = make_filter_setup(store, testing::params(0, 0, 2, 2));
+    ThreadRunner threads(3);
+    // Heights around the step band and the prescreener grid, and a tiny plane.
+    for (const auto& [w, h] : {std::pair{37, 150}, {20, 64}, {33, 65}, {9, 3}, {1, 1}, {50, 129}}) {
+        const auto picture = testing::photo_like_plane(w, h, w + h);
+        for (const int field : {0, 1}) {
+            Plane wide(2 * w, h), expected(2 * w, 2 * h), got(2 * w, 2 * h);
+            double_plane(picture.view(), wide.view(), Direction::Horizontal, field, setup, {});
+            double_plane(wide.view(), expected.view(), Direction::Vertical, field, setup, {});
+            double_step(picture.view(), got.view(), field, setup, threads.parallelism());
+            ASSERT_EQ(got.samples(), expected.samples()) << w << "x" << h << " field " << field;
+        }
+    }
+}
+
 TEST(Rpow2, ReadsAndWritesPackedChannels) {
     const auto store = testing::random_store({{4, 0}});
     const auto setup = make_filter_setup(store, testing::params(4, 0, 1, 2));

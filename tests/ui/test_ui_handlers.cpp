@@ -353,6 +353,10 @@ void HandlersTest::failedLoadReportsAndKeepsShownPicture_data() {
                                   << QString::fromUtf8("Ungültiges Bild.");
     QTest::newRow("damaged ICO") << "kaputt.ico" << garbage
                                  << QString::fromUtf8("Ungültiges Symbol.");
+    QTest::newRow("damaged WMF") << "kaputt.wmf" << garbage
+                                 << QString::fromUtf8("Metadatei ist ungültig.");
+    QTest::newRow("damaged EMF") << "kaputt.emf" << garbage
+                                 << QString::fromUtf8("Metadatei ist ungültig.");
     QTest::newRow("reader chosen by extension, not content")
         << "eigentlich-bmp.png" << bmpBytes()
         << QString::fromUtf8("PNG-Bild ist ungültig oder beschädigt.");

@@ -13,10 +13,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -352,6 +354,25 @@ void WindowTest::pastingIsCutToTheLimitButNotFiltered() {
     QGuiApplication::clipboard()->setText(QStringLiteral("777"));
     QTest::keySequence(form->LabeledEdit3, QKeySequence::Paste);
     QCOMPARE(form->LabeledEdit3->text(), QStringLiteral("77F2x"));
+
+    // "Einfügen" in the context menu keeps the same limit.
+    form->LabeledEdit2->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("1234567"));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                form->LabeledEdit2->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(form->LabeledEdit2, &menuEvent);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().contains(
+                QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText)))
+            paste = action;
+    }
+    QVERIFY(paste);
+    paste->trigger();
+    menu->close();
+    QCOMPARE(form->LabeledEdit2->text(), QStringLiteral("12345"));
 }
 
 void WindowTest::findsStyleByNameWithoutRegardToCase() {

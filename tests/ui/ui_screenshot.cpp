@@ -2,7 +2,8 @@
 // Slate Classico), loads a picture through "Bild Laden" and grabs the window from the X
 // server. Run under Xvfb:
 //   xvfb-run -s "-screen 0 1280x800x24" build/tests/ui/ui_screenshot docs/screenshot.png
-// With --open-dialog it shows the open-picture dialog, with the picture selected, instead.
+// With --open-dialog it shows the open-picture dialog, with the picture selected, instead;
+// with --at-start the window as it starts, before any picture.
 #include "AnsweringDialogs.h"
 #include "PictureDialogs.h"
 #include "TForm1.h"
@@ -68,9 +69,11 @@ int grabOpenDialog(QWidget& form, const QString& picture, const QString& output)
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const bool openDialog = argc == 3 && QByteArray(argv[2]) == "--open-dialog";
-    if (argc != 2 && !openDialog) {
-        QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png [--open-dialog]\n";
+    const QByteArray option = argc == 3 ? QByteArray(argv[2]) : QByteArray();
+    const bool openDialog = option == "--open-dialog";
+    const bool atStart = option == "--at-start";
+    if (argc != 2 && !openDialog && !atStart) {
+        QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png [--open-dialog | --at-start]\n";
         return 2;
     }
     installGermanQtTranslations(app);
@@ -93,7 +96,8 @@ int main(int argc, char* argv[]) {
         return 1;
     if (openDialog)
         return grabOpenDialog(form, picture, QString::fromLocal8Bit(argv[1]));
-    form.Button1->click();
+    if (!atStart)
+        form.Button1->click();
     if (!answers->errorReports.isEmpty()) {
         QTextStream(stderr) << answers->errorReports.join(u'\n') << '\n';
         return 1;

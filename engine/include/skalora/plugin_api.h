@@ -61,10 +61,10 @@ typedef struct SklFrame {
     int32_t pixel_type;  /* SklPixelType */
     int32_t plane_count; /* 1 for packed formats and Y8, 3 for YV24 */
     uint8_t* data[3];
-    ptrdiff_t stride[3];      /* bytes from one row to the next; always positive */
-    int32_t row_bytes[3];     /* bytes of picture data in one row of each plane */
-    int32_t plane_height[3];  /* rows in each plane */
-    void* host_private;       /* the host's bookkeeping; plug-ins leave it alone */
+    ptrdiff_t stride[3];     /* bytes from one row to the next; always positive */
+    int32_t row_bytes[3];    /* bytes of picture data in one row of each plane */
+    int32_t plane_height[3]; /* rows in each plane */
+    void* host_private;      /* the host's bookkeeping; plug-ins leave it alone */
 } SklFrame;
 
 typedef struct SklClip SklClip; /* reference-counted by the host */
@@ -82,9 +82,9 @@ typedef enum SklValueType {
 typedef struct SklValue {
     int32_t type; /* SklValueType */
     union {
-        SklClip* clip;      /* borrowed in arguments; owned (one reference) in results */
+        SklClip* clip; /* borrowed in arguments; owned (one reference) in results */
         int64_t integer;
-        double real;        /* an int given for a float parameter arrives converted */
+        double real; /* an int given for a float parameter arrives converted */
         int32_t boolean;
         const char* string; /* UTF-8, valid for the duration of the call */
     } u;
@@ -111,8 +111,7 @@ typedef struct SklFilterMethods {
  * a message into `error` and returns non-zero.
  */
 typedef int (*SklCreateFunction)(const SklValue* args, int32_t arg_count, void* user_data,
-                                 SklHost* host, SklValue* result, char* error,
-                                 size_t error_size);
+                                 SklHost* host, SklValue* result, char* error, size_t error_size);
 
 /* Services the engine offers to plug-ins. Members are only ever appended. */
 struct SklHost {

@@ -57,6 +57,20 @@ std::string formatTemplate(const std::string& pattern, int number, const std::st
     return out;
 }
 
+// A file-name template from the script's text: a relative name is placed in the script's
+// folder, whose own % signs are escaped so that only the script's text can hold directives.
+std::string templateFor(const std::string& text, Environment& env) {
+    if (!text.empty() && std::filesystem::path(text).is_absolute())
+        return std::filesystem::path(text).lexically_normal().string();
+    std::string folder;
+    for (const char c : env.scriptFolder().string()) {
+        folder += c;
+        if (c == '%')
+            folder += '%';
+    }
+    return (std::filesystem::path(folder) / text).lexically_normal().string();
+}
+
 // fps as a fraction: doubled with its denominator until the numerator is large, then reduced.
 std::pair<int, int> fpsFraction(double fps) {
     if (!(fps > 0.0) || fps > 1.0e6)
@@ -167,11 +181,12 @@ Value imageSource(const BoundArguments& args, Environment& env) {
         throw ScriptError("ImageReader: the frame range " + std::to_string(start) + " to " +
                           std::to_string(end) + " is empty or too long");
 
-    const std::string path = env.resolvePath(file).string();
     // A file that exists under the given name is read as it is, even with a % in its name.
     std::error_code ignored;
-    const bool literal =
-        file.find('%') == std::string::npos || std::filesystem::is_regular_file(path, ignored);
+    const std::string literalPath = env.resolvePath(file).string();
+    const bool literal = file.find('%') == std::string::npos ||
+                         std::filesystem::is_regular_file(literalPath, ignored);
+    const std::string path = literal ? literalPath : templateFor(file, env);
     const std::string firstPath =
         literal ? path : formatTemplate(path, static_cast<int>(start), "", "ImageSource");
     const imageio::Picture picture = ImageSourceClip::read(firstPath);
@@ -200,9 +215,6 @@ protected:
 
 private:
     static void write(const SklFrame& frame, const std::string& path) {
-        // Remove an earlier result first: after a failed write no stale picture may remain.
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
         try {
             if (frame.pixel_type == SKL_PIXEL_RGB32) {
                 pictureIO().writeBgraPng(path, frame.width, frame.height, frame.data[0],
@@ -246,10 +258,11 @@ Value imageWriter(const BoundArguments& args, Environment& env) {
     const std::string type = args[4].asString("ebmp");
     if (lowercase(type) != "png")
         throw ScriptError("ImageWriter: this engine writes only PNG files (type \"" + type + "\")");
-    std::string pattern = env.resolvePath(args[1].asString("")).string();
-    if (args[1].asString("").empty())
+    const std::string file = args[1].asString("");
+    std::string pattern = templateFor(file, env);
+    if (file.empty() && !pattern.ends_with('/'))
         pattern += '/';
-    if (pattern.find('%') == std::string::npos)
+    if (file.find('%') == std::string::npos)
         pattern += "%06d.%s";
     // Check the template now so that a bad one is reported with its line.
     formatTemplate(pattern, 0, type, "ImageWriter");

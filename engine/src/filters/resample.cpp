@@ -1,6 +1,7 @@
 #include "resample.h"
 
 #include "../script_error.h"
+#include "../vector_clones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -274,9 +275,11 @@ void resampleRowsHorizontal(const std::uint8_t* source, std::ptrdiff_t sourceStr
     }
 }
 
-void resampleRowsVertical(const std::uint8_t* source, std::ptrdiff_t sourceStride,
-                          std::uint8_t* target, std::ptrdiff_t targetStride, int rowBytes,
-                          const ResamplingProgram& program, int rowBegin, int rowEnd) {
+SKALORA_VECTOR_CLONES void resampleRowsVertical(const std::uint8_t* source,
+                                                std::ptrdiff_t sourceStride, std::uint8_t* target,
+                                                std::ptrdiff_t targetStride, int rowBytes,
+                                                const ResamplingProgram& program, int rowBegin,
+                                                int rowEnd) {
     // Blocks of a row keep the sums in the first-level cache while all taps add up.
     constexpr int kBlock = 2048;
     alignas(64) std::int32_t sums[kBlock];

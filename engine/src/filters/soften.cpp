@@ -4,6 +4,7 @@
 #include "../frame.h"
 #include "../script_error.h"
 #include "../thread_pool.h"
+#include "../vector_clones.h"
 #include "builtins.h"
 
 #include <algorithm>
@@ -59,16 +60,19 @@ struct ExpandedRows {
 };
 
 // Adds the qualifying samples of one run of window positions to 16-bit partial sums.
-void accumulateWindowRow(const std::uint8_t* ny, const std::uint8_t* nu, const std::uint8_t* nv,
-                         const std::uint8_t* cy, const std::uint8_t* cu, const std::uint8_t* cv,
-                         std::uint8_t lumaThreshold, std::uint8_t chromaThreshold, int count,
-                         std::uint16_t* partCount, std::uint16_t* partY, std::uint16_t* partU,
-                         std::uint16_t* partV) {
+inline void accumulateWindowRow(const std::uint8_t* ny, const std::uint8_t* nu,
+                                const std::uint8_t* nv, const std::uint8_t* cy,
+                                const std::uint8_t* cu, const std::uint8_t* cv,
+                                std::uint8_t lumaThreshold, std::uint8_t chromaThreshold, int count,
+                                std::uint16_t* partCount, std::uint16_t* partY,
+                                std::uint16_t* partU, std::uint16_t* partV) {
     for (int i = 0; i < count; ++i) {
-        const bool qualifies = (absoluteDifference(ny[i], cy[i]) <= lumaThreshold) &
-                               (absoluteDifference(nu[i], cu[i]) <= chromaThreshold) &
-                               (absoluteDifference(nv[i], cv[i]) <= chromaThreshold);
-        const std::uint16_t mask = static_cast<std::uint16_t>(-static_cast<int>(qualifies));
+        // Bitwise, not short-circuit: all three tests run on every lane.
+        const int qualifies =
+            static_cast<int>(absoluteDifference(ny[i], cy[i]) <= lumaThreshold) &
+            static_cast<int>(absoluteDifference(nu[i], cu[i]) <= chromaThreshold) &
+            static_cast<int>(absoluteDifference(nv[i], cv[i]) <= chromaThreshold);
+        const std::uint16_t mask = static_cast<std::uint16_t>(-qualifies);
         partCount[i] = static_cast<std::uint16_t>(partCount[i] + qualifies);
         partY[i] = static_cast<std::uint16_t>(partY[i] + (ny[i] & mask));
         partU[i] = static_cast<std::uint16_t>(partU[i] + (nu[i] & mask));
@@ -78,8 +82,9 @@ void accumulateWindowRow(const std::uint8_t* ny, const std::uint8_t* nu, const s
 
 } // namespace
 
-void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,
-                       int chromaThreshold, int rowBegin, int rowEnd) {
+SKALORA_VECTOR_CLONES void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius,
+                                             int lumaThreshold, int chromaThreshold, int rowBegin,
+                                             int rowEnd) {
     const int width = in.width;
     const int height = in.height;
     const int border = spatialSoftenBorder(radius);

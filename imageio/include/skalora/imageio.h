@@ -29,7 +29,11 @@ struct Picture {
 };
 
 // Decodes the file with the reader chosen by its extension in lower case, never by its
-// content. Pictures without alpha come back with A = 255. Throws PictureError.
+// content: png, jpg/jpeg, bmp, gif, tif/tiff, ico, webp, wmf, emf. Pictures without alpha
+// come back with A = 255; grey gives R = G = B; 16-bit samples keep their high byte; PNG gamma
+// is not applied. Of files holding several pictures, GIF and animated WebP give the first
+// frame, TIFF its first page, ICO its largest picture. Metafiles are drawn at 96 pixels per
+// inch on white. Throws PictureError.
 Picture readPicture(const std::filesystem::path& file);
 
 // Reads only the picture's size (cheaper than readPicture where a decoder allows it).
@@ -43,6 +47,7 @@ PictureSize readPictureSize(const std::filesystem::path& file);
 // Decodes a picture held in memory with the reader for `extension` (without the dot, any
 // case), exactly as readPicture would read a file with that extension.
 Picture decodePicture(std::span<const std::uint8_t> bytes, std::string_view extension);
+PictureSize decodePictureSize(std::span<const std::uint8_t> bytes, std::string_view extension);
 
 // The largest picture any reader accepts, in bytes of decoded RGBA (default 1 GiB, that is
 // 16384 x 16384 pixels). A larger declared size is refused before anything is allocated.
@@ -52,9 +57,9 @@ std::uint64_t pictureByteLimit();
 enum class ChannelOrder { Rgba, Bgra };
 
 // Writes an 8-bit RGBA PNG (colour type 6, not interlaced). `pixels` points at the top row;
-// `stride` is the byte distance between rows. The file is written under a temporary name in
-// the same folder and renamed when complete, so no reader ever sees half a picture.
-// Throws PictureError naming the file and the system's reason.
+// `stride` is the byte distance between rows (negative for rows stored bottom-up). The file is
+// written under a temporary name in the same folder and renamed when complete, so no reader ever
+// sees half a picture. Throws PictureError naming the file and the system's reason.
 void writePng(const std::filesystem::path& file, int width, int height, const std::uint8_t* pixels,
               std::ptrdiff_t stride, ChannelOrder order = ChannelOrder::Rgba);
 

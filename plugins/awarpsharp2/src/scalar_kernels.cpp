@@ -66,7 +66,9 @@ void WarpColumnsScalar(const WarpRowJob& job, int32_t begin, int32_t end) {
         const int dx = ((e_left - e_right) * job.depth) >> 1;
         int dy = ((job.mask_above[x] - job.mask_below[x]) * job.depth) >> 1;
         // The sampling row may touch row 0 but stays at least 1/128 above the last row.
-        dy = h >= 2 ? std::clamp(dy, -128 * y, 128 * (h - 1 - y) - 1) : 0;
+        const int64_t dy_lo = -128 * int64_t{y};
+        const int64_t dy_hi = 128 * int64_t{h - 1 - y} - 1;
+        dy = h >= 2 ? static_cast<int>(std::clamp<int64_t>(dy, dy_lo, dy_hi)) : 0;
 
         int32_t col = x + (dx >> 7);
         int fx = dx & 127;

@@ -92,7 +92,8 @@ void BlurNarrow(const uint8_t* const* taps, uint8_t* out, int32_t count) {
 // Source samples are fetched with 32-bit gathers at byte offsets relative to the current row;
 // those offsets must fit in 32 bits for the largest vertical reach (128 rows each way).
 bool WarpFitsVectorPath(const WarpRowJob& job) {
-    if (job.width < 4 || job.height < 2) {
+    // The vertical limits, 128 * rows, must fit in 32-bit lanes.
+    if (job.width < 4 || job.height < 2 || job.height > (1 << 23)) {
         return false;
     }
     for (int p = 0; p < job.plane_count; ++p) {
@@ -160,9 +161,8 @@ void WarpRow(const WarpRowJob& job) {
         return hn::PromoteTo(di, hn::LoadU(d8, row + x));
     };
 
-    WarpColumnsScalar(job, 0, 1);
-    int32_t x = 1;
-    for (; x + n <= w - 1; x += n) {
+    // One vector of 32-bit lanes at column x, gathers where displacements are large.
+    auto warp_lanes32 = [&](int32_t x) {
         const auto dx = hn::ShiftRight<1>(hn::Mul(
             hn::Sub(load_mask(job.mask_row, x - 1), load_mask(job.mask_row, x + 1)), depth));
         auto dy = hn::ShiftRight<1>(
@@ -170,7 +170,9 @@ void WarpRow(const WarpRowJob& job) {
         dy = hn::Min(hn::Max(dy, dy_lo), dy_hi);
 
         auto col = hn::Add(hn::Iota(di, x), hn::ShiftRight<7>(dx));
-        const auto clamped = hn::Or(col<zero, col> last_pair);
+        const auto before_first = col < zero;
+        const auto past_last_pair = col > last_pair;
+        const auto clamped = hn::Or(before_first, past_last_pair);
         const auto fx = hn::IfThenZeroElse(clamped, hn::And(dx, frac_mask));
         col = hn::Min(hn::Max(col, zero), last_col);
         const auto word = hn::Min(hn::Max(hn::Sub(col, one), zero), last_word);
@@ -207,7 +209,7 @@ void WarpRow(const WarpRowJob& job) {
                                          hn::IfThenElse(from_above, b_mid, b_down), fx);
                 hn::StoreU(hn::DemoteTo(d8, lerp(top, bottom, fy)), d8, job.dst_row[k] + x);
             }
-            continue;
+            return;
         }
         for (int k = 0; k < job.plane_count; ++k) {
             const auto off0 = hn::Add(hn::Mul(row_step, hn::Set(di, stride[k])),
@@ -222,6 +224,79 @@ void WarpRow(const WarpRowJob& job) {
             const auto out = lerp(lerp(a0, b0, fx), lerp(a1, b1, fx), fy);
             hn::StoreU(hn::DemoteTo(d8, out), d8, job.dst_row[k] + x);
         }
+    };
+
+    // The common case on 16-bit lanes, twice as many per vector: every displacement under one
+    // pixel each way. Every intermediate fits: |dx|, |dy| <= 16320, and each rounded blend of
+    // two samples stays within 0..32704. Returns false, writing nothing, otherwise.
+    const hn::ScalableTag<int16_t> dh;
+    const hn::Rebind<uint8_t, decltype(dh)> d8h;
+    const int32_t n16 = static_cast<int32_t>(hn::Lanes(dh));
+    auto bound16 = [&](int64_t v) {
+        return hn::Set(dh, static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)));
+    };
+    const auto depth16 = hn::Set(dh, static_cast<int16_t>(job.depth));
+    const auto dy_lo16 = bound16(-128 * int64_t{y});
+    const auto dy_hi16 = bound16(128 * int64_t{h - 1 - y} - 1);
+    const auto frac16 = hn::Set(dh, 127);
+    const auto zero16 = hn::Zero(dh);
+    const auto one16 = hn::Set(dh, 1);
+    const auto minus_two16 = hn::Set(dh, -2);
+    const auto half16 = hn::Set(dh, 64);
+    auto lerp16 = [&](decltype(zero16) a, decltype(zero16) b, decltype(zero16) f) {
+        return hn::ShiftRight<7>(
+            hn::Add(hn::Add(hn::ShiftLeft<7>(a), hn::Mul(hn::Sub(b, a), f)), half16));
+    };
+    auto load16 = [&](const uint8_t* row, int32_t x) {
+        return hn::PromoteTo(dh, hn::LoadU(d8h, row + x));
+    };
+    auto warp_near_lanes16 = [&](int32_t x) {
+        const auto dx = hn::ShiftRight<1>(
+            hn::Mul(hn::Sub(load16(job.mask_row, x - 1), load16(job.mask_row, x + 1)), depth16));
+        auto dy = hn::ShiftRight<1>(
+            hn::Mul(hn::Sub(load16(job.mask_above, x), load16(job.mask_below, x)), depth16));
+        dy = hn::Min(hn::Max(dy, dy_lo16), dy_hi16);
+        const auto ix = hn::ShiftRight<7>(dx);
+        const auto iy = hn::ShiftRight<7>(dy);
+        if (!hn::AllTrue(dh, hn::And(hn::And(ix > minus_two16, ix < one16),
+                                     hn::And(iy > minus_two16, iy < one16)))) {
+            return false;
+        }
+        const auto fx = hn::And(dx, frac16);
+        const auto fy = hn::And(dy, frac16);
+        const auto from_left = ix < zero16;
+        const auto from_above = iy < zero16;
+        for (int k = 0; k < job.plane_count; ++k) {
+            auto pick = [&](const uint8_t* row) {
+                const auto l = load16(row, x - 1);
+                const auto c = load16(row, x);
+                const auto r = load16(row, x + 1);
+                return std::make_pair(hn::IfThenElse(from_left, l, c),
+                                      hn::IfThenElse(from_left, c, r));
+            };
+            const auto [a_up, b_up] = pick(near_rows[k][0]);
+            const auto [a_mid, b_mid] = pick(near_rows[k][1]);
+            const auto [a_down, b_down] = pick(near_rows[k][2]);
+            const auto top = lerp16(hn::IfThenElse(from_above, a_up, a_mid),
+                                    hn::IfThenElse(from_above, b_up, b_mid), fx);
+            const auto bottom = lerp16(hn::IfThenElse(from_above, a_mid, a_down),
+                                       hn::IfThenElse(from_above, b_mid, b_down), fx);
+            hn::StoreU(hn::DemoteTo(d8h, lerp16(top, bottom, fy)), d8h, job.dst_row[k] + x);
+        }
+        return true;
+    };
+
+    WarpColumnsScalar(job, 0, 1);
+    int32_t x = 1;
+    for (; x + n16 <= w - 1; x += n16) {
+        if (!warp_near_lanes16(x)) {
+            for (int32_t part = x; part < x + n16; part += n) {
+                warp_lanes32(part);
+            }
+        }
+    }
+    for (; x + n <= w - 1; x += n) {
+        warp_lanes32(x);
     }
     WarpColumnsScalar(job, x, w);
 }

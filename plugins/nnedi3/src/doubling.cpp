@@ -1,9 +1,11 @@
 #include "doubling.h"
 
 #include "predictor.h"
+#include "prescreener.h"
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <vector>
 
 namespace skalora::nnedi3 {
@@ -16,10 +18,7 @@ constexpr int kPad = 32;
 constexpr int kVerticalBand = 8;    // gaps per work item
 constexpr int kHorizontalBand = 32; // rows per work item; a multiple of the prescreener group
 constexpr int kChunk = 96;          // predicted pixels handed to the kernel at once
-
-float elliott(float v) {
-    return v / (1.0f + std::abs(v));
-}
+constexpr int kStepBand = 64;       // output line pairs per work item of a whole step
 
 struct Scratch {
     std::vector<uint8_t> tile;
@@ -52,7 +51,7 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
     } else {
         for (int x0 = 0; x0 < count; x0 += 4) {
             bool cubic[4];
-            new_prescreener_decide(*setup.new_prescreener, lines4, x0, cubic);
+            new_prescreener_decide_sse2(*setup.new_prescreener, lines4, x0, cubic);
             for (int i = 0; i < 4 && x0 + i < count; ++i) {
                 needs_prediction[x0 + i] = !cubic[i];
             }
@@ -66,47 +65,76 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
     }
 }
 
-void gather_windows(const PredictorNetwork& net, const uint8_t* const lines6[6],
-                    const int* positions, int count, int16_t* windows, WindowStats* stats) {
+// Copies the window of the new pixel at x into `window` (window order) and returns its
+// statistics. Window widths are multiples of 8, so whole 8-sample pieces move at once.
+WindowStats gather_window(const PredictorNetwork& net, const uint8_t* const lines6[6], int x,
+                          int16_t* window) {
     const int first_line = net.window_height == 6 ? 0 : 1;
     const int left = net.window_width / 2 - 1;
-    for (int i = 0; i < count; ++i) {
-        int16_t* w = windows + static_cast<size_t>(i) * net.inputs;
-        for (int r = 0; r < net.window_height; ++r) {
-            const uint8_t* src = lines6[first_line + r] + positions[i] - left;
-            for (int c = 0; c < net.window_width; ++c) {
-                *w++ = src[c];
-            }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i sums = zero;
+    __m128i squares = zero;
+    for (int r = 0; r < net.window_height; ++r) {
+        const uint8_t* src = lines6[first_line + r] + x - left;
+        for (int c = 0; c < net.window_width; c += 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + c));
+            const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(window), words);
+            window += 8;
+            sums = _mm_add_epi32(sums, _mm_madd_epi16(words, ones));
+            squares = _mm_add_epi32(squares, _mm_madd_epi16(words, words));
         }
-        stats[i] = window_stats(windows + static_cast<size_t>(i) * net.inputs, net.inputs);
     }
+    alignas(16) int32_t s[4];
+    alignas(16) int32_t q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), sums);
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), squares);
+    return window_stats_from_sums(s[0] + s[1] + s[2] + s[3], q[0] + q[1] + q[2] + q[3], net.inputs);
 }
 
 // All new pixels of one gap; lines6 are L(g-3) .. L(g+2), readable kPad beyond [0, count).
+// Returns how many of them the predictor decided.
 int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* const lines6[6],
                     int count, uint8_t* out, Scratch& s) {
     prescreen_row(setup, lines6, count, out, s.needs_prediction);
-    s.positions.clear();
-    for (int x = 0; x < count; ++x) {
-        if (s.needs_prediction[x]) {
-            s.positions.push_back(x);
-        }
-    }
     const auto& net = setup.predictors.front();
     s.windows.resize(static_cast<size_t>(kChunk) * net.inputs);
     s.stats.resize(kChunk);
     s.predicted.resize(kChunk);
-    const int total = static_cast<int>(s.positions.size());
-    for (int begin = 0; begin < total; begin += kChunk) {
-        const int n = std::min(kChunk, total - begin);
-        gather_windows(net, lines6, s.positions.data() + begin, n, s.windows.data(),
-                       s.stats.data());
-        predict(setup, s.windows.data(), s.stats.data(), n, s.predicted.data());
-        for (int i = 0; i < n; ++i) {
-            out[s.positions[begin + i]] = s.predicted[i];
+    s.positions.resize(kChunk);
+    int predicted = 0;
+    int pending = 0;
+    auto flush = [&] {
+        predict(setup, s.windows.data(), s.stats.data(), pending, s.predicted.data());
+        for (int i = 0; i < pending; ++i) {
+            out[s.positions[i]] = s.predicted[i];
+        }
+        pending = 0;
+    };
+    for (int x = 0; x < count; ++x) {
+        if (!s.needs_prediction[x]) {
+            continue;
+        }
+        ++predicted;
+        int16_t* window = &s.windows[static_cast<size_t>(pending) * net.inputs];
+        const WindowStats stats = gather_window(net, lines6, x, window);
+        if (stats.sigma == 0.0f) {
+            // Every network returns the mean of a flat window; no need to run them.
+            const float sum = setup.params.qual == 2 ? stats.mean + stats.mean : stats.mean;
+            out[x] = round_prediction(sum, setup.params.qual);
+            continue;
+        }
+        s.stats[pending] = stats;
+        s.positions[pending] = x;
+        if (++pending == kChunk) {
+            flush();
         }
     }
-    return total;
+    if (pending > 0) {
+        flush();
+    }
+    return predicted;
 }
 
 struct PassContext {
@@ -116,6 +144,14 @@ struct PassContext {
     const FilterSetup& setup;
     PredictFn predict;
     PassCounters* counters;
+    // The views may hold only a band of rows of the logical planes: row y of the source plane
+    // (src_height rows in all) is row y - src_origin of `src`, and likewise for dst.
+    int src_height;
+    int src_origin = 0;
+    int dst_origin = 0;
+
+    uint8_t read(int x, int y) const { return src.at(x, y - src_origin); }
+    uint8_t& write(int x, int y) const { return dst.at(x, y - dst_origin); }
 
     void count(int64_t new_pixels, int64_t predicted) const {
         if (counters) {
@@ -129,7 +165,7 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
     Scratch& s = thread_scratch();
     const ConstPlaneView& src = pc.src;
     const int w = src.width;
-    const int n = src.height;
+    const int n = pc.src_height;
     const int g0 = t0 + pc.field;
     const int g1 = t1 + pc.field;
     const int first_line = g0 - 3;
@@ -140,7 +176,7 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
         const int y = fold_index(first_line + l, n);
         uint8_t* line = &s.tile[static_cast<size_t>(l) * line_length];
         for (int a = -kPad; a < w + kPad; ++a) {
-            line[a + kPad] = src.at(fold_index(a, w), y);
+            line[a + kPad] = pc.read(fold_index(a, w), y);
         }
     }
     s.row.resize(w);
@@ -153,14 +189,14 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
         predicted += process_gap_row(pc.setup, pc.predict, lines6, w, s.row.data(), s);
         const int out_y = 2 * g - pc.field;
         for (int x = 0; x < w; ++x) {
-            pc.dst.at(x, out_y) = s.row[x];
+            pc.write(x, out_y) = s.row[x];
         }
     }
     pc.count(static_cast<int64_t>(g1 - g0) * w, predicted);
     for (int t = t0; t < t1; ++t) {
         const int out_y = 2 * t + 1 - pc.field;
         for (int x = 0; x < w; ++x) {
-            pc.dst.at(x, out_y) = src.at(x, t);
+            pc.write(x, out_y) = pc.read(x, t);
         }
     }
 }
@@ -171,14 +207,14 @@ void horizontal_band(const PassContext& pc, int u0, int u1) {
     Scratch& s = thread_scratch();
     const ConstPlaneView& src = pc.src;
     const int w = src.width;
-    const int h = src.height;
+    const int h = pc.src_height;
     const int count = u1 - u0;
     const int line_length = count + 2 * kPad;
     s.tile.resize(static_cast<size_t>(w) * line_length);
     for (int a = -kPad; a < count + kPad; ++a) {
         const int y = h - 1 - fold_index(u0 + a, h);
         for (int c = 0; c < w; ++c) {
-            s.tile[static_cast<size_t>(c) * line_length + a + kPad] = src.at(c, y);
+            s.tile[static_cast<size_t>(c) * line_length + a + kPad] = pc.read(c, y);
         }
     }
     s.row.resize(count);
@@ -192,87 +228,24 @@ void horizontal_band(const PassContext& pc, int u0, int u1) {
         predicted += process_gap_row(pc.setup, pc.predict, lines6, count, s.row.data(), s);
         const int out_x = 2 * g - pc.field;
         for (int a = 0; a < count; ++a) {
-            pc.dst.at(out_x, h - 1 - (u0 + a)) = s.row[a];
+            pc.write(out_x, h - 1 - (u0 + a)) = s.row[a];
         }
     }
     pc.count(static_cast<int64_t>(w) * count, predicted);
     for (int u = u0; u < u1; ++u) {
         const int y = h - 1 - u;
         for (int k = 0; k < w; ++k) {
-            pc.dst.at(2 * k + 1 - pc.field, y) = src.at(k, y);
+            pc.write(2 * k + 1 - pc.field, y) = pc.read(k, y);
         }
     }
 }
 
 } // namespace
 
-bool old_prescreener_wants_cubic(const OldPrescreener& ps, bool int_weights,
-                                 const uint8_t* const lines[4], int x) {
-    float a[8];
-    for (int j = 0; j < 4; ++j) {
-        float h;
-        if (int_weights) {
-            int32_t sum = 0;
-            for (int r = 0; r < 4; ++r) {
-                for (int c = 0; c < 12; ++c) {
-                    sum += ps.int_weights[j][12 * r + c] * lines[r][x - 5 + c];
-                }
-            }
-            h = static_cast<float>(sum) * ps.scales[j] + ps.biases[j];
-        } else {
-            float sum = 0.0f;
-            for (int r = 0; r < 4; ++r) {
-                for (int c = 0; c < 12; ++c) {
-                    sum += ps.weights[j][12 * r + c] * static_cast<float>(lines[r][x - 5 + c]);
-                }
-            }
-            h = sum + ps.biases[j];
-        }
-        a[j] = j == 0 ? h : elliott(h);
-    }
-    for (int i = 0; i < 4; ++i) {
-        float g = 0.0f;
-        for (int j = 0; j < 4; ++j) {
-            g += ps.layer2[i][j] * a[j];
-        }
-        a[4 + i] = elliott(g + ps.layer2_biases[i]);
-    }
-    float o[4];
-    for (int i = 0; i < 4; ++i) {
-        float sum = 0.0f;
-        for (int j = 0; j < 8; ++j) {
-            sum += ps.layer3[i][j] * a[j];
-        }
-        o[i] = sum + ps.layer3_biases[i];
-    }
-    return std::max(o[2], o[3]) <= std::max(o[0], o[1]);
-}
-
-void new_prescreener_decide(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
-                            bool cubic[4]) {
-    float a[4];
-    for (int j = 0; j < 4; ++j) {
-        int32_t sum = 0;
-        for (int r = 0; r < 4; ++r) {
-            for (int c = 0; c < 16; ++c) {
-                sum += ps.int_weights[j][16 * r + c] * lines[r][x0 - 6 + c];
-            }
-        }
-        a[j] = elliott(static_cast<float>(sum) * ps.scales[j] + ps.biases[j]);
-    }
-    for (int i = 0; i < 4; ++i) {
-        float o = 0.0f;
-        for (int j = 0; j < 4; ++j) {
-            o += ps.layer2[j][i] * a[j];
-        }
-        cubic[i] = o + ps.layer2_biases[i] > 0.0f;
-    }
-}
-
 void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int field,
                   const FilterSetup& setup, const Parallelism& parallelism,
                   PassCounters* counters) {
-    const PassContext pc{src, dst, field, setup, select_predictor(setup), counters};
+    const PassContext pc{src, dst, field, setup, select_predictor(setup), counters, src.height};
     if (direction == Direction::Vertical) {
         const int bands = (src.height + kVerticalBand - 1) / kVerticalBand;
         auto body = [&](int32_t begin, int32_t end) {
@@ -291,6 +264,41 @@ void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int fi
         };
         parallelism.for_ranges(bands, body);
     }
+}
+
+// Each band of new lines needs the widened lines its windows reach; they are widened here, a
+// few more than the band, so that no widened plane is ever held whole.
+void double_step(ConstPlaneView src, PlaneView dst, int field, const FilterSetup& setup,
+                 const Parallelism& parallelism, PassCounters* counters) {
+    const int w = src.width;
+    const int h = src.height;
+    const PredictFn predict = select_predictor(setup);
+    const int bands = (h + kStepBand - 1) / kStepBand;
+    auto body = [&](int32_t begin, int32_t end) {
+        thread_local std::vector<uint8_t> wide;
+        for (int32_t b = begin; b < end; ++b) {
+            const int t0 = b * kStepBand;
+            const int t1 = std::min(h, t0 + kStepBand);
+            int lowest = h - 1;
+            int highest = 0;
+            for (int m = t0 + field - 3; m <= t1 + field + 1; ++m) {
+                lowest = std::min(lowest, fold_index(m, h));
+                highest = std::max(highest, fold_index(m, h));
+            }
+            // Rows lowest..highest in the upward coordinate u = h-1-y, with the band start on
+            // the prescreener's four-row grid.
+            const int u0 = (h - 1 - highest) & ~3;
+            const int u1 = std::min(h, h - lowest);
+            const int rows = u1 - u0;
+            wide.resize(static_cast<size_t>(rows) * 2 * w);
+            const PlaneView band{wide.data(), 2 * w, 1, 2 * w, rows};
+            const PassContext widen{src, band, field, setup, predict, counters, h, 0, h - u1};
+            horizontal_band(widen, u0, u1);
+            const PassContext heighten{band, dst, field, setup, predict, counters, h, h - u1, 0};
+            vertical_band(heighten, t0, t1);
+        }
+    };
+    parallelism.for_ranges(bands, body);
 }
 
 } // namespace skalora::nnedi3

@@ -24,17 +24,9 @@ void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int fi
                   const FilterSetup& setup, const Parallelism& parallelism,
                   PassCounters* counters = nullptr);
 
-// The cubic value of the new pixel between b and c (lines a, b, c, d top to bottom).
-inline uint8_t cubic_value(int a, int b, int c, int d, bool clamp_254) {
-    const int v = (19 * (b + c) - 3 * (a + d) + 16) >> 5;
-    const int high = clamp_254 ? 254 : 255;
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > high ? high : v));
-}
-
-// Prescreener decisions; `lines` are the four lines L(g-2) .. L(g+1), indexed along the line.
-bool old_prescreener_wants_cubic(const OldPrescreener& ps, bool int_weights,
-                                 const uint8_t* const lines[4], int x);
-void new_prescreener_decide(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
-                            bool cubic[4]);
+// Both passes of one rpow2 step, width first: dst is (2w, 2h). Equals double_plane
+// horizontally into a (2w, h) plane and then vertically, without holding that plane.
+void double_step(ConstPlaneView src, PlaneView dst, int field, const FilterSetup& setup,
+                 const Parallelism& parallelism, PassCounters* counters = nullptr);
 
 } // namespace skalora::nnedi3

@@ -15,6 +15,8 @@ struct WindowStats {
 };
 
 WindowStats window_stats(const int16_t* samples, int count);
+// The same from the exact sum and sum of squares of the samples.
+WindowStats window_stats_from_sums(int32_t sum, int32_t squares, int count);
 
 // The network value y of one window, in the exact binary32 order of evaluation.
 float network_value(const PredictorNetwork& net, const int16_t* samples, const WindowStats& stats,

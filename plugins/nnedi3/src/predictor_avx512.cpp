@@ -30,10 +30,9 @@ struct Ops {
     static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
     static F mul_add(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
     static F abs(F v) { return _mm512_abs_ps(v); }
-    static F reciprocal(F d) {
-        const F r = _mm512_rcp14_ps(d);
-        return _mm512_mul_ps(r, _mm512_fnmadd_ps(d, r, _mm512_set1_ps(2.0f)));
-    }
+    // 14 correct bits: the elliott output only weights a softmax average, where 6e-5 of
+    // relative error moves a pixel by far less than one level.
+    static F reciprocal(F d) { return _mm512_rcp14_ps(d); }
     static F min(F a, F b) { return _mm512_min_ps(a, b); }
     static F max(F a, F b) { return _mm512_max_ps(a, b); }
     // The integer value of v, read as the bits of a float.

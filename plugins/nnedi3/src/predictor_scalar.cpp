@@ -66,6 +66,10 @@ WindowStats window_stats(const int16_t* samples, int count) {
         sum += samples[k];
         squares += samples[k] * samples[k];
     }
+    return window_stats_from_sums(sum, squares, count);
+}
+
+WindowStats window_stats_from_sums(int32_t sum, int32_t squares, int count) {
     const float scale = 1.0f / static_cast<float>(count);
     WindowStats stats;
     stats.mean = static_cast<float>(sum) * scale;

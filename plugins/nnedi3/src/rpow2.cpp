@@ -57,31 +57,30 @@ double centre_shift(const std::vector<int>& fields) {
 void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
                    PassOrder order, const Parallelism& parallelism, PassCounters* counters) {
     const int steps = doubling_steps(rfactor);
-    std::vector<uint8_t> halfway;
     std::vector<uint8_t> previous;
     ConstPlaneView current = src;
     for (int step = 0; step < steps; ++step) {
         const int field = step_field(step);
         const bool last = step == steps - 1;
-        const Direction first_dir =
-            order == PassOrder::HorizontalFirst ? Direction::Horizontal : Direction::Vertical;
-        const Direction second_dir =
-            order == PassOrder::HorizontalFirst ? Direction::Vertical : Direction::Horizontal;
-        const int mid_w = first_dir == Direction::Horizontal ? 2 * current.width : current.width;
-        const int mid_h = first_dir == Direction::Horizontal ? current.height : 2 * current.height;
-        halfway.resize(static_cast<size_t>(mid_w) * mid_h);
-        const PlaneView mid{halfway.data(), mid_w, 1, mid_w, mid_h};
-        double_plane(current, mid, first_dir, field, setup, parallelism, counters);
-        if (last) {
-            double_plane(mid, dst, second_dir, field, setup, parallelism, counters);
-            break;
+        std::vector<uint8_t> next;
+        PlaneView out = dst;
+        if (!last) {
+            next.resize(static_cast<size_t>(2 * current.width) * 2 * current.height);
+            out =
+                PlaneView{next.data(), 2 * current.width, 1, 2 * current.width, 2 * current.height};
         }
-        std::vector<uint8_t> next(static_cast<size_t>(2 * current.width) * 2 * current.height);
-        const PlaneView out{next.data(), 2 * current.width, 1, 2 * current.width,
-                            2 * current.height};
-        double_plane(mid, out, second_dir, field, setup, parallelism, counters);
-        previous = std::move(next);
-        current = ConstPlaneView{previous.data(), out.stride, 1, out.width, out.height};
+        if (order == PassOrder::HorizontalFirst) {
+            double_step(current, out, field, setup, parallelism, counters);
+        } else {
+            std::vector<uint8_t> tall(static_cast<size_t>(current.width) * 2 * current.height);
+            const PlaneView mid{tall.data(), current.width, 1, current.width, 2 * current.height};
+            double_plane(current, mid, Direction::Vertical, field, setup, parallelism, counters);
+            double_plane(mid, out, Direction::Horizontal, field, setup, parallelism, counters);
+        }
+        if (!last) {
+            previous = std::move(next);
+            current = ConstPlaneView{previous.data(), out.stride, 1, out.width, out.height};
+        }
     }
 }
 

@@ -23,8 +23,8 @@ int step_field(int step);
 // input sample 0 lands after all steps.
 double centre_shift(const std::vector<int>& fields);
 
-// Enlarges src by rfactor into dst (rfactor*w x rfactor*h). Keeps at most one intermediate
-// plane of half and one of a quarter of dst's size.
+// Enlarges src by rfactor into dst (rfactor*w x rfactor*h). Besides band buffers it holds only
+// the previous step's result (a quarter of dst) and, while it is made, the one before.
 void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
                    PassOrder order, const Parallelism& parallelism,
                    PassCounters* counters = nullptr);

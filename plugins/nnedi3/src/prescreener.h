@@ -1,0 +1,26 @@
+// The prescreeners that send easy pixels to cubic interpolation, and that interpolation.
+#pragma once
+
+#include "networks.h"
+
+#include <cstdint>
+
+namespace skalora::nnedi3 {
+
+// The cubic value of the new pixel between b and c (lines a, b, c, d top to bottom).
+inline uint8_t cubic_value(int a, int b, int c, int d, bool clamp_254) {
+    const int v = (19 * (b + c) - 3 * (a + d) + 16) >> 5;
+    const int high = clamp_254 ? 254 : 255;
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > high ? high : v));
+}
+
+// Prescreener decisions; `lines` are the four lines L(g-2) .. L(g+1), indexed along the line.
+bool old_prescreener_wants_cubic(const OldPrescreener& ps, bool int_weights,
+                                 const uint8_t* const lines[4], int x);
+void new_prescreener_decide(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
+                            bool cubic[4]);
+// The same with SSE2 (every x86-64 has it); the passes use this one. Reads 16 samples from x0-6.
+void new_prescreener_decide_sse2(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
+                                 bool cubic[4]);
+
+} // namespace skalora::nnedi3
