@@ -81,32 +81,37 @@ int64_t ChromaPasses(int64_t blur) {
     return (blur + 1) / 2;
 }
 
+// The luma warp (or copy) shared by aWarpSharp2 and aWarp, together with the chroma of the
+// modes whose chroma follows the luma mask. Returns true when the chroma planes are done too.
+bool WarpLumaGuided(const Picture& src, const Picture& dst, const Plane& luma_mask, int chroma,
+                    int depth, int depth_c, const Exec& exec) {
+    const bool warp_luma = chroma <= 4;
+    if (HasChroma(src) && (chroma == 4 || chroma == 6)) {
+        WarpWithSharedMask(src, dst, luma_mask, warp_luma, depth, depth_c, exec);
+        if (!warp_luma) {
+            CopyPlane(src.PlaneAt(kY), dst.PlaneAt(kY), exec);
+        }
+        return true;
+    }
+    if (warp_luma) {
+        WarpOne(src.PlaneAt(kY), dst.PlaneAt(kY), luma_mask, depth, exec);
+    } else {
+        CopyPlane(src.PlaneAt(kY), dst.PlaneAt(kY), exec);
+    }
+    return !HasChroma(src);
+}
+
 } // namespace
 
 void WarpSharp(const Picture& src, const Picture& dst, const WarpSharpParams& params,
                const Exec& exec) {
     MaskPlane mask(src.width, src.height);
     const Plane& m = mask.plane();
-    const bool warp_luma = params.chroma <= 4;
-    const bool luma_mask_guides_chroma = params.chroma == 4 || params.chroma == 6;
-
     if (params.chroma != 5) {
         EdgeMask(src.PlaneAt(kY), m, params.thresh, exec);
         BlurMask(m, params.type, params.blur, exec);
     }
-    if (HasChroma(src) && luma_mask_guides_chroma) {
-        WarpWithSharedMask(src, dst, m, warp_luma, params.depth, params.depth_c, exec);
-        if (!warp_luma) {
-            CopyPlane(src.PlaneAt(kY), dst.PlaneAt(kY), exec);
-        }
-        return;
-    }
-    if (warp_luma) {
-        WarpOne(src.PlaneAt(kY), dst.PlaneAt(kY), m, params.depth, exec);
-    } else {
-        CopyPlane(src.PlaneAt(kY), dst.PlaneAt(kY), exec);
-    }
-    if (!HasChroma(src)) {
+    if (WarpLumaGuided(src, dst, m, params.chroma, params.depth, params.depth_c, exec)) {
         return;
     }
     if (params.chroma <= 2) {
@@ -158,21 +163,8 @@ void Blur(const Picture& src, const Picture& dst, const BlurParams& params, cons
 
 void WarpWithEdges(const Picture& src, const Picture& edges, const Picture& dst,
                    const WarpParams& params, const Exec& exec) {
-    const bool warp_luma = params.chroma <= 4;
-    const Plane luma_mask = edges.PlaneAt(kY);
-    if (HasChroma(src) && (params.chroma == 4 || params.chroma == 6)) {
-        WarpWithSharedMask(src, dst, luma_mask, warp_luma, params.depth, params.depth_c, exec);
-        if (!warp_luma) {
-            CopyPlane(src.PlaneAt(kY), dst.PlaneAt(kY), exec);
-        }
-        return;
-    }
-    if (warp_luma) {
-        WarpOne(src.PlaneAt(kY), dst.PlaneAt(kY), luma_mask, params.depth, exec);
-    } else {
-        CopyPlane(src.PlaneAt(kY), dst.PlaneAt(kY), exec);
-    }
-    if (!HasChroma(src)) {
+    if (WarpLumaGuided(src, dst, edges.PlaneAt(kY), params.chroma, params.depth, params.depth_c,
+                       exec)) {
         return;
     }
     if (params.chroma <= 2) {
