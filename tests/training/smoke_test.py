@@ -102,12 +102,43 @@ def check_export_matches_training(read, tmp):
         fail("exported prescreener decides otherwise than the trained one")
 
 
+def check_best_new_lines():
+    """The fixed filter for the best new lines gives the least-squares solution through the
+    final resize that the plug-in runs (taps 5, half a line back), away from the borders."""
+    import windows
+    rng = np.random.default_rng(5)
+    picture = np.cumsum(np.cumsum(rng.normal(size=(160, 6)), axis=0), axis=0)
+    picture = 128 + 100 * picture / np.abs(picture).max()
+    kept = np.floor(0.5 * (picture[0::2] + picture[1::2]) + 0.5)
+    resize = reference.axis_matrix(160, 160, reference.lanczos(5), 5, -0.5)
+    exact = np.linalg.lstsq(resize[:, 1::2], picture - resize[:, 0::2] @ kept, rcond=None)[0]
+    got = windows.best_new_lines(picture, kept)
+    if np.max(np.abs(got - exact)[20:-20]) > 0.05:
+        fail(f"best new lines differ from least squares by {np.max(np.abs(got - exact)[20:-20])}")
+
+
+def check_init_and_keep(read, tmp):
+    """A run started from an exported network starts from exactly its weights, and an export
+    that trains one network anew keeps the file's other records."""
+    import networks
+    model = networks.Predictor(0, 4)
+    train.load_exported(model, os.path.join(tmp, "w.weights"), 0, 1)
+    if not np.array_equal(np.asarray(model.export_floats(), dtype=np.float32), read[(1, 0, 4, 0, 1)]):
+        fail("a network started from the weights file differs from it")
+    train.main(["export", "--predictor", os.path.join(tmp, "p1.pt"), "--keep-from",
+                os.path.join(tmp, "w.weights"), "--out", os.path.join(tmp, "k.weights")])
+    kept = container.read(os.path.join(tmp, "k.weights"))
+    if sorted(kept) != sorted(read) or not np.array_equal(kept[(1, 0, 4, 0, 0)], read[(1, 0, 4, 0, 1)]) \
+            or not np.array_equal(kept[(3, 0, 0, 0, 2)], read[(3, 0, 0, 0, 2)]):
+        fail("export with --keep-from did not keep the other records")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         pic = os.path.join(tmp, "picture.png")
         make_picture(pic)
         j = lambda name: os.path.join(tmp, name)  # noqa: E731
-        train.main(["extract", "--picture", pic, "--count", "3000", "--out", j("c.npz")])
+        train.main(["extract", "--picture", pic, "--count", "3000", "--mode", "best", "--out", j("c.npz")])
         train.main(["extract", "--picture", pic, "--count", "3000", "--uniform", "--seed", "2",
                     "--out", j("u.npz")])
         for net in (0, 1):
@@ -128,6 +159,8 @@ def main():
         read = check_container(j("w.weights"), 5)
         check_export_matches_training(read, tmp)
         check_arithmetic(read)
+        check_init_and_keep(read, tmp)
+    check_best_new_lines()
     print("training smoke run passed")
 
 

@@ -134,6 +134,9 @@ def cmd_predictor(args):
         # schedule; only the weights are taken, the optimiser starts afresh.
         model.load_state_dict(torch.load(args.init)["model"])
         log(f"initialised from {args.init}")
+    if step == 0 and args.init_weights:
+        load_exported(model, args.init_weights[0], args.etype, int(args.init_weights[1]))
+        log(f"initialised from network {args.init_weights[1]} of {args.init_weights[0]}")
     patches, targets = load_cache(args.cache)
     val = load_cache(args.val_cache) if args.val_cache else None
     end = min(args.total, step + args.steps)
@@ -160,6 +163,15 @@ def cmd_predictor(args):
             running, count, t0 = 0.0, 0, time.time()
         if step % args.save_every == 0 or step == end:
             save_checkpoint(args.checkpoint, model, optimiser, step, rng, meta)
+
+
+def load_exported(model, path, etype, index):
+    """Sets the module to an exported network: the container holds the weights as trained."""
+    floats = container.read(path)[(container.KIND_PREDICTOR, model.nsize, model.nns, etype, index)]
+    outputs = 2 * model.neurons
+    with torch.no_grad():
+        model.linear.weight.copy_(torch.from_numpy(floats[: outputs * model.inputs]).reshape(outputs, -1))
+        model.linear.bias.copy_(torch.from_numpy(floats[outputs * model.inputs :]))
 
 
 def load_predictor(path):
@@ -293,6 +305,13 @@ def cmd_export(args):
             records.append(dict(kind=container.KIND_NEW_PRESCREENER, nsize=0, nns=0, etype=0,
                                 index=level, floats=model.export_floats(offset)))
         print(f"new prescreener levels {offsets}: {args.prescreener} (step {ck['step']})")
+    if args.keep_from:
+        # Networks not trained anew in this run come unchanged from an earlier file.
+        written = {(r["kind"], r["nsize"], r["nns"], r["etype"], r["index"]) for r in records}
+        for key, floats in sorted(container.read(args.keep_from).items()):
+            if key not in written:
+                records.append(dict(zip(("kind", "nsize", "nns", "etype", "index"), key), floats=floats))
+                print(f"kept {key} from {args.keep_from}")
     container.write(args.out, records)
     container.read(args.out)
     print(f"wrote {len(records)} records, {os.path.getsize(args.out)} bytes to {args.out}")
@@ -405,7 +424,7 @@ def main(argv=None):
     sub = ap.add_subparsers(dest="cmd", required=True)
 
     e = sub.add_parser("extract", help="cut degraded patches from the pictures into a cache")
-    e.add_argument("--mode", choices=["area", "sharp", "drop"], default="area")
+    e.add_argument("--mode", choices=["area", "sharp", "best", "drop"], default="area")
     e.add_argument("--split", choices=["train", "validation"], default="train")
     e.add_argument("--picture", action="append", help="use this picture instead of the list")
     e.add_argument("--list", default=pictures.DEFAULT_LIST)
@@ -428,6 +447,8 @@ def main(argv=None):
     p.add_argument("--etype", type=int, choices=[0, 1], default=0)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--init", help="start a new run from this checkpoint's weights")
+    p.add_argument("--init-weights", nargs=2, metavar=("FILE", "INDEX"),
+                   help="start a new run from network INDEX of this weights container")
     p.add_argument("--steps", type=int, default=1000, help="steps in this run")
     p.add_argument("--total", type=int, default=100000, help="steps of the whole schedule")
     p.add_argument("--batch", type=int, default=1024, help="patches per step (4 windows each)")
@@ -471,6 +492,7 @@ def main(argv=None):
     x.add_argument("--prescreener")
     x.add_argument("--level-offsets", nargs="+", default=["0"],
                    help="output-bias shift of each new prescreener level (pscrn 2, 3, 4)")
+    x.add_argument("--keep-from", help="take every record not written here from this weights file")
     x.add_argument("--out", required=True)
     x.set_defaults(func=cmd_export)
 

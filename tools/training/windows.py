@@ -6,6 +6,8 @@ pixels x0 ... x0+3 between L[g-1] and L[g]. The predictor window (8x6) of pixel 
 columns i+3 ... i+10 of the patch, the new prescreener window (16x4) is rows 1 ... 4, and the
 cubic taps are column i+6 of rows 1 ... 4, so one cache feeds both networks.
 """
+import functools
+
 import numpy as np
 from PIL import Image
 
@@ -36,6 +38,59 @@ def to_8bit(plane):
     return np.clip(np.floor(plane + 0.5), 0, 255).astype(np.uint8)
 
 
+CSHIFT_TAPS = 5
+
+
+@functools.lru_cache(maxsize=None)
+def centre_shift_taps():
+    """The stationary weights of the processing script's final resize on a doubled column:
+    Lanczos (5 taps) half a doubled line back, so output line j is sum_d w[d] D[j - 5 + d]."""
+    d = np.arange(-CSHIFT_TAPS, CSHIFT_TAPS) + 0.5
+    w = np.sinc(d) * np.sinc(d / CSHIFT_TAPS)
+    return w / w.sum()
+
+
+@functools.lru_cache(maxsize=None)
+def best_new_line_taps(reach=20, lines=128):
+    """Least-squares weights that turn the residual (picture minus what the kept lines give
+    through the final resize) into the new line that brings the picture back best. Far from
+    the borders the solution is a fixed filter; it is read off the middle of a long column.
+    Returns (first offset, weights) relative to the picture line 2k of new line k."""
+    w = centre_shift_taps()
+    size = 2 * lines
+    m = np.zeros((size, size))
+    for j in range(size):
+        for d in range(2 * CSHIFT_TAPS):
+            m[j, min(max(j - CSHIFT_TAPS + d, 0), size - 1)] += w[d]
+    row = np.linalg.pinv(m[:, 1::2])[lines // 2]
+    centre = 2 * (lines // 2)
+    return -reach, row[centre - reach : centre + reach + 2]
+
+
+def shifted_sum(plane, taps, first):
+    """out[j] = sum_d taps[d] * plane[j + first + d] along axis 0, edges repeated."""
+    pad_top, pad_bottom = max(0, -first), max(0, first + len(taps) - 1)
+    p = np.pad(plane, ((pad_top, pad_bottom), (0, 0)), mode="edge")
+    n = plane.shape[0]
+    out = np.zeros_like(plane, dtype=np.float64)
+    for d, t in enumerate(taps):
+        start = pad_top + first + d
+        out += t * p[start : start + n]
+    return out
+
+
+def best_new_lines(plane, kept):
+    """The new lines that, with the kept lines, give the picture back best (least squares)
+    after the final centre-correcting resize of the processing script."""
+    n = kept.shape[0]
+    doubled_kept = np.zeros((2 * n, plane.shape[1]))
+    doubled_kept[0::2] = kept
+    from_kept = shifted_sum(doubled_kept, centre_shift_taps(), -CSHIFT_TAPS)
+    residual = plane[: 2 * n] - from_kept
+    first, taps = best_new_line_taps()
+    return shifted_sum(residual, taps, first)[0::2]
+
+
 def degrade(plane, mode, hfactor):
     """Returns kept lines L (uint8) and the true new lines T (float32), T[k] lying between L[k]
     and L[k+1].
@@ -43,12 +98,14 @@ def degrade(plane, mode, hfactor):
     area: the low-resolution picture is an area-average shrink; a new line is what the same
     shrink gives half a low-resolution line further down (a two-line box at stride one, then
     every other line). drop: the picture's own odd lines are the new lines, even lines are kept.
+    sharp and best keep the area lines; sharp's new line is the picture half-way between them,
+    best's the least-squares new line for the final resize (best_new_lines).
     Horizontally both shrink by hfactor (1 mimics the second pass of a step, which sees a
     plane already doubled across).
     """
     h, w = plane.shape
     plane = box_resize(plane, max(1, int(round(w / hfactor))), h)
-    if mode in ("area", "sharp"):
+    if mode in ("area", "sharp", "best"):
         lines = 0.5 * (plane[:-1] + plane[1:])
     elif mode == "drop":
         lines = plane
@@ -62,6 +119,8 @@ def degrade(plane, mode, hfactor):
         # centre-correcting resize needs to give back the original.
         sharp = (9 * (plane[1:-2] + plane[2:-1]) - (plane[:-3] + plane[3:])) / 16
         new = sharp[0::2][: len(new)].astype(np.float32)
+    elif mode == "best":
+        new = best_new_lines(plane, kept)[: len(new)].astype(np.float32)
     return kept, new
 
 

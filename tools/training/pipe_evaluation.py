@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Quality of the whole enlargement on the validation pictures, measured through Skalora's own
+toolchain: each picture is shrunk by area averaging, enlarged back by the processing script
+(noise reduction and sharpening off) through data/avs2pipemod, and compared with the original
+on luma. Beside it the engine's LanczosResize (3 taps) and BicubicResize on the same small
+picture, and the nnedi3 variants that the quality bar compares (qual 1 and 2, pscrn 0 and 2).
+
+    /usr/bin/python3 pipe_evaluation.py --data ../../build/skalora/data --out logs/eval-pipe.md
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import pictures  # noqa: E402
+import reference  # noqa: E402
+import windows  # noqa: E402
+
+NNEDI3_CALL = ("nnedi3_rpow2(rfactor={f},nsize=0,nns=4,qual={qual},etype=0,pscrn={pscrn},"
+               "cshift=\"LanczosResize\",fwidth={w},fheight={h},ep0=5)")
+METHODS = [
+    ("Lanczos (3 taps)", "LanczosResize({w},{h},taps=3)"),
+    ("bicubic", "BicubicResize({w},{h})"),
+    ("nnedi3 qual=1 pscrn=0", NNEDI3_CALL.replace("{qual}", "1").replace("{pscrn}", "0")),
+    ("nnedi3 qual=2 pscrn=0", NNEDI3_CALL.replace("{qual}", "2").replace("{pscrn}", "0")),
+    ("nnedi3 qual=2 pscrn=2 (Skalora)", NNEDI3_CALL.replace("{qual}", "2").replace("{pscrn}", "2")),
+]
+
+
+def script_text(data, source, call):
+    """The processing script's seven lines with the enlargement call in place of the chain."""
+    return "\r\n".join([
+        f'LoadPlugin("{data}/nnedi3.so")',
+        f'LoadPlugin("{data}/aWarpSharp.so")',
+        f'bild=ImageSource("{source}", 0, 0, 1, true, false, "RGB32")',
+        f"rgb=bild.ResetMask().ConvertToRGB24().{call}.ConvertToRGB32",
+        f"alpha=bild.ShowAlpha().ConvertToRGB24().{call}.ConvertToRGB32",
+        "rgb.mask(alpha)",
+        'ImageWriter("temp_", 0, 1, "png")',
+    ]) + "\r\n"
+
+
+def enlarge(data, folder, source, call):
+    script = os.path.join(folder, "temp.avs")
+    result = os.path.join(folder, "temp_000000.png")
+    if os.path.exists(result):
+        os.remove(result)
+    with open(script, "w", encoding="utf-8-sig", newline="") as f:
+        f.write(script_text(data, source, call))
+    start = time.time()
+    run = subprocess.run([os.path.join(data, "avs2pipemod"), script, f"-dll={data}/avisynth.so",
+                          "-benchmark"], capture_output=True, text=True)
+    seconds = time.time() - start
+    if run.returncode != 0 or not os.path.exists(result):
+        raise RuntimeError(f"avs2pipemod failed for {call}: {run.stdout} {run.stderr}")
+    with Image.open(result) as im:
+        return np.asarray(im.convert("RGB")), seconds
+
+
+def evaluate_picture(data, folder, path, factors, log):
+    rgb = windows.load_rgb(path).round().astype(np.uint8)
+    h, w = rgb.shape[0] // 4 * 4, rgb.shape[1] // 4 * 4
+    rgb = rgb[:h, :w]
+    original = reference.luma(rgb)
+    rows = []
+    for f in factors:
+        small = np.stack([reference.area_shrink(rgb[:, :, c], f) for c in range(3)], axis=2)
+        source = os.path.join(folder, "small.png")
+        Image.fromarray(small).save(source)
+        for name, call in METHODS:
+            out, seconds = enlarge(data, folder, source, call.format(f=f, w=w, h=h))
+            y = reference.luma(out)
+            rows.append((f, name, reference.psnr(original, y), reference.ssim(original, y), seconds))
+            log(f"{picture_name(path)} x{f} {name}: {rows[-1][2]:.2f} dB {rows[-1][3]:.4f} "
+                f"{seconds:.1f} s")
+    return rows
+
+
+def picture_name(path):
+    if "/contents/" in path:
+        return path.split("/contents/")[0].rsplit("/", 1)[-1]
+    return os.path.basename(path)
+
+
+def table(results, factors):
+    """Mean of the per-picture PSNR and SSIM, the difference from Lanczos, and the PSNR of the
+    pooled squared error (which lets detailed pictures weigh more than nearly flat ones)."""
+    lines = ["| pictures | factor | method | luma PSNR (dB) | vs Lanczos | PSNR of mean MSE | vs Lanczos "
+             "| luma SSIM |", "|---|---|---|---|---|---|---|---|"]
+    for kind in ("photo", "graphic"):
+        picked = [rows for k, rows in results if k == kind]
+        if not picked:
+            continue
+        for f in factors:
+            def column(name):
+                return [r for rows in picked for r in rows if r[0] == f and r[1] == name]
+
+            def pooled(rs):
+                return 10 * np.log10(255.0 ** 2 / np.mean([255.0 ** 2 / 10 ** (r[2] / 10) for r in rs]))
+
+            base = column(METHODS[0][0])
+            base_mean, base_pooled = np.mean([r[2] for r in base]), pooled(base)
+            for name, _ in METHODS:
+                rs = column(name)
+                mean = np.mean([r[2] for r in rs])
+                lines.append(f"| {kind} ({len(rs)}) | x{f} | {name} | {mean:.2f} | {mean - base_mean:+.2f} | "
+                             f"{pooled(rs):.2f} | {pooled(rs) - base_pooled:+.2f} | "
+                             f"{np.mean([r[3] for r in rs]):.4f} |")
+    return lines
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--data", required=True, help="Skalora's data folder (avs2pipemod, plug-ins, weights)")
+    ap.add_argument("--list", default=pictures.DEFAULT_LIST)
+    ap.add_argument("--factors", type=int, nargs="+", default=[2, 4])
+    ap.add_argument("--picture", action="append", help="only these validation pictures (file names)")
+    ap.add_argument("--method", action="append", help="only the methods whose names start so")
+    ap.add_argument("--weights", help="nnedi3 weights file instead of the one in the data folder")
+    ap.add_argument("--out")
+    args = ap.parse_args(argv)
+    data = os.path.abspath(args.data)
+    if args.method:
+        METHODS[:] = [m for m in METHODS if m[0] == METHODS[0][0] or m[0].startswith(tuple(args.method))]
+    if args.weights:
+        os.environ["SKALORA_NNEDI3_WEIGHTS"] = os.path.abspath(args.weights)
+    chosen = [r for r in pictures.read_list(args.list) if r["split"] == "validation"]
+    if args.picture:
+        chosen = [r for r in chosen if picture_name(r["path"]) in args.picture]
+    results, per_picture = [], []
+    with tempfile.TemporaryDirectory(prefix="skalora-eval-") as folder:
+        for r in chosen:
+            rows = evaluate_picture(data, folder, r["path"], args.factors, print)
+            results.append((r["kind"], rows))
+            per_picture += [f"| {picture_name(r['path'])} | x{f} | {name} | {p:.2f} | {s:.4f} | {t:.1f} |"
+                            for f, name, p, s, t in rows]
+    lines = table(results, args.factors)
+    lines += ["", "| picture | factor | method | luma PSNR (dB) | luma SSIM | seconds |", "|---|---|---|---|---|---|"]
+    lines += per_picture
+    text = "\n".join(lines)
+    print(text)
+    if args.out:
+        with open(args.out, "w") as fh:
+            fh.write(text + "\n")
+
+
+if __name__ == "__main__":
+    main()
