@@ -30,7 +30,9 @@ struct Scratch {
     std::vector<uint8_t> row;
 };
 
-Scratch& thread_scratch() {
+// Out of line: in the plug-in every thread-local access is a call into the dynamic linker, and
+// inlined here the compiler repeats that call inside the pixel loops.
+[[gnu::noinline]] Scratch& thread_scratch() {
     thread_local Scratch scratch;
     return scratch;
 }

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <immintrin.h>
+#include <memory>
 
 namespace skalora::nnedi3 {
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kTileRows = 16;
 constexpr int kMaxGroups = (kKernelChunk + kTileRows - 1) / kTileRows;
+constexpr int kSumSets = 3;
 constexpr int kMaxRowBytes = 320; // the widest window, nsize 3, takes five pieces of 60
 
 struct TileConfig {
@@ -48,13 +50,17 @@ TileConfig tile_config(int chunk_bytes) {
 struct TileBuffers {
     // One row of bytes per pixel; the narrowing writes whole 32-byte pieces, hence the slack.
     alignas(64) uint8_t samples[kMaxGroups * kTileRows * kMaxRowBytes + 64];
-    // Two sets of the four sum tiles: the tile unit fills one while the other is evaluated.
-    alignas(64) int32_t sums[2][4][kTileRows][16];
+    // The four sum tiles of the tasks in flight.
+    alignas(64) int32_t sums[kSumSets][4][kTileRows][16];
 };
 
-TileBuffers& thread_buffers() {
-    thread_local TileBuffers buffers;
-    return buffers;
+// On the heap: too large for the static thread-local area of a loaded plug-in.
+[[gnu::noinline]] TileBuffers& thread_buffers() {
+    thread_local std::unique_ptr<TileBuffers> buffers;
+    if (!buffers) {
+        buffers = std::make_unique<TileBuffers>();
+    }
+    return *buffers;
 }
 
 class TileRunner {
@@ -82,19 +88,26 @@ public:
         asm volatile("" ::: "memory");
     }
 
+    // Software-pipelined two tasks deep and interleaved with the float part, so that the tile
+    // unit's latency hides behind the vector work: task t + 2 is multiplied in the middle of
+    // task t's float part and stored at its end.
     void run(const PredictorNetwork& net, const int16_t*, const WindowStats* stats, int count,
              float* softmax_sums, float* weighted_sums) {
         const int tasks = net.half / 16 * groups_;
-        if (tasks == 0) {
-            return;
+        for (int t = 0; t < 2 && t < tasks; ++t) {
+            multiply(net, t);
+            store(t);
         }
-        multiply(net, 0);
         for (int task = 0; task < tasks; ++task) {
-            // The tile unit works on the next task while the vector unit finishes this one.
-            if (task + 1 < tasks) {
-                multiply(net, task + 1);
+            const bool ahead = task + 2 < tasks;
+            finish(net, task, 0, kTileRows / 2, stats, count, softmax_sums, weighted_sums);
+            if (ahead) {
+                multiply(net, task + 2);
             }
-            finish(net, task, stats, count, softmax_sums, weighted_sums);
+            finish(net, task, kTileRows / 2, kTileRows, stats, count, softmax_sums, weighted_sums);
+            if (ahead) {
+                store(task + 2);
+            }
         }
     }
 
@@ -122,7 +135,10 @@ private:
             _tile_loadd(5, w + 3 * m, 64);
             _tile_dpbuud(3, 4, 5);
         }
-        auto& sums = buffers_.sums[task & 1];
+    }
+
+    void store(int task) {
+        auto& sums = buffers_.sums[task % kSumSets];
         _tile_stored(0, sums[0], 64);
         _tile_stored(1, sums[1], 64);
         _tile_stored(2, sums[2], 64);
@@ -130,13 +146,14 @@ private:
     }
 
     // The float part of the AVX-512 kernel for the task's pixels and neurons.
-    void finish(const PredictorNetwork& net, int task, const WindowStats* stats, int count,
-                float* softmax_sums, float* weighted_sums) const {
+    void finish(const PredictorNetwork& net, int task, int first_row, int end_row,
+                const WindowStats* stats, int count, float* softmax_sums,
+                float* weighted_sums) const {
         using F = Ops::F;
         using I = Ops::I;
         const int first = task / groups_ * 16;
         const int begin = task % groups_ * kTileRows;
-        const int end = begin + kTileRows < count ? begin + kTileRows : count;
+        const int end = begin + end_row < count ? begin + end_row : count;
         const F one = Ops::set1(1.0f);
         const F exp_scale = Ops::set1(12102203.0f);
         const F exp_low = Ops::set1(-80.0f * 12102203.0f + 1064866816.0f);
@@ -146,8 +163,8 @@ private:
             Ops::mul_add(Ops::loadf(&net.biases[first]), exp_scale, Ops::set1(1064866816.0f));
         const F elliott_scale = Ops::loadf(&net.scales[net.half + first]);
         const F elliott_bias = Ops::loadf(&net.biases[net.half + first]);
-        const auto& sums = buffers_.sums[task & 1];
-        for (int p = begin; p < end; ++p) {
+        const auto& sums = buffers_.sums[task % kSumSets];
+        for (int p = begin + first_row; p < end; ++p) {
             const int r = p - begin;
             const I softmax_sum = _mm512_add_epi32(_mm512_slli_epi32(Ops::load32(sums[0][r]), 8),
                                                    Ops::load32(sums[1][r]));
