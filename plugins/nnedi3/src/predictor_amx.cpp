@@ -2,9 +2,6 @@
 // 16-bit weight as a signed high and an unsigned low byte, so 256 * high-sum + low-sum is the
 // exact integer logit of the AVX-512 kernel; the float part is the AVX-512 kernel's, operation
 // for operation, so both give identical pixels.
-//
-// Tiles: 0-3 the sums of 16 pixels x 16 neurons (softmax high, softmax low, elliott high,
-// elliott low), 4 the samples of 16 pixels, 5-7 weight matrices in turn.
 #include "predictor.h"
 
 #include <cstring>
@@ -19,7 +16,9 @@ namespace {
 #include "kernel_impl.h"
 
 constexpr int kTileRows = 16;
-constexpr int kMaxGroups = (kKernelChunk + kTileRows - 1) / kTileRows;
+// Pixels per task: two sample tiles share each weight tile.
+constexpr int kTaskRows = 2 * kTileRows;
+constexpr int kMaxTaskRows = (kKernelChunk + kTaskRows - 1) / kTaskRows * kTaskRows;
 constexpr int kSumSets = 3;
 constexpr int kMaxRowBytes = 320; // the widest window, nsize 3, takes five pieces of 60
 
@@ -34,24 +33,24 @@ static_assert(sizeof(TileConfig) == 64);
 
 TileConfig tile_config(int chunk_bytes) {
     TileConfig c;
-    for (int t = 0; t < 4; ++t) {
-        c.rows[t] = kTileRows;
-        c.bytes_per_row[t] = 64;
-    }
-    c.rows[4] = kTileRows;
-    c.bytes_per_row[4] = static_cast<uint16_t>(chunk_bytes);
-    for (int t = 5; t < 8; ++t) {
-        c.rows[t] = static_cast<uint8_t>(chunk_bytes / 4);
-        c.bytes_per_row[t] = 64;
+    for (int t = 0; t < 8; ++t) {
+        const bool samples = t == 4 || t == 5;
+        const bool weights = t >= 6;
+        c.rows[t] = static_cast<uint8_t>(weights ? chunk_bytes / 4 : kTileRows);
+        c.bytes_per_row[t] = static_cast<uint16_t>(samples ? chunk_bytes : 64);
     }
     return c;
 }
 
+// The sums of one task: per network half (softmax, elliott), per tile of pixels, the high- and
+// the low-byte sums of 16 pixels x 16 neurons.
+using TaskSums = int32_t[2][2][2][kTileRows][16];
+
 struct TileBuffers {
     // One row of bytes per pixel; the narrowing writes whole 32-byte pieces, hence the slack.
-    alignas(64) uint8_t samples[kMaxGroups * kTileRows * kMaxRowBytes + 64];
-    // The four sum tiles of the tasks in flight.
-    alignas(64) int32_t sums[kSumSets][4][kTileRows][16];
+    alignas(64) uint8_t samples[kMaxTaskRows * kMaxRowBytes + 64];
+    // The sums of the tasks in flight.
+    alignas(64) TaskSums sums[kSumSets];
 };
 
 // On the heap: too large for the static thread-local area of a loaded plug-in.
@@ -63,15 +62,18 @@ struct TileBuffers {
     return *buffers;
 }
 
+// Tiles: 0-3 the sums of one network half for 32 pixels and 16 neurons (pixels 0-15 high and
+// low bytes, pixels 16-31 high and low bytes), 4-5 the samples of the 32 pixels, 6-7 the high
+// and the low weight bytes. A task is one block of 16 neuron pairs over 32 pixels.
 class TileRunner {
 public:
     TileRunner(const TileWeights& layout, TileBuffers& buffers)
         : row_bytes_(layout.padded_inputs()), buffers_(buffers) {}
 
     void begin_chunk(const int16_t* windows, int count, int inputs) {
-        groups_ = (count + kTileRows - 1) / kTileRows;
+        pixel_tasks_ = (count + kTaskRows - 1) / kTaskRows;
         uint8_t* row = buffers_.samples;
-        for (int p = 0; p < groups_ * kTileRows; ++p, row += row_bytes_) {
+        for (int p = 0; p < pixel_tasks_ * kTaskRows; ++p, row += row_bytes_) {
             // Rows past the last pixel are zeros; their sums are never read.
             const int valid = p < count ? inputs : 0;
             const int16_t* x = p < count ? windows + static_cast<size_t>(p) * inputs : windows;
@@ -89,60 +91,77 @@ public:
     }
 
     // Software-pipelined two tasks deep and interleaved with the float part, so that the tile
-    // unit's latency hides behind the vector work: task t + 2 is multiplied in the middle of
-    // task t's float part and stored at its end.
+    // unit's latency hides behind the vector work: each quarter of task t's float part is
+    // followed by one step of task t + 2.
     void run(const PredictorNetwork& net, const int16_t*, const WindowStats* stats, int count,
              float* softmax_sums, float* weighted_sums) {
-        const int tasks = net.half / 16 * groups_;
+        blocks_ = net.half / 16;
+        loaded_samples_ = -1;
+        const int tasks = blocks_ * pixel_tasks_;
         for (int t = 0; t < 2 && t < tasks; ++t) {
-            multiply(net, t);
-            store(t);
+            for (int half = 0; half < 2; ++half) {
+                multiply(net, t, half);
+                store(t, half);
+            }
         }
+        constexpr int kQuarter = kTaskRows / 4;
         for (int task = 0; task < tasks; ++task) {
             const bool ahead = task + 2 < tasks;
-            finish(net, task, 0, kTileRows / 2, stats, count, softmax_sums, weighted_sums);
-            if (ahead) {
-                multiply(net, task + 2);
-            }
-            finish(net, task, kTileRows / 2, kTileRows, stats, count, softmax_sums, weighted_sums);
-            if (ahead) {
-                store(task + 2);
+            for (int step = 0; step < 4; ++step) {
+                finish(net, task, step * kQuarter, (step + 1) * kQuarter, stats, count,
+                       softmax_sums, weighted_sums);
+                if (!ahead) {
+                    continue;
+                }
+                if (step % 2 == 0) {
+                    multiply(net, task + 2, step / 2);
+                } else {
+                    store(task + 2, step / 2);
+                }
             }
         }
     }
 
 private:
-    // The integer sums of one block of 16 neuron pairs over one group of 16 pixels.
-    void multiply(const PredictorNetwork& net, int task) {
+    // Tasks run pixel-major, so with a one-piece window the sample tiles stay loaded while
+    // the neuron blocks pass.
+    int pixel_task(int task) const { return task / blocks_; }
+    int first_neuron(int task) const { return task % blocks_ * 16; }
+
+    void multiply(const PredictorNetwork& net, int task, int half) {
         const TileWeights& t = net.tiles;
-        const int first = task / groups_ * 16;
-        const int group = task % groups_;
-        const uint8_t* samples = buffers_.samples + static_cast<size_t>(group) * 16 * row_bytes_;
+        const int pixels = pixel_task(task);
+        const uint8_t* samples =
+            buffers_.samples + static_cast<size_t>(pixels) * kTaskRows * row_bytes_;
         const int m = t.matrix_bytes();
         _tile_zero(0);
         _tile_zero(1);
         _tile_zero(2);
         _tile_zero(3);
         for (int chunk = 0; chunk < t.chunks; ++chunk) {
-            const uint8_t* w = t.block(first, chunk);
-            _tile_loadd(4, samples + chunk * t.chunk_bytes, row_bytes_);
-            _tile_loadd(5, w, 64);
-            _tile_dpbusd(0, 4, 5);
-            _tile_loadd(6, w + m, 64);
-            _tile_dpbuud(1, 4, 6);
-            _tile_loadd(7, w + 2 * m, 64);
-            _tile_dpbusd(2, 4, 7);
-            _tile_loadd(5, w + 3 * m, 64);
-            _tile_dpbuud(3, 4, 5);
+            if (t.chunks > 1 || loaded_samples_ != pixels) {
+                const uint8_t* x = samples + chunk * t.chunk_bytes;
+                _tile_loadd(4, x, row_bytes_);
+                _tile_loadd(5, x + kTileRows * row_bytes_, row_bytes_);
+                loaded_samples_ = t.chunks > 1 ? -1 : pixels;
+            }
+            const uint8_t* w = t.block(first_neuron(task), chunk) + half * 2 * m;
+            _tile_loadd(6, w, 64);
+            _tile_loadd(7, w + m, 64);
+            // Both uses of tile 6 first, so that it is free early for the next load.
+            _tile_dpbusd(0, 4, 6);
+            _tile_dpbusd(2, 5, 6);
+            _tile_dpbuud(1, 4, 7);
+            _tile_dpbuud(3, 5, 7);
         }
     }
 
-    void store(int task) {
-        auto& sums = buffers_.sums[task % kSumSets];
-        _tile_stored(0, sums[0], 64);
-        _tile_stored(1, sums[1], 64);
-        _tile_stored(2, sums[2], 64);
-        _tile_stored(3, sums[3], 64);
+    void store(int task, int half) {
+        auto& sums = buffers_.sums[task % kSumSets][half];
+        _tile_stored(0, sums[0][0], 64);
+        _tile_stored(1, sums[0][1], 64);
+        _tile_stored(2, sums[1][0], 64);
+        _tile_stored(3, sums[1][1], 64);
     }
 
     // The float part of the AVX-512 kernel for the task's pixels and neurons.
@@ -151,8 +170,8 @@ private:
                 float* weighted_sums) const {
         using F = Ops::F;
         using I = Ops::I;
-        const int first = task / groups_ * 16;
-        const int begin = task % groups_ * kTileRows;
+        const int first = first_neuron(task);
+        const int begin = pixel_task(task) * kTaskRows;
         const int end = begin + end_row < count ? begin + end_row : count;
         const F one = Ops::set1(1.0f);
         const F exp_scale = Ops::set1(12102203.0f);
@@ -163,13 +182,16 @@ private:
             Ops::mul_add(Ops::loadf(&net.biases[first]), exp_scale, Ops::set1(1064866816.0f));
         const F elliott_scale = Ops::loadf(&net.scales[net.half + first]);
         const F elliott_bias = Ops::loadf(&net.biases[net.half + first]);
-        const auto& sums = buffers_.sums[task % kSumSets];
+        // The rows lie in one tile of pixels.
+        const int tile = first_row / kTileRows;
+        const auto& softmax = buffers_.sums[task % kSumSets][0][tile];
+        const auto& elliott = buffers_.sums[task % kSumSets][1][tile];
         for (int p = begin + first_row; p < end; ++p) {
-            const int r = p - begin;
-            const I softmax_sum = _mm512_add_epi32(_mm512_slli_epi32(Ops::load32(sums[0][r]), 8),
-                                                   Ops::load32(sums[1][r]));
-            const I elliott_sum = _mm512_add_epi32(_mm512_slli_epi32(Ops::load32(sums[2][r]), 8),
-                                                   Ops::load32(sums[3][r]));
+            const int r = p - begin - tile * kTileRows;
+            const I softmax_sum = _mm512_add_epi32(_mm512_slli_epi32(Ops::load32(softmax[0][r]), 8),
+                                                   Ops::load32(softmax[1][r]));
+            const I elliott_sum = _mm512_add_epi32(_mm512_slli_epi32(Ops::load32(elliott[0][r]), 8),
+                                                   Ops::load32(elliott[1][r]));
             const F inv_sigma = Ops::set1(stats[p].inv_sigma);
             const F us = Ops::mul_add(Ops::to_float(softmax_sum),
                                       Ops::mul(softmax_scale, inv_sigma), softmax_bias);
@@ -186,7 +208,9 @@ private:
 
     int row_bytes_;
     TileBuffers& buffers_;
-    int groups_ = 0;
+    int pixel_tasks_ = 0;
+    int blocks_ = 0;
+    int loaded_samples_ = -1; // the pixel task whose samples tiles 4 and 5 hold, or -1
 };
 
 } // namespace
