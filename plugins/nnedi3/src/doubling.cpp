@@ -53,6 +53,8 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
             needs_prediction[x] = !old_prescreener_wants_cubic(
                 *setup.old_prescreener, setup.old_prescreener_int, lines4, x);
         }
+    } else if (active_isa() >= Isa::Avx512) {
+        new_prescreener_row_avx512(*setup.new_prescreener, lines4, count, needs_prediction.data());
     } else {
         for (int x0 = 0; x0 < count; x0 += 4) {
             bool cubic[4];
