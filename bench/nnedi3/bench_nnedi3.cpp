@@ -1,6 +1,10 @@
 // Speed of the nnedi3 predictor and of a whole x4 enlargement.
 //
-//   bench_nnedi3 [--isa=scalar|sse2|avx2|avx512] [Google Benchmark flags]
+//   bench_nnedi3 [--isa=scalar|sse2|avx2|avx512|amx|all] [Google Benchmark flags]
+//
+// Without --isa every benchmark runs the fastest kernel this machine supports; --isa=all runs the
+// predicted-pixel benchmark once per supported kernel (named BM_PredictedPixels/<isa>/...). The
+// seven-line script always runs data/nnedi3.so, which picks the fastest kernel itself.
 //
 // SKALORA_BENCH_PHOTO=<picture> takes the pictures from the centre of a real photograph.
 //
@@ -12,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -122,7 +127,9 @@ std::vector<uint8_t> photo_like(int w, int h, int channels) {
 }
 
 // One vertical doubling of a 1024x512 plane: 0.5 million new pixels per iteration.
-void BM_PredictedPixels(benchmark::State& state) {
+void BM_PredictedPixels(benchmark::State& state, Isa isa) {
+    const Isa chosen = active_isa();
+    force_isa(isa);
     const int pscrn = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
     const auto setup = profile_setup(pscrn);
@@ -142,16 +149,22 @@ void BM_PredictedPixels(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
     state.counters["predicted_share"] =
         static_cast<double>(counters.predicted.load()) / counters.new_pixels.load();
-    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random"));
+    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random") +
+                   (std::getenv("SKALORA_BENCH_PHOTO") ? " photo" : " synthetic"));
+    force_isa(chosen);
 }
-BENCHMARK(BM_PredictedPixels)
-    ->ArgNames({"pscrn", "threads"})
-    ->Args({0, 1})
-    ->Args({0, 2})
-    ->Args({2, 1})
-    ->Args({2, 2})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+void register_predicted_pixels(Isa isa) {
+    benchmark::RegisterBenchmark((std::string("BM_PredictedPixels/") + isa_name(isa)).c_str(),
+                                 [isa](benchmark::State& state) { BM_PredictedPixels(state, isa); })
+        ->ArgNames({"pscrn", "threads"})
+        ->Args({0, 1})
+        ->Args({0, 2})
+        ->Args({2, 1})
+        ->Args({2, 2})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 
 // The project profile on a 1024x1024 RGB picture, x4, without the final resize.
 void BM_Rpow2x4(benchmark::State& state) {
@@ -266,16 +279,32 @@ BENCHMARK(BM_SevenLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 } // namespace skalora::nnedi3
 
 int main(int argc, char** argv) {
-    using skalora::nnedi3::Isa;
+    using namespace skalora::nnedi3;
+    std::vector<Isa> predictor_isas{active_isa()};
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--isa=", 6) == 0) {
-            const std::string name = argv[i] + 6;
-            for (const Isa isa : skalora::nnedi3::supported_isas()) {
-                if (name == skalora::nnedi3::isa_name(isa)) {
-                    skalora::nnedi3::force_isa(isa);
-                }
+        if (std::strncmp(argv[i], "--isa=", 6) != 0) {
+            continue;
+        }
+        const std::string name = argv[i] + 6;
+        if (name == "all") {
+            predictor_isas = supported_isas();
+            continue;
+        }
+        bool known = false;
+        for (const Isa isa : supported_isas()) {
+            if (name == isa_name(isa)) {
+                force_isa(isa);
+                predictor_isas = {isa};
+                known = true;
             }
         }
+        if (!known) {
+            std::fprintf(stderr, "bench_nnedi3: this processor has no %s kernel\n", name.c_str());
+            return 2;
+        }
+    }
+    for (const Isa isa : predictor_isas) {
+        register_predicted_pixels(isa);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,13 @@
 #include "doubling.h"
+#include "parallel.h"
 #include "predictor.h"
 #include "prescreener.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace skalora::nnedi3 {
 namespace {
@@ -59,46 +62,74 @@ struct KernelCase {
     int qual;
 };
 
-class VectorKernels : public ::testing::TestWithParam<KernelCase> {};
+class VectorKernels : public ::testing::TestWithParam<KernelCase> {
+protected:
+    void SetUp() override {
+        const auto [nsize, nns, qual] = GetParam();
+        store_ = testing::random_store({{nsize, nns}}, 7 + nsize * 5 + nns);
+        setup_ = make_filter_setup(store_, testing::params(nsize, nns, qual, 0));
+        const int n = setup_.predictors.front().inputs;
+        std::mt19937 rng(nsize * 31 + nns);
+        std::uniform_int_distribution<int> sample(0, 255);
+        std::uniform_int_distribution<int> kind_of(0, 4);
+        windows_.resize(static_cast<size_t>(kCount) * n);
+        stats_.resize(kCount);
+        for (int p = 0; p < kCount; ++p) {
+            // Mix noise, low-contrast, flat and full-range (0/255 stripes) windows.
+            const int kind = kind_of(rng);
+            const int base = sample(rng);
+            for (int k = 0; k < n; ++k) {
+                const int v = kind == 0   ? sample(rng)
+                              : kind == 3 ? base
+                              : kind == 4 ? (k / 3 + p) % 2 * 255
+                                          : base + sample(rng) % (kind * 4);
+                windows_[p * n + k] = static_cast<int16_t>(std::min(v, 255));
+            }
+            stats_[p] = window_stats(&windows_[p * n], n);
+        }
+    }
+    void TearDown() override { force_isa(original_); }
+
+    std::vector<uint8_t> predict_with(Isa isa) {
+        force_isa(isa);
+        std::vector<uint8_t> got(kCount);
+        select_predictor(setup_)(setup_, windows_.data(), stats_.data(), kCount, got.data());
+        return got;
+    }
+    static bool supported(Isa isa) {
+        const auto isas = supported_isas();
+        return std::find(isas.begin(), isas.end(), isa) != isas.end();
+    }
+
+    static constexpr int kCount = 203; // several chunks, not a multiple of any pixel block
+    WeightsStore store_;
+    FilterSetup setup_;
+    std::vector<int16_t> windows_;
+    std::vector<WindowStats> stats_;
+    Isa original_ = active_isa();
+};
 
 TEST_P(VectorKernels, AgreeWithTheScalarReferenceWithinOne) {
-    const auto [nsize, nns, qual] = GetParam();
-    const auto store = testing::random_store({{nsize, nns}}, 7 + nsize * 5 + nns);
-    const auto setup = make_filter_setup(store, testing::params(nsize, nns, qual, 0));
-    const int n = setup.predictors.front().inputs;
-    const int count = 203; // not a multiple of any pixel block
-    std::mt19937 rng(nsize * 31 + nns);
-    std::uniform_int_distribution<int> sample(0, 255);
-    std::uniform_int_distribution<int> contrast(0, 3);
-    std::vector<int16_t> windows(static_cast<size_t>(count) * n);
-    std::vector<WindowStats> stats(count);
-    for (int p = 0; p < count; ++p) {
-        // Mix noise, low-contrast and flat windows.
-        const int kind = contrast(rng);
-        const int base = sample(rng);
-        for (int k = 0; k < n; ++k) {
-            const int v = kind == 0   ? sample(rng)
-                          : kind == 3 ? base
-                                      : base + sample(rng) % (kind * 4);
-            windows[p * n + k] = static_cast<int16_t>(std::min(v, 255));
-        }
-        stats[p] = window_stats(&windows[p * n], n);
-    }
-    std::vector<uint8_t> expected(count);
-    predict_scalar(setup, windows.data(), stats.data(), count, expected.data());
-    const Isa original = active_isa();
+    std::vector<uint8_t> expected(kCount);
+    predict_scalar(setup_, windows_.data(), stats_.data(), kCount, expected.data());
     for (const Isa isa : supported_isas()) {
-        force_isa(isa);
-        std::vector<uint8_t> got(count);
-        select_predictor(setup)(setup, windows.data(), stats.data(), count, got.data());
+        const auto got = predict_with(isa);
         int off_by_one = 0;
-        for (int p = 0; p < count; ++p) {
+        for (int p = 0; p < kCount; ++p) {
             ASSERT_LE(std::abs(got[p] - expected[p]), 1) << isa_name(isa) << " pixel " << p;
             off_by_one += got[p] != expected[p];
         }
-        EXPECT_LE(off_by_one, count / 20) << isa_name(isa);
+        EXPECT_LE(off_by_one, kCount / 20) << isa_name(isa);
     }
-    force_isa(original);
+}
+
+// The tile kernel rebuilds the AVX-512 kernel's integer logits exactly and shares its float
+// part, so nothing may differ at all.
+TEST_P(VectorKernels, TileKernelEqualsAvx512BitForBit) {
+    if (!supported(Isa::Amx)) {
+        GTEST_SKIP() << "no usable AMX tile unit";
+    }
+    EXPECT_EQ(predict_with(Isa::Amx), predict_with(Isa::Avx512));
 }
 
 std::vector<KernelCase> all_kernel_cases() {
@@ -143,6 +174,11 @@ TEST(VectorKernels, WholePassesAgreeWithTheScalarPass) {
                             << isa_name(isa) << " at " << x << "," << y;
                     }
                 }
+                // Worker threads set up their own kernel state (the tile configuration).
+                ThreadRunner threads(3);
+                Plane threaded(w, h);
+                double_plane(picture.view(), threaded.view(), dir, 1, setup, threads.parallelism());
+                ASSERT_EQ(threaded.samples(), got.samples()) << isa_name(isa);
             }
         }
     }
@@ -154,6 +190,92 @@ TEST(VectorKernels, WholePassesAgreeWithTheScalarPass) {
 
 namespace skalora::nnedi3 {
 namespace {
+
+TEST(TileWeights, SplitRebuildsEverySixteenBitWeight) {
+    for (int w = -32768; w <= 32767; ++w) {
+        const SplitWeight s = split_weight(static_cast<int16_t>(w));
+        ASSERT_EQ(256 * s.high + s.low, w) << w;
+    }
+    for (const auto& [w, high, low] : std::vector<std::tuple<int, int, int>>{{-32768, -128, 0},
+                                                                             {32767, 127, 255},
+                                                                             {-129, -1, 127},
+                                                                             {-128, -1, 128},
+                                                                             {127, 0, 127},
+                                                                             {128, 0, 128},
+                                                                             {-1, -1, 255},
+                                                                             {256, 1, 0}}) {
+        const SplitWeight s = split_weight(static_cast<int16_t>(w));
+        EXPECT_EQ(s.high, high) << w;
+        EXPECT_EQ(s.low, low) << w;
+    }
+}
+
+// Every weight sits at its neuron's column and input's row of its matrix; inputs past the
+// window (padding of the last piece) are zero.
+TEST(TileWeights, HoldEveryWeightInItsPlace) {
+    for (const int nsize : {0, 3, 4}) {
+        const auto store = testing::random_store({{nsize, 1}}, 40 + nsize);
+        const auto net =
+            prepare_predictor(nsize, 1, store.require(WeightsKey::predictor(nsize, 1, 0, 0)));
+        const TileWeights& t = net.tiles;
+        ASSERT_GE(t.padded_inputs(), net.inputs);
+        ASSERT_LE(t.chunk_bytes, 64);
+        ASSERT_EQ(t.chunk_bytes % 4, 0);
+        for (int neuron = 0; neuron < 2 * net.half; ++neuron) {
+            const bool elliott = neuron >= net.half;
+            const int first = (neuron % net.half) / 16 * 16;
+            const int column = neuron % 16;
+            for (int k = 0; k < t.padded_inputs(); ++k) {
+                const int chunk = k / t.chunk_bytes;
+                const int i = k % t.chunk_bytes;
+                const uint8_t* m = t.block(first, chunk) + (elliott ? 2 : 0) * t.matrix_bytes();
+                const size_t at = static_cast<size_t>(i / 4) * 64 + column * 4 + i % 4;
+                const int high = static_cast<int8_t>(m[at]);
+                const int low = m[t.matrix_bytes() + at];
+                const int expected =
+                    k < net.inputs ? net.int_weights[static_cast<size_t>(neuron) * net.inputs + k]
+                                   : 0;
+                ASSERT_EQ(256 * high + low, expected)
+                    << "nsize " << nsize << " neuron " << neuron << " input " << k;
+            }
+        }
+    }
+}
+
+// A whole line of groups at once, its end not on a 16-pixel step, on padded lines as the passes
+// hand them over.
+TEST(NewPrescreener, Avx512RowAgreesWithTheScalarReferenceExactly) {
+    const auto isas = supported_isas();
+    if (std::find(isas.begin(), isas.end(), Isa::Avx512) == isas.end()) {
+        GTEST_SKIP() << "no AVX-512";
+    }
+    constexpr int kPad = 32;
+    const int count = 93;
+    const auto store = testing::random_store({{0, 0}});
+    for (int level = 0; level < 3; ++level) {
+        const auto ps = prepare_new_prescreener(store.require(WeightsKey::new_prescreener(level)));
+        const auto picture = testing::photo_like_plane(count + 2 * kPad, 4, 30 + level);
+        const auto noise = testing::random_plane(count + 2 * kPad, 4, 40 + level);
+        for (const Plane* p : {&picture, &noise}) {
+            const uint8_t* lines[4];
+            for (int r = 0; r < 4; ++r) {
+                lines[r] = &p->samples()[r * (count + 2 * kPad) + kPad];
+            }
+            std::vector<uint8_t> needs_prediction(count, 7);
+            new_prescreener_row_avx512(ps, lines, count, needs_prediction.data());
+            int cubic_count = 0;
+            for (int x = 0; x < count; ++x) {
+                bool expected[4];
+                new_prescreener_decide(ps, lines, x - x % 4, expected);
+                ASSERT_EQ(needs_prediction[x], expected[x % 4] ? 0 : 1)
+                    << "level " << level << " x " << x;
+                cubic_count += expected[x % 4];
+            }
+            EXPECT_GT(cubic_count, 0);
+            EXPECT_LT(cubic_count, count);
+        }
+    }
+}
 
 TEST(NewPrescreener, Sse2AgreesWithTheScalarReferenceExactly) {
     const auto store = testing::random_store({{0, 0}});

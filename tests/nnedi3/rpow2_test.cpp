@@ -64,6 +64,25 @@ TEST(Rpow2, WholeStepEqualsItsTwoPassesOnEverySize) {
     }
 }
 
+// Constant planes take a shortcut; it must give what the passes give, in both clamp variants.
+TEST(Rpow2, ConstantPlanesMatchTheFullPasses) {
+    const auto store = testing::random_store({{0, 0}});
+    for (const bool clamp_254 : {false, true}) {
+        auto params = testing::params(0, 0, 2, 2);
+        params.cubic_clamp_254 = clamp_254;
+        const auto setup = make_filter_setup(store, params);
+        for (const int value : {0, 77, 254, 255}) {
+            const Plane flat(21, 19, static_cast<uint8_t>(value));
+            Plane got(84, 76), expected(84, 76), step(42, 38);
+            enlarge_plane(flat.view(), got.view(), 4, setup, PassOrder::HorizontalFirst, {});
+            double_step(flat.view(), step.view(), 1, setup, {});
+            double_step(step.view(), expected.view(), 0, setup, {});
+            ASSERT_EQ(got.samples(), expected.samples())
+                << "value " << value << " clamp_254 " << clamp_254;
+        }
+    }
+}
+
 TEST(Rpow2, ReadsAndWritesPackedChannels) {
     const auto store = testing::random_store({{4, 0}});
     const auto setup = make_filter_setup(store, testing::params(4, 0, 1, 2));

@@ -23,14 +23,19 @@ constexpr int kStepBand = 64;       // output line pairs per work item of a whol
 struct Scratch {
     std::vector<uint8_t> tile;
     std::vector<uint8_t> needs_prediction;
-    std::vector<int> positions;
+    // Windows waiting for the predictor, gathered across the rows of a band so that the
+    // kernels get full chunks; each result goes to its target in `rows`.
+    std::vector<uint8_t*> targets;
     std::vector<int16_t> windows;
     std::vector<WindowStats> stats;
     std::vector<uint8_t> predicted;
-    std::vector<uint8_t> row;
+    int pending = 0;
+    std::vector<uint8_t> rows; // the new lines of one band
 };
 
-Scratch& thread_scratch() {
+// Out of line: in the plug-in every thread-local access is a call into the dynamic linker, and
+// inlined here the compiler repeats that call inside the pixel loops.
+[[gnu::noinline]] Scratch& thread_scratch() {
     thread_local Scratch scratch;
     return scratch;
 }
@@ -48,6 +53,8 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
             needs_prediction[x] = !old_prescreener_wants_cubic(
                 *setup.old_prescreener, setup.old_prescreener_int, lines4, x);
         }
+    } else if (active_isa() >= Isa::Avx512) {
+        new_prescreener_row_avx512(*setup.new_prescreener, lines4, count, needs_prediction.data());
     } else {
         for (int x0 = 0; x0 < count; x0 += 4) {
             bool cubic[4];
@@ -93,8 +100,20 @@ WindowStats gather_window(const PredictorNetwork& net, const uint8_t* const line
     return window_stats_from_sums(s[0] + s[1] + s[2] + s[3], q[0] + q[1] + q[2] + q[3], net.inputs);
 }
 
+void flush_predictions(const FilterSetup& setup, PredictFn predict, Scratch& s) {
+    if (s.pending == 0) {
+        return;
+    }
+    predict(setup, s.windows.data(), s.stats.data(), s.pending, s.predicted.data());
+    for (int i = 0; i < s.pending; ++i) {
+        *s.targets[i] = s.predicted[i];
+    }
+    s.pending = 0;
+}
+
 // All new pixels of one gap; lines6 are L(g-3) .. L(g+2), readable kPad beyond [0, count).
-// Returns how many of them the predictor decided.
+// Predictor pixels may still be pending on return (flush_predictions writes them). Returns how
+// many of them the predictor decided.
 int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* const lines6[6],
                     int count, uint8_t* out, Scratch& s) {
     prescreen_row(setup, lines6, count, out, s.needs_prediction);
@@ -102,22 +121,14 @@ int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* 
     s.windows.resize(static_cast<size_t>(kChunk) * net.inputs);
     s.stats.resize(kChunk);
     s.predicted.resize(kChunk);
-    s.positions.resize(kChunk);
+    s.targets.resize(kChunk);
     int predicted = 0;
-    int pending = 0;
-    auto flush = [&] {
-        predict(setup, s.windows.data(), s.stats.data(), pending, s.predicted.data());
-        for (int i = 0; i < pending; ++i) {
-            out[s.positions[i]] = s.predicted[i];
-        }
-        pending = 0;
-    };
     for (int x = 0; x < count; ++x) {
         if (!s.needs_prediction[x]) {
             continue;
         }
         ++predicted;
-        int16_t* window = &s.windows[static_cast<size_t>(pending) * net.inputs];
+        int16_t* window = &s.windows[static_cast<size_t>(s.pending) * net.inputs];
         const WindowStats stats = gather_window(net, lines6, x, window);
         if (stats.sigma == 0.0f) {
             // Every network returns the mean of a flat window; no need to run them.
@@ -125,14 +136,11 @@ int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* 
             out[x] = round_prediction(sum, setup.params.qual);
             continue;
         }
-        s.stats[pending] = stats;
-        s.positions[pending] = x;
-        if (++pending == kChunk) {
-            flush();
+        s.stats[s.pending] = stats;
+        s.targets[s.pending] = out + x;
+        if (++s.pending == kChunk) {
+            flush_predictions(setup, predict, s);
         }
-    }
-    if (pending > 0) {
-        flush();
     }
     return predicted;
 }
@@ -174,22 +182,34 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
     s.tile.resize(static_cast<size_t>(line_count) * line_length);
     for (int l = 0; l < line_count; ++l) {
         const int y = fold_index(first_line + l, n);
-        uint8_t* line = &s.tile[static_cast<size_t>(l) * line_length];
-        for (int a = -kPad; a < w + kPad; ++a) {
-            line[a + kPad] = pc.read(fold_index(a, w), y);
+        uint8_t* line = &s.tile[static_cast<size_t>(l) * line_length] + kPad;
+        // Only the margins fold; fold_index divides, which is too slow for every sample.
+        for (int a = -kPad; a < 0; ++a) {
+            line[a] = pc.read(fold_index(a, w), y);
+        }
+        for (int a = 0; a < w; ++a) {
+            line[a] = pc.read(a, y);
+        }
+        for (int a = w; a < w + kPad; ++a) {
+            line[a] = pc.read(fold_index(a, w), y);
         }
     }
-    s.row.resize(w);
+    s.rows.resize(static_cast<size_t>(g1 - g0) * w);
     int64_t predicted = 0;
     for (int g = g0; g < g1; ++g) {
         const uint8_t* lines6[6];
         for (int i = 0; i < 6; ++i) {
             lines6[i] = &s.tile[static_cast<size_t>(g - 3 + i - first_line) * line_length + kPad];
         }
-        predicted += process_gap_row(pc.setup, pc.predict, lines6, w, s.row.data(), s);
+        predicted += process_gap_row(pc.setup, pc.predict, lines6, w,
+                                     &s.rows[static_cast<size_t>(g - g0) * w], s);
+    }
+    flush_predictions(pc.setup, pc.predict, s);
+    for (int g = g0; g < g1; ++g) {
+        const uint8_t* row = &s.rows[static_cast<size_t>(g - g0) * w];
         const int out_y = 2 * g - pc.field;
         for (int x = 0; x < w; ++x) {
-            pc.write(x, out_y) = s.row[x];
+            pc.write(x, out_y) = row[x];
         }
     }
     pc.count(static_cast<int64_t>(g1 - g0) * w, predicted);
@@ -217,7 +237,7 @@ void horizontal_band(const PassContext& pc, int u0, int u1) {
             s.tile[static_cast<size_t>(c) * line_length + a + kPad] = pc.read(c, y);
         }
     }
-    s.row.resize(count);
+    s.rows.resize(static_cast<size_t>(w) * count);
     int64_t predicted = 0;
     const int g_first = pc.field;
     for (int g = g_first; g < g_first + w; ++g) {
@@ -225,10 +245,15 @@ void horizontal_band(const PassContext& pc, int u0, int u1) {
         for (int i = 0; i < 6; ++i) {
             lines6[i] = &s.tile[static_cast<size_t>(fold_index(g - 3 + i, w)) * line_length + kPad];
         }
-        predicted += process_gap_row(pc.setup, pc.predict, lines6, count, s.row.data(), s);
+        predicted += process_gap_row(pc.setup, pc.predict, lines6, count,
+                                     &s.rows[static_cast<size_t>(g - g_first) * count], s);
+    }
+    flush_predictions(pc.setup, pc.predict, s);
+    for (int g = g_first; g < g_first + w; ++g) {
+        const uint8_t* row = &s.rows[static_cast<size_t>(g - g_first) * count];
         const int out_x = 2 * g - pc.field;
         for (int a = 0; a < count; ++a) {
-            pc.write(out_x, h - 1 - (u0 + a)) = s.row[a];
+            pc.write(out_x, h - 1 - (u0 + a)) = row[a];
         }
     }
     pc.count(static_cast<int64_t>(w) * count, predicted);

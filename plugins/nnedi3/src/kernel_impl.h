@@ -97,9 +97,14 @@ void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const
 
 constexpr int kKernelChunk = 96;
 
-template <int kPixels>
-void predict_vector(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                    int count, uint8_t* out) {
+// The frame every vector kernel shares: chunks of pixels, per network the lane sums of the
+// softmax and the weighted elliott outputs, then the final value in the reference's order.
+// `Runner` provides begin_chunk(windows, count, inputs), called once per chunk before any
+// network, and run(net, windows, stats, count, softmax_sums, weighted_sums), which adds each
+// pixel's kLanes partial sums.
+template <class Runner>
+void predict_chunks(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
+                    int count, uint8_t* out, Runner& runner) {
     constexpr int L = Ops::kLanes;
     alignas(64) float softmax_sums[kKernelChunk * L];
     alignas(64) float weighted_sums[kKernelChunk * L];
@@ -109,6 +114,7 @@ void predict_vector(const FilterSetup& setup, const int16_t* windows, const Wind
         const int chunk = count - begin < kKernelChunk ? count - begin : kKernelChunk;
         const int16_t* w = windows + static_cast<size_t>(begin) * n;
         const WindowStats* s = stats + begin;
+        runner.begin_chunk(w, chunk, n);
         for (int p = 0; p < chunk; ++p) {
             network_sum[p] = 0.0f;
         }
@@ -117,11 +123,7 @@ void predict_vector(const FilterSetup& setup, const int16_t* windows, const Wind
                 softmax_sums[i] = 0.0f;
                 weighted_sums[i] = 0.0f;
             }
-            if (net.half >= 2 * L) {
-                run_group_blocks<2, kPixels>(net, w, s, chunk, softmax_sums, weighted_sums);
-            } else {
-                run_group_blocks<1, kPixels>(net, w, s, chunk, softmax_sums, weighted_sums);
-            }
+            runner.run(net, w, s, chunk, softmax_sums, weighted_sums);
             for (int p = 0; p < chunk; ++p) {
                 float total = 0.0f;
                 float weighted = 0.0f;
@@ -140,4 +142,23 @@ void predict_vector(const FilterSetup& setup, const int16_t* windows, const Wind
             out[begin + p] = round_prediction(network_sum[p], setup.params.qual);
         }
     }
+}
+
+template <int kPixels> struct GroupBlockRunner {
+    void begin_chunk(const int16_t*, int, int) {}
+    void run(const PredictorNetwork& net, const int16_t* windows, const WindowStats* stats,
+             int count, float* softmax_sums, float* weighted_sums) {
+        if (net.half >= 2 * Ops::kLanes) {
+            run_group_blocks<2, kPixels>(net, windows, stats, count, softmax_sums, weighted_sums);
+        } else {
+            run_group_blocks<1, kPixels>(net, windows, stats, count, softmax_sums, weighted_sums);
+        }
+    }
+};
+
+template <int kPixels>
+void predict_vector(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
+                    int count, uint8_t* out) {
+    GroupBlockRunner<kPixels> runner;
+    predict_chunks(setup, windows, stats, count, out, runner);
 }

@@ -34,6 +34,38 @@ void pack_for_vectors(PredictorNetwork& net) {
     }
 }
 
+// Pieces of at most 64 samples (one tile row), all of the same length so that one tile
+// configuration serves the whole window.
+void pack_for_tiles(PredictorNetwork& net) {
+    TileWeights& t = net.tiles;
+    t.chunks = (net.inputs + 63) / 64;
+    t.chunk_bytes = ((net.inputs + t.chunks - 1) / t.chunks + 3) / 4 * 4;
+    t.bytes.assign(static_cast<size_t>(net.half / 16) * t.chunks * 4 * t.matrix_bytes(), 0);
+    for (int first = 0; first < net.half; first += 16) {
+        for (int chunk = 0; chunk < t.chunks; ++chunk) {
+            uint8_t* matrices = t.bytes.data() + t.block_offset(first, chunk);
+            for (int part = 0; part < 4; ++part) {
+                const bool elliott = part >= 2;
+                const bool high = part % 2 == 0;
+                uint8_t* m = matrices + static_cast<size_t>(part) * t.matrix_bytes();
+                for (int n = 0; n < 16; ++n) {
+                    const int neuron = (elliott ? net.half : 0) + first + n;
+                    const int16_t* row = &net.int_weights[static_cast<size_t>(neuron) * net.inputs];
+                    for (int i = 0; i < t.chunk_bytes; ++i) {
+                        const int k = chunk * t.chunk_bytes + i;
+                        if (k >= net.inputs) {
+                            break;
+                        }
+                        const SplitWeight s = split_weight(row[k]);
+                        m[(i / 4) * 64 + n * 4 + i % 4] =
+                            high ? static_cast<uint8_t>(s.high) : s.low;
+                    }
+                }
+            }
+        }
+    }
+}
+
 int16_t round_half_up_clamped(double u) {
     const double lower = std::floor(u);
     const double r = (u - lower < 0.5) ? lower : std::ceil(u);
@@ -120,6 +152,7 @@ PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> ra
         net.biases[j] = softmax ? static_cast<float>(b[j] - softmax_bias_mean) : b[j];
     }
     pack_for_vectors(net);
+    pack_for_tiles(net);
     return net;
 }
 

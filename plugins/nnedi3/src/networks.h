@@ -14,6 +14,35 @@ namespace skalora::nnedi3 {
 
 enum class ExpMode { Exact, E1, E0 };
 
+// A 16-bit weight as two bytes the tile unit multiplies with unsigned samples: w = 256*high + low,
+// exact for every int16 (low unsigned, so full-scale weights need no special case).
+struct SplitWeight {
+    int8_t high;
+    uint8_t low;
+};
+constexpr SplitWeight split_weight(int16_t w) {
+    return {static_cast<int8_t>(w >> 8), static_cast<uint8_t>(w & 0xff)};
+}
+
+// The integer weights as byte matrices for the tile kernel. The window is cut into `chunks`
+// pieces of `chunk_bytes` samples (the last zero-padded); per block of 16 softmax neurons and
+// their 16 elliott partners, per piece: softmax high, softmax low, elliott high, elliott low,
+// each chunk_bytes/4 rows of 16 neurons x 4 consecutive inputs.
+struct TileWeights {
+    int chunk_bytes = 0;
+    int chunks = 0;
+    std::vector<uint8_t> bytes;
+
+    int padded_inputs() const { return chunk_bytes * chunks; }
+    int matrix_bytes() const { return chunk_bytes * 16; }
+    size_t block_offset(int first_neuron, int chunk) const {
+        return (static_cast<size_t>(first_neuron / 16) * chunks + chunk) * 4 * matrix_bytes();
+    }
+    const uint8_t* block(int first_neuron, int chunk) const {
+        return bytes.data() + block_offset(first_neuron, chunk);
+    }
+};
+
 struct PredictorNetwork {
     int window_width = 0;
     int window_height = 0;
@@ -26,6 +55,7 @@ struct PredictorNetwork {
     // int_weights regrouped for the vector kernels, keyed by group size G: per group of G
     // softmax neurons and their G elliott partners, per input pair, the 2G neurons' pairs.
     std::map<int, std::vector<int16_t>> packed;
+    TileWeights tiles;
 
     const std::vector<int16_t>& packed_for(int group) const { return packed.at(group); }
 };

@@ -3,6 +3,8 @@
 
 #include "networks.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -15,14 +17,31 @@ struct WindowStats {
 };
 
 WindowStats window_stats(const int16_t* samples, int count);
-// The same from the exact sum and sum of squares of the samples.
-WindowStats window_stats_from_sums(int32_t sum, int32_t squares, int count);
+// The same from the exact sum and sum of squares of the samples. This and round_prediction run
+// for every new pixel, hence inline; static, because files compiled for newer processors
+// include this header, and the linker must never pick their copy for the baseline code.
+static inline WindowStats window_stats_from_sums(int32_t sum, int32_t squares, int count) {
+    constexpr float kFlatVariance = 1.1920928955078125e-7f; // 2^-23
+    const float scale = 1.0f / static_cast<float>(count);
+    WindowStats stats;
+    stats.mean = static_cast<float>(sum) * scale;
+    const float variance = static_cast<float>(squares) * scale - stats.mean * stats.mean;
+    if (variance > kFlatVariance) {
+        stats.sigma = std::sqrt(variance);
+        stats.inv_sigma = 1.0f / stats.sigma;
+    }
+    return stats;
+}
 
 // The network value y of one window, in the exact binary32 order of evaluation.
 float network_value(const PredictorNetwork& net, const int16_t* samples, const WindowStats& stats,
                     bool int_weights, ExpMode exp_mode);
 
-uint8_t round_prediction(float network_sum, int qual);
+static inline uint8_t round_prediction(float network_sum, int qual) {
+    const float scale = qual == 2 ? 0.5f : 1.0f;
+    const float value = std::trunc(network_sum * scale + 0.5f);
+    return static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f));
+}
 
 float exp_e0(float z);
 float exp_e1(float z);
@@ -35,7 +54,7 @@ using PredictFn = void (*)(const FilterSetup& setup, const int16_t* windows,
 void predict_scalar(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, uint8_t* out);
 
-enum class Isa { Scalar, Sse2, Avx2, Avx512 };
+enum class Isa { Scalar, Sse2, Avx2, Avx512, Amx };
 
 const char* isa_name(Isa isa);
 std::vector<Isa> supported_isas();

@@ -7,38 +7,7 @@ namespace skalora::nnedi3 {
 
 namespace {
 
-struct Ops {
-    using I = __m512i;
-    using F = __m512;
-    static constexpr int kLanes = 16;
-
-    static I zero() { return _mm512_setzero_si512(); }
-    static I load(const int16_t* p) { return _mm512_loadu_si512(p); }
-    static I load32(const int32_t* p) { return _mm512_loadu_si512(p); }
-    static void store(int32_t* p, I v) { _mm512_storeu_si512(p, v); }
-    static I broadcast_pair(const int16_t* p) {
-        int32_t v;
-        std::memcpy(&v, p, 4);
-        return _mm512_set1_epi32(v);
-    }
-    static I dot_pairs(I acc, I a, I b) { return _mm512_dpwssd_epi32(acc, a, b); }
-    static F set1(float v) { return _mm512_set1_ps(v); }
-    static F loadf(const float* p) { return _mm512_loadu_ps(p); }
-    static void storef(float* p, F v) { _mm512_storeu_ps(p, v); }
-    static F to_float(I v) { return _mm512_cvtepi32_ps(v); }
-    static F add(F a, F b) { return _mm512_add_ps(a, b); }
-    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
-    static F mul_add(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
-    static F abs(F v) { return _mm512_abs_ps(v); }
-    // 14 correct bits: the elliott output only weights a softmax average, where 6e-5 of
-    // relative error moves a pixel by far less than one level.
-    static F reciprocal(F d) { return _mm512_rcp14_ps(d); }
-    static F min(F a, F b) { return _mm512_min_ps(a, b); }
-    static F max(F a, F b) { return _mm512_max_ps(a, b); }
-    // The integer value of v, read as the bits of a float.
-    static F float_bits(F v) { return _mm512_castsi512_ps(_mm512_cvttps_epi32(v)); }
-};
-
+#include "avx512_ops.h"
 #include "kernel_impl.h"
 
 } // namespace

@@ -2,25 +2,61 @@
 #include "predictor.h"
 
 #include <atomic>
+#include <cpuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace skalora::nnedi3 {
 
 void predict_sse2(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 void predict_avx2(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 void predict_avx512(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
+void predict_amx(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 
 namespace {
 
-Isa detect_best() {
+// The processor must have the tile unit with its byte products, the kernel must save the tile
+// state on task switches, and it must grant this process the use of it (asked only once here,
+// before any worker thread runs a kernel; the grant holds for every thread of the process).
+bool tile_unit_usable() {
+    constexpr unsigned kAmxTile = 1u << 24;
+    constexpr unsigned kAmxInt8 = 1u << 25;
+    constexpr unsigned kOsXsave = 1u << 27;
+    constexpr uint64_t kTileState = (uint64_t{1} << 17) | (uint64_t{1} << 18);
+    constexpr long kRequestPermission = 0x1023; // ARCH_REQ_XCOMP_PERM
+    constexpr long kTileData = 18;              // XFEATURE_XTILEDATA
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) ||
+        (d & (kAmxTile | kAmxInt8)) != (kAmxTile | kAmxInt8)) {
+        return false;
+    }
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & kOsXsave)) {
+        return false;
+    }
+    uint32_t low = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    const uint64_t enabled = (static_cast<uint64_t>(high) << 32) | low;
+    if ((enabled & kTileState) != kTileState) {
+        return false;
+    }
+    return syscall(SYS_arch_prctl, kRequestPermission, kTileData) == 0;
+}
+
+Isa probe_best() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vnni")) {
-        return Isa::Avx512;
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni")) {
+        return tile_unit_usable() ? Isa::Amx : Isa::Avx512;
     }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         return Isa::Avx2;
     }
     return Isa::Sse2;
+}
+
+Isa detect_best() {
+    static const Isa best = probe_best();
+    return best;
 }
 
 std::atomic<Isa>& forced() {
@@ -40,18 +76,19 @@ const char* isa_name(Isa isa) {
         return "avx2";
     case Isa::Avx512:
         return "avx512";
+    case Isa::Amx:
+        return "amx";
     }
     return "?";
 }
 
 std::vector<Isa> supported_isas() {
+    // Each level implies the ones below it.
     std::vector<Isa> isas{Isa::Scalar, Isa::Sse2};
-    const Isa best = detect_best();
-    if (best == Isa::Avx2 || best == Isa::Avx512) {
-        isas.push_back(Isa::Avx2);
-    }
-    if (best == Isa::Avx512) {
-        isas.push_back(Isa::Avx512);
+    for (const Isa level : {Isa::Avx2, Isa::Avx512, Isa::Amx}) {
+        if (static_cast<int>(detect_best()) >= static_cast<int>(level)) {
+            isas.push_back(level);
+        }
     }
     return isas;
 }
@@ -76,6 +113,8 @@ PredictFn select_predictor(const FilterSetup& setup) {
         return &predict_scalar;
     }
     switch (active_isa()) {
+    case Isa::Amx:
+        return &predict_amx;
     case Isa::Avx512:
         return &predict_avx512;
     case Isa::Avx2:

@@ -8,7 +8,6 @@ namespace skalora::nnedi3 {
 
 namespace {
 
-constexpr float kFlatVariance = 1.1920928955078125e-7f; // 2^-23
 constexpr float kMinSoftmaxSum = 1e-10f;
 constexpr float kExpClamp = 80.0f;
 
@@ -69,18 +68,6 @@ WindowStats window_stats(const int16_t* samples, int count) {
     return window_stats_from_sums(sum, squares, count);
 }
 
-WindowStats window_stats_from_sums(int32_t sum, int32_t squares, int count) {
-    const float scale = 1.0f / static_cast<float>(count);
-    WindowStats stats;
-    stats.mean = static_cast<float>(sum) * scale;
-    const float variance = static_cast<float>(squares) * scale - stats.mean * stats.mean;
-    if (variance > kFlatVariance) {
-        stats.sigma = std::sqrt(variance);
-        stats.inv_sigma = 1.0f / stats.sigma;
-    }
-    return stats;
-}
-
 float network_value(const PredictorNetwork& net, const int16_t* samples, const WindowStats& stats,
                     bool int_weights, ExpMode exp_mode) {
     float weighted = 0.0f;
@@ -97,12 +84,6 @@ float network_value(const PredictorNetwork& net, const int16_t* samples, const W
     }
     const float ratio = (5.0f * weighted) / total;
     return ratio * stats.sigma + stats.mean;
-}
-
-uint8_t round_prediction(float network_sum, int qual) {
-    const float scale = qual == 2 ? 0.5f : 1.0f;
-    const float value = std::trunc(network_sum * scale + 0.5f);
-    return static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f));
 }
 
 void predict_scalar(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,

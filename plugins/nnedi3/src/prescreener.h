@@ -22,5 +22,10 @@ void new_prescreener_decide(const NewPrescreener& ps, const uint8_t* const lines
 // The same with SSE2 (every x86-64 has it); the passes use this one. Reads 16 samples from x0-6.
 void new_prescreener_decide_sse2(const NewPrescreener& ps, const uint8_t* const lines[4], int x0,
                                  bool cubic[4]);
+// The decisions for the groups of a whole line of `count` new pixels at once (AVX-512 F and BW;
+// callers check the processor): needs_prediction[x] is 0 for a cubic pixel, 1 otherwise.
+// Reads 22 samples past the end of the line.
+void new_prescreener_row_avx512(const NewPrescreener& ps, const uint8_t* const lines[4], int count,
+                                uint8_t* needs_prediction);
 
 } // namespace skalora::nnedi3

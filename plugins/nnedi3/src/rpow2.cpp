@@ -26,6 +26,19 @@ NamedArg real_arg(const char* name, double v) {
     return {name, false, 0, v};
 }
 
+// The value of a plane whose samples are all the same, or nothing.
+std::optional<uint8_t> constant_value(ConstPlaneView p) {
+    const uint8_t first = p.at(0, 0);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            if (p.at(x, y) != first) {
+                return std::nullopt;
+            }
+        }
+    }
+    return first;
+}
+
 } // namespace
 
 bool valid_rfactor(int rfactor) {
@@ -56,6 +69,21 @@ double centre_shift(const std::vector<int>& fields) {
 
 void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
                    PassOrder order, const Parallelism& parallelism, PassCounters* counters) {
+    // A constant plane (an opaque picture's alpha) stays constant: every window is flat, so the
+    // networks return its value, and so does cubic, except at 255 with the clamp to 254.
+    if (const auto c = src.width > 0 && src.height > 0 ? constant_value(src) : std::nullopt;
+        c && !(setup.params.cubic_clamp_254 && *c == 255)) {
+        for (int y = 0; y < dst.height; ++y) {
+            for (int x = 0; x < dst.width; ++x) {
+                dst.at(x, y) = *c;
+            }
+        }
+        if (counters) {
+            counters->new_pixels +=
+                static_cast<int64_t>(dst.width) * dst.height - int64_t{src.width} * src.height;
+        }
+        return;
+    }
     const int steps = doubling_steps(rfactor);
     std::vector<uint8_t> previous;
     ConstPlaneView current = src;
