@@ -265,11 +265,13 @@ def psnr(a, b, border=8):
 
 
 def _gauss_filter(p, sigma=1.5, radius=5):
+    """Separable Gaussian over the valid region, as shifted sums (fast on large pictures)."""
     t = np.arange(-radius, radius + 1)
     g = np.exp(-0.5 * (t / sigma) ** 2)
     g /= g.sum()
-    p = sliding_window_view(p, 2 * radius + 1, axis=0) @ g
-    return sliding_window_view(p, 2 * radius + 1, axis=1) @ g
+    size = 2 * radius + 1
+    rows = sum(g[k] * p[k : p.shape[0] - size + 1 + k] for k in range(size))
+    return sum(g[k] * rows[:, k : rows.shape[1] - size + 1 + k] for k in range(size))
 
 
 def ssim(a, b, border=8):
