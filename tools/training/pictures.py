@@ -112,6 +112,13 @@ def collect():
     return rows
 
 
+def picture_name(path):
+    """Plasma names its files by size; its folder names the picture."""
+    if "/contents/" in path:
+        return path.split("/contents/")[0].rsplit("/", 1)[-1]
+    return os.path.basename(path)
+
+
 def read_list(path=DEFAULT_LIST):
     rows = []
     with open(path) as f:

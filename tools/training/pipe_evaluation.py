@@ -79,15 +79,9 @@ def evaluate_picture(data, folder, path, factors, log):
             out, seconds = enlarge(data, folder, source, call.format(f=f, w=w, h=h))
             y = reference.luma(out)
             rows.append((f, name, reference.psnr(original, y), reference.ssim(original, y), seconds))
-            log(f"{picture_name(path)} x{f} {name}: {rows[-1][2]:.2f} dB {rows[-1][3]:.4f} "
+            log(f"{pictures.picture_name(path)} x{f} {name}: {rows[-1][2]:.2f} dB {rows[-1][3]:.4f} "
                 f"{seconds:.1f} s")
     return rows
-
-
-def picture_name(path):
-    if "/contents/" in path:
-        return path.split("/contents/")[0].rsplit("/", 1)[-1]
-    return os.path.basename(path)
 
 
 def table(results, factors):
@@ -104,7 +98,7 @@ def table(results, factors):
                 return [r for rows in picked for r in rows if r[0] == f and r[1] == name]
 
             def pooled(rs):
-                return 10 * np.log10(255.0 ** 2 / np.mean([255.0 ** 2 / 10 ** (r[2] / 10) for r in rs]))
+                return reference.pooled_psnr([r[2] for r in rs])
 
             base = column(METHODS[0][0])
             base_mean, base_pooled = np.mean([r[2] for r in base]), pooled(base)
@@ -134,13 +128,13 @@ def main(argv=None):
         os.environ["SKALORA_NNEDI3_WEIGHTS"] = os.path.abspath(args.weights)
     chosen = [r for r in pictures.read_list(args.list) if r["split"] == "validation"]
     if args.picture:
-        chosen = [r for r in chosen if picture_name(r["path"]) in args.picture]
+        chosen = [r for r in chosen if pictures.picture_name(r["path"]) in args.picture]
     results, per_picture = [], []
     with tempfile.TemporaryDirectory(prefix="skalora-eval-") as folder:
         for r in chosen:
             rows = evaluate_picture(data, folder, r["path"], args.factors, print)
             results.append((r["kind"], rows))
-            per_picture += [f"| {picture_name(r['path'])} | x{f} | {name} | {p:.2f} | {s:.4f} | {t:.1f} |"
+            per_picture += [f"| {pictures.picture_name(r['path'])} | x{f} | {name} | {p:.2f} | {s:.4f} | {t:.1f} |"
                             for f, name, p, s, t in rows]
     lines = table(results, args.factors)
     lines += ["", "| picture | factor | method | luma PSNR (dB) | luma SSIM | seconds |", "|---|---|---|---|---|---|"]

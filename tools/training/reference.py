@@ -264,6 +264,11 @@ def psnr(a, b, border=8):
     return 10 * np.log10(255.0 ** 2 / max(np.mean(d * d), 1e-12))
 
 
+def pooled_psnr(psnrs):
+    """PSNR of the mean squared error of several pictures, given their PSNRs."""
+    return 10 * np.log10(255.0 ** 2 / np.mean([255.0 ** 2 / 10 ** (v / 10) for v in psnrs]))
+
+
 def _gauss_filter(p, sigma=1.5, radius=5):
     """Separable Gaussian over the valid region, as shifted sums (fast on large pictures)."""
     t = np.arange(-radius, radius + 1)

@@ -342,13 +342,6 @@ def methods_from(weights, etype, nsize, nns):
     return nets, screens
 
 
-def picture_name(path):
-    """Plasma names its files by size; its folder names the picture."""
-    if "/contents/" in path:
-        return path.split("/contents/")[0].rsplit("/", 1)[-1]
-    return os.path.basename(path)
-
-
 def center_crop(rgb, size):
     h, w = rgb.shape[:2]
     size = min(size, h // 4 * 4, w // 4 * 4)
@@ -385,9 +378,9 @@ def cmd_evaluate(args):
                 y = reference.luma(np.stack(planes, axis=2))
                 key = (r["kind"], f, name)
                 results.setdefault(key, []).append((reference.psnr(y0, y), reference.ssim(y0, y)))
-                per_picture.append(f"| {picture_name(r['path'])} | x{f} | {name} | "
+                per_picture.append(f"| {pictures.picture_name(r['path'])} | x{f} | {name} | "
                                    f"{results[key][-1][0]:.2f} | {results[key][-1][1]:.4f} |")
-            print(f"{picture_name(r['path'])} x{f}: " + ", ".join(
+            print(f"{pictures.picture_name(r['path'])} x{f}: " + ", ".join(
                 f"{k} {results[(r['kind'], f, k)][-1][0]:.2f}" for k in outs), flush=True)
     # Mean of per-picture PSNR, and PSNR of the mean squared error over the pictures: the
     # first lets a few nearly noise-free pictures (over 50 dB, where the extra roundings of
@@ -396,15 +389,14 @@ def cmd_evaluate(args):
              "| luma SSIM | predictor share |", "|---|---|---|---|---|---|---|---|---|"]
     for kind in ("photo", "graphic"):
         for f in args.factors:
-            def pooled(vals):
-                return 10 * np.log10(255.0 ** 2 / np.mean([255.0 ** 2 / 10 ** (v[0] / 10) for v in vals]))
-
             lanczos = results[(kind, f, "Lanczos (3 taps)")]
-            base, base_pooled = np.mean([v[0] for v in lanczos]), pooled(lanczos)
+            base = np.mean([v[0] for v in lanczos])
+            base_pooled = reference.pooled_psnr([v[0] for v in lanczos])
             for name in ["Lanczos (3 taps)", "bicubic"] + [c[0] for c in configs]:
                 vals = results[(kind, f, name)]
                 share = results.get((kind, f, name + " share"))
-                ps, ss, pp = np.mean([v[0] for v in vals]), np.mean([v[1] for v in vals]), pooled(vals)
+                ps, ss = np.mean([v[0] for v in vals]), np.mean([v[1] for v in vals])
+                pp = reference.pooled_psnr([v[0] for v in vals])
                 lines.append(f"| {kind} ({len(vals)}) | x{f} | {name} | {ps:.2f} | {ps - base:+.2f} | "
                              f"{pp:.2f} | {pp - base_pooled:+.2f} | {ss:.4f} | "
                              f"{'' if share is None else f'{np.mean(share):.2f}'} |")
