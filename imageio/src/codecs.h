@@ -4,6 +4,7 @@
 
 #include "skalora/imageio.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,6 +12,19 @@
 namespace skalora::imageio::detail {
 
 using Bytes = std::span<const std::uint8_t>;
+
+// Fixed-width fields of a file header; the caller has checked that they lie inside `bytes`.
+inline std::uint16_t little16(Bytes bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+inline std::uint32_t little32(Bytes bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+inline std::uint32_t big32(Bytes bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
+}
 
 // Refuses sizes that are empty, negative or beyond the pixel-byte limit, so no reader
 // allocates for a size that a damaged header merely claims. `invalidMessage` is the

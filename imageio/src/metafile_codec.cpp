@@ -43,11 +43,6 @@ void plainFree(void*, void* memory) {
     std::free(memory);
 }
 
-std::uint32_t little32u(Bytes bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-}
-
 // The header's largest record (in 16-bit words) cannot exceed the file; libwmf allocates
 // a buffer of that size before reading a single record.
 void checkWmfHeader(Bytes bytes) {
@@ -55,11 +50,11 @@ void checkWmfHeader(Bytes bytes) {
     constexpr std::size_t kPlaceableSize = 22;
     constexpr std::size_t kHeaderSize = 18;
     const std::size_t header =
-        bytes.size() >= 4 && little32u(bytes, 0) == kPlaceableKey ? kPlaceableSize : 0;
+        bytes.size() >= 4 && little32(bytes, 0) == kPlaceableKey ? kPlaceableSize : 0;
     if (bytes.size() < header + kHeaderSize) {
         throw PictureError(kInvalidMetafile);
     }
-    const std::uint64_t largestRecordBytes = std::uint64_t{little32u(bytes, header + 12)} * 2;
+    const std::uint64_t largestRecordBytes = std::uint64_t{little32(bytes, header + 12)} * 2;
     if (largestRecordBytes > bytes.size()) {
         throw PictureError(kInvalidMetafile);
     }
@@ -152,12 +147,6 @@ private:
     bool opened_ = false;
 };
 
-std::int32_t little32(Bytes bytes, std::size_t at) {
-    return static_cast<std::int32_t>(std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-                                     std::uint32_t{bytes[at + 2]} << 16 |
-                                     std::uint32_t{bytes[at + 3]} << 24);
-}
-
 // True when [offset, offset + length) lies within [start, end).
 bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t start, std::uint64_t end) {
     return offset >= start && offset <= end && length <= end - offset;
@@ -172,9 +161,7 @@ void checkEmfStructure(Bytes bytes) {
     constexpr std::uint32_t kSignature = 0x464D4520; // " EMF"
     constexpr std::uint32_t kHeaderRecord = 1;
     constexpr std::uint32_t kEndRecord = 14;
-    const auto field = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(little32(bytes, at));
-    };
+    const auto field = [&](std::size_t at) { return little32(bytes, at); };
     if (bytes.size() < kHeaderSize || field(0) != kHeaderRecord || field(40) != kSignature) {
         throw PictureError(kInvalidMetafile);
     }
@@ -207,10 +194,12 @@ void checkEmfStructure(Bytes bytes) {
 // millimetre) at screen resolution. Zero when the header holds no usable frame.
 PictureSize emfFrameInPixels(Bytes bytes) {
     checkEmfStructure(bytes);
-    const double width =
-        (static_cast<double>(little32(bytes, 32)) - little32(bytes, 24)) * kScreenDpi / 2540;
-    const double height =
-        (static_cast<double>(little32(bytes, 36)) - little32(bytes, 28)) * kScreenDpi / 2540;
+    // The frame's corners are signed.
+    const auto corner = [&](std::size_t at) {
+        return static_cast<double>(static_cast<std::int32_t>(little32(bytes, at)));
+    };
+    const double width = (corner(32) - corner(24)) * kScreenDpi / 2540;
+    const double height = (corner(36) - corner(28)) * kScreenDpi / 2540;
     if (!(width >= 1 && height >= 1)) {
         return {};
     }
