@@ -92,57 +92,32 @@ void ThreadArgs(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-void BM_RGB24_to_RGB32(benchmark::State& s) {
-    runChain(s, ".ConvertToRGB24()", ".ConvertToRGB32()");
-}
-void BM_RGB32_to_RGB24(benchmark::State& s) {
-    runChain(s, "", ".ConvertToRGB24()");
-}
-void BM_RGB24_to_YUY2(benchmark::State& s) {
-    runChain(s, ".ConvertToRGB24()", ".ConvertToYUY2()");
-}
-void BM_RGB24_to_YV24(benchmark::State& s) {
-    runChain(s, ".ConvertToRGB24()", ".ConvertToYV24()");
-}
-void BM_YUY2_to_YV24(benchmark::State& s) {
-    runChain(s, ".ConvertToYUY2()", ".ConvertToYV24()");
-}
-void BM_YUY2_to_RGB32(benchmark::State& s) {
-    runChain(s, ".ConvertToYUY2()", ".ConvertToRGB32()");
-}
-void BM_YV24_to_RGB32(benchmark::State& s) {
-    runChain(s, ".ConvertToYV24()", ".ConvertToRGB32()");
-}
-void BM_SpatialSoften_16_3_3(benchmark::State& s) {
-    runChain(s, ".ConvertToYUY2()", ".SpatialSoften(16,3,3)");
-}
-void BM_SpatialSoften_16_9_9(benchmark::State& s) {
-    runChain(s, ".ConvertToYUY2()", ".SpatialSoften(16,9,9)");
-}
+// Each case: the step that prepares the input format, then the step measured.
+BENCHMARK_CAPTURE(runChain, RGB24_to_RGB32, ".ConvertToRGB24()", ".ConvertToRGB32()")
+    ->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, RGB32_to_RGB24, "", ".ConvertToRGB24()")->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, RGB24_to_YUY2, ".ConvertToRGB24()", ".ConvertToYUY2()")
+    ->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, RGB24_to_YV24, ".ConvertToRGB24()", ".ConvertToYV24()")
+    ->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, YUY2_to_YV24, ".ConvertToYUY2()", ".ConvertToYV24()")
+    ->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, YUY2_to_RGB32, ".ConvertToYUY2()", ".ConvertToRGB32()")
+    ->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, YV24_to_RGB32, ".ConvertToYV24()", ".ConvertToRGB32()")
+    ->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, SpatialSoften_16_3_3, ".ConvertToYUY2()", ".SpatialSoften(16,3,3)")
+    ->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, SpatialSoften_16_9_9, ".ConvertToYUY2()", ".SpatialSoften(16,9,9)")
+    ->Apply(ThreadArgs);
 // The final resize of nnedi3_rpow2: same size, half-pixel shift, five taps, RGB24.
-void BM_LanczosResize5_shift(benchmark::State& s) {
-    runChain(s, ".ConvertToRGB24()",
-             ".LanczosResize(2304, 1728, src_left=-0.5, src_top=-0.5, taps=5)");
-}
-void BM_LanczosResize5_up2(benchmark::State& s) {
-    runChain(s, ".ConvertToRGB24()", ".LanczosResize(4608, 3456, taps=5)");
-}
-void BM_Mask(benchmark::State& s) {
-    runChain(s, "", ".Mask(Prepared().ShowAlpha())");
-}
-
-BENCHMARK(BM_RGB24_to_RGB32)->Apply(ThreadArgs);
-BENCHMARK(BM_RGB32_to_RGB24)->Apply(ThreadArgs);
-BENCHMARK(BM_RGB24_to_YUY2)->Apply(ThreadArgs);
-BENCHMARK(BM_RGB24_to_YV24)->Apply(ThreadArgs);
-BENCHMARK(BM_YUY2_to_YV24)->Apply(ThreadArgs);
-BENCHMARK(BM_YUY2_to_RGB32)->Apply(ThreadArgs);
-BENCHMARK(BM_YV24_to_RGB32)->Apply(ThreadArgs);
-BENCHMARK(BM_SpatialSoften_16_3_3)->Apply(ThreadArgs);
-BENCHMARK(BM_SpatialSoften_16_9_9)->Apply(ThreadArgs);
-BENCHMARK(BM_LanczosResize5_shift)->Apply(ThreadArgs);
-BENCHMARK(BM_LanczosResize5_up2)->Apply(ThreadArgs);
-BENCHMARK(BM_Mask)->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, LanczosResize5_shift, ".ConvertToRGB24()",
+                  ".LanczosResize(2304, 1728, src_left=-0.5, src_top=-0.5, taps=5)")
+    ->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, LanczosResize5_up2, ".ConvertToRGB24()",
+                  ".LanczosResize(4608, 3456, taps=5)")
+    ->Apply(ThreadArgs);
+BENCHMARK_CAPTURE(runChain, Mask, "", ".Mask(Prepared().ShowAlpha())")->Apply(ThreadArgs);
 
 } // namespace
 } // namespace skalora::engine
