@@ -44,6 +44,8 @@ class PreparedPredictor:
 
 
 def window_stats(x):
+    if x.dtype.kind == "f":
+        return float_window_stats(x)
     n = x.shape[1]
     xi = x.astype(np.int64)
     s, q = xi.sum(axis=1), (xi * xi).sum(axis=1)
@@ -55,6 +57,16 @@ def window_stats(x):
     with np.errstate(divide="ignore"):
         inv = np.where(flat, F32(0), (F32(1) / np.where(flat, F32(1), sigma)).astype(F32)).astype(F32)
     return mu, sigma, inv
+
+
+def float_window_stats(x):
+    """Mean, deviation and its inverse of windows of a plane kept in floating point."""
+    mu = x.mean(axis=1, dtype=np.float64)
+    v = (x.astype(np.float64) ** 2).mean(axis=1) - mu * mu
+    flat = v <= FLAT_VARIANCE
+    sigma = np.where(flat, 0.0, np.sqrt(np.maximum(v, 0)))
+    inv = np.where(flat, 0.0, 1 / np.where(flat, 1.0, sigma))
+    return mu.astype(F32), sigma.astype(F32), inv.astype(F32)
 
 
 def fast_exp(z):
@@ -99,6 +111,19 @@ def predict(nets, x, exact_exp=False):
     return out
 
 
+def predict_unrounded(nets, x):
+    """The predictor's value of windows x before the output rounding, for planes kept in
+    floating point between passes (exact exponential, clamped like the rounded pixels)."""
+    out = np.empty(len(x))
+    for s in range(0, len(x), CHUNK):
+        xs = x[s : s + CHUNK].astype(F32)
+        mu, sigma, inv = window_stats(xs)
+        acc = sum(network_values(net, xs, mu, sigma, inv, exact_exp=True).astype(np.float64)
+                  for net in nets)
+        out[s : s + CHUNK] = np.clip(acc / len(nets), 0, 255)
+    return out
+
+
 class PreparedPrescreener:
     def __init__(self, floats):
         a = np.asarray(floats, dtype=np.float64)
@@ -126,8 +151,12 @@ class PreparedPrescreener:
 
 
 def vertical_pass(plane, field, nets, prescreener=None, nsize=0, stats=None):
-    """Doubles the lines of a uint8 plane; returns the (2n, w) plane."""
+    """Doubles the lines of a plane; returns the (2n, w) plane. A uint8 plane gets the plug-in's
+    rounded pixels; a float plane (no prescreener) keeps every new pixel unrounded."""
     n, w = plane.shape
+    rounded = plane.dtype == np.uint8
+    if not rounded and prescreener is not None:
+        raise ValueError("the prescreener works on 8-bit planes only")
     width, height = WINDOW[nsize]
     half = height // 2
     padded = np.pad(plane, ((3, 3), (32, 32)), mode="reflect") if min(n, w) > 32 else \
@@ -136,7 +165,7 @@ def vertical_pass(plane, field, nets, prescreener=None, nsize=0, stats=None):
     rows_top = gaps + 3 - half  # padded row of L[g - half]
     left = 32 - (width // 2 - 1)
     win = sliding_window_view(padded, (height, width))
-    new = np.empty((n, w), dtype=np.uint8)
+    new = np.empty((n, w), dtype=plane.dtype)
     for s in range(0, n, max(1, CHUNK // w)):
         block = slice(s, min(n, s + max(1, CHUNK // w)))
         g = gaps[block]
@@ -149,15 +178,15 @@ def vertical_pass(plane, field, nets, prescreener=None, nsize=0, stats=None):
             result = cub
             todo = ~decide
         else:
-            result = np.empty((len(g), w), dtype=np.uint8)
+            result = np.empty((len(g), w), dtype=plane.dtype)
             todo = np.ones((len(g), w), dtype=bool)
         x = win[rows_top[block]][:, left : left + w].reshape(len(g), w, -1)
-        result[todo] = predict(nets, x[todo])
+        result[todo] = predict(nets, x[todo]) if rounded else predict_unrounded(nets, x[todo])
         if stats is not None:
             stats["predicted"] = stats.get("predicted", 0) + int(todo.sum())
             stats["new"] = stats.get("new", 0) + todo.size
         new[block] = result
-    out = np.empty((2 * n, w), dtype=np.uint8)
+    out = np.empty((2 * n, w), dtype=plane.dtype)
     keep, fresh = (0, 1) if field == 1 else (1, 0)
     out[keep::2] = plane
     out[fresh::2] = new
@@ -188,7 +217,8 @@ def horizontal_pass(plane, field, nets, prescreener=None, nsize=0, stats=None):
 
 def rpow2(plane, rfactor, nets, prescreener=None, nsize=0, stats=None, cshift_taps=5):
     """nnedi3_rpow2 on one plane, fork pass order (horizontal first), fields 1, 0, 0, ...,
-    then the Lanczos centre correction to rfactor times the size."""
+    then the Lanczos centre correction to rfactor times the size. A float plane is carried
+    through without any 8-bit rounding (see vertical_pass)."""
     steps = int(np.log2(rfactor))
     out = plane
     for step in range(steps):
@@ -196,7 +226,8 @@ def rpow2(plane, rfactor, nets, prescreener=None, nsize=0, stats=None, cshift_ta
         out = horizontal_pass(out, field, nets, prescreener, nsize, stats)
         out = vertical_pass(out, field, nets, prescreener, nsize, stats)
     h, w = out.shape
-    return resize(out, w, h, lanczos(cshift_taps), cshift_taps, src_left=-0.5, src_top=-0.5)
+    return resize(out, w, h, lanczos(cshift_taps), cshift_taps, src_left=-0.5, src_top=-0.5,
+                  rounded=out.dtype == np.uint8)
 
 
 # ---- resizers -------------------------------------------------------------------------------
@@ -232,18 +263,21 @@ def axis_matrix(src_size, target, kernel, support, offset=0.0, src_extent=None):
     return m
 
 
-def resize(plane, width, height, kernel, support, src_left=0.0, src_top=0.0):
+def resize(plane, width, height, kernel, support, src_left=0.0, src_top=0.0, rounded=True):
+    """The engine's two-pass resize; rounded=False keeps the result and the intermediate
+    unrounded (clamped to 0..255) instead of 8-bit."""
     h, w = plane.shape
+    def frame(p):
+        return np.clip(np.floor(p + 0.5) if rounded else p, 0, 255)
+
     mv = axis_matrix(h, height, kernel, support, src_top)
     mh = axis_matrix(w, width, kernel, support, src_left)
     p = plane.astype(np.float64)
     if h * width < w * height:
-        p = np.clip(np.floor(mv @ p + 0.5), 0, 255)
-        p = p @ mh.T
+        p = frame(mv @ p) @ mh.T
     else:
-        p = np.clip(np.floor(p @ mh.T + 0.5), 0, 255)
-        p = mv @ p
-    return np.clip(np.floor(p + 0.5), 0, 255).astype(np.uint8)
+        p = mv @ frame(p @ mh.T)
+    return frame(p).astype(np.uint8) if rounded else frame(p)
 
 
 def area_shrink(plane, factor):
