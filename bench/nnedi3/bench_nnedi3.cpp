@@ -74,11 +74,21 @@ FilterSetup profile_setup(int pscrn) {
     return make_filter_setup(weights(), p);
 }
 
-// The centre of the picture named by SKALORA_BENCH_PHOTO (at least w x h), interleaved; empty
-// when the variable is not set.
-std::vector<uint8_t> real_photo(int w, int h, int channels) {
+// The picture named by SKALORA_BENCH_PHOTO, or nullptr when the variable is unset or empty.
+const char* photo_path() {
     const char* path = std::getenv("SKALORA_BENCH_PHOTO");
-    if (!path || !*path) {
+    return path && *path ? path : nullptr;
+}
+
+const char* picture_kind() {
+    return photo_path() ? " photo" : " synthetic";
+}
+
+// The centre of the picture named by SKALORA_BENCH_PHOTO (at least w x h), interleaved; empty
+// when there is none.
+std::vector<uint8_t> real_photo(int w, int h, int channels) {
+    const char* path = photo_path();
+    if (!path) {
         return {};
     }
     const auto picture = imageio::readPicture(path);
@@ -150,7 +160,7 @@ void BM_PredictedPixels(benchmark::State& state, Isa isa) {
     state.counters["predicted_share"] =
         static_cast<double>(counters.predicted.load()) / counters.new_pixels.load();
     state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random") +
-                   (std::getenv("SKALORA_BENCH_PHOTO") ? " photo" : " synthetic"));
+                   picture_kind());
     force_isa(chosen);
 }
 
@@ -188,7 +198,7 @@ void BM_Rpow2x4(benchmark::State& state) {
     state.counters["predicted/s"] = benchmark::Counter(
         static_cast<double>(counters.predicted.load()), benchmark::Counter::kIsRate);
     state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random") +
-                   (std::getenv("SKALORA_BENCH_PHOTO") ? " photo" : " synthetic"));
+                   picture_kind());
 }
 BENCHMARK(BM_Rpow2x4)
     ->ArgNames({"threads"})
@@ -268,7 +278,7 @@ void BM_SevenLineScript(benchmark::State& state) {
     state.SetLabel(std::string(trained() || fs::exists(data / "skalora-nnedi3.weights")
                                    ? "trained"
                                    : "random") +
-                   (std::getenv("SKALORA_BENCH_PHOTO") ? " photo" : " synthetic"));
+                   picture_kind());
     if (!std::getenv("SKALORA_BENCH_KEEP")) {
         fs::remove_all(folder);
     }
