@@ -72,13 +72,12 @@ def check_arithmetic(read):
     flat = np.full((20, 24), 77, dtype=np.uint8)
     if not np.all(reference.vertical_pass(flat, 1, nets) == 77):
         fail("a flat plane did not stay flat")
-    # Carried in floating point, a pass gives the same pixels before their rounding; the fast
-    # exponential of the 8-bit pass moves them by a fraction of a level.
+    # Carried in floating point, a pass gives the same pixels before their rounding.
     unrounded = reference.vertical_pass(plane.astype(np.float64), 1, nets)
     rounded = reference.vertical_pass(plane, 1, nets)
     if np.all(unrounded == np.round(unrounded)):
         fail("the floating-point pass rounded its pixels")
-    if np.abs(unrounded - rounded).max() > 1.0:
+    if np.abs(unrounded - rounded).max() > 0.501:
         fail(f"an unrounded pass strays from the 8-bit one by {np.abs(unrounded - rounded).max()}")
 
 

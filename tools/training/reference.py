@@ -60,7 +60,8 @@ def window_stats(x):
 
 
 def float_window_stats(x):
-    """Mean, deviation and its inverse of windows of a plane kept in floating point."""
+    """Mean, deviation and its inverse of windows of a plane kept in floating point (binary64
+    sums, where the 8-bit windows have exact integer ones)."""
     mu = x.mean(axis=1, dtype=np.float64)
     v = (x.astype(np.float64) ** 2).mean(axis=1) - mu * mu
     flat = v <= FLAT_VARIANCE
@@ -96,9 +97,10 @@ def network_values(net, x, mu, sigma, inv, exact_exp=False):
     return np.where(total > F32(1e-10), y, mu).astype(F32)
 
 
-def predict(nets, x, exact_exp=False):
-    """Rounded predictor pixels of windows x (M, N); nets holds one (qual 1) or two networks."""
-    out = np.empty(len(x), dtype=np.uint8)
+def predict(nets, x, exact_exp=False, rounded=True):
+    """Rounded predictor pixels of windows x (M, N); nets holds one (qual 1) or two networks.
+    rounded=False gives the same values before the rounding, for planes kept in floating point."""
+    out = np.empty(len(x), dtype=np.uint8 if rounded else np.float64)
     q = F32(1.0 / len(nets))
     for s in range(0, len(x), CHUNK):
         xs = x[s : s + CHUNK]
@@ -106,21 +108,11 @@ def predict(nets, x, exact_exp=False):
         acc = np.zeros(len(xs), dtype=F32)
         for net in nets:
             acc = (acc + network_values(net, xs, mu, sigma, inv, exact_exp)).astype(F32)
-        r = np.trunc(((acc * q).astype(F32) + F32(0.5)).astype(F32))
-        out[s : s + CHUNK] = np.clip(r, 0, 255).astype(np.uint8)
-    return out
-
-
-def predict_unrounded(nets, x):
-    """The predictor's value of windows x before the output rounding, for planes kept in
-    floating point between passes (exact exponential, clamped like the rounded pixels)."""
-    out = np.empty(len(x))
-    for s in range(0, len(x), CHUNK):
-        xs = x[s : s + CHUNK].astype(F32)
-        mu, sigma, inv = window_stats(xs)
-        acc = sum(network_values(net, xs, mu, sigma, inv, exact_exp=True).astype(np.float64)
-                  for net in nets)
-        out[s : s + CHUNK] = np.clip(acc / len(nets), 0, 255)
+        if rounded:
+            r = np.trunc(((acc * q).astype(F32) + F32(0.5)).astype(F32))
+            out[s : s + CHUNK] = np.clip(r, 0, 255).astype(np.uint8)
+        else:
+            out[s : s + CHUNK] = np.clip((acc * q).astype(F32), 0, 255)
     return out
 
 
@@ -181,7 +173,7 @@ def vertical_pass(plane, field, nets, prescreener=None, nsize=0, stats=None):
             result = np.empty((len(g), w), dtype=plane.dtype)
             todo = np.ones((len(g), w), dtype=bool)
         x = win[rows_top[block]][:, left : left + w].reshape(len(g), w, -1)
-        result[todo] = predict(nets, x[todo]) if rounded else predict_unrounded(nets, x[todo])
+        result[todo] = predict(nets, x[todo], rounded=rounded)
         if stats is not None:
             stats["predicted"] = stats.get("predicted", 0) + int(todo.sum())
             stats["new"] = stats.get("new", 0) + todo.size
