@@ -9,6 +9,7 @@
 #include <optional>
 #include <skalora/plugin_api.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace skalora::nnedi3 {
@@ -104,6 +105,27 @@ struct FilterBase {
     }
     void (*release)(SklClip*) = nullptr;
 };
+
+using GetFrame = SklFrame* (*)(void* instance, int32_t n, SklHost* host, char* error, size_t size);
+
+// Hands a filter to the engine as a new clip that reads `child`; the clip owns the filter from
+// then on. `name` goes into the error when the engine cannot create the clip.
+template <class Filter, GetFrame get_frame>
+SklClip* create_filter_clip(SklHost* host, std::unique_ptr<Filter> filter, SklClip* child,
+                            const char* name) {
+    filter->child = child;
+    host->clip_retain(child);
+    filter->release = host->clip_release;
+    static const SklFilterMethods methods{
+        get_frame, [](void* instance, SklHost*) { delete static_cast<Filter*>(instance); }};
+    const SklVideoInfo info = filter->info;
+    SklClip* clip = host->clip_create(host, &info, &methods, filter.get());
+    if (!clip) {
+        throw Nnedi3Error(std::string(name) + ": the engine could not create the clip");
+    }
+    filter.release();
+    return clip;
+}
 
 struct FrameGuard {
     SklHost* host;
@@ -263,19 +285,8 @@ int create_rpow2(const SklValue* values, int32_t count, void*, SklHost* host, Sk
         filter->info = vi;
         filter->info.width = static_cast<int32_t>(big_w);
         filter->info.height = static_cast<int32_t>(big_h);
-        filter->child = args.clip(kR2Clip);
-        host->clip_retain(filter->child);
-        filter->release = host->clip_release;
-
-        static const SklFilterMethods methods{&rpow2_get_frame, [](void* instance, SklHost*) {
-                                                  delete static_cast<Rpow2Filter*>(instance);
-                                              }};
-        const SklVideoInfo big_info = filter->info;
-        SklClip* enlarged = host->clip_create(host, &big_info, &methods, filter.get());
-        if (!enlarged) {
-            throw Nnedi3Error("nnedi3_rpow2: the engine could not create the clip");
-        }
-        filter.release();
+        SklClip* enlarged = create_filter_clip<Rpow2Filter, &rpow2_get_frame>(
+            host, std::move(filter), args.clip(kR2Clip), "nnedi3_rpow2");
 
         const std::string cshift = args.string(kR2Cshift);
         SklClip* out = enlarged;
@@ -421,20 +432,9 @@ int create_nnedi3(const SklValue* values, int32_t count, void*, SklHost* host, S
             filter->info.frame_count = vi.frame_count * 2;
             filter->info.fps_numerator = vi.fps_numerator * 2;
         }
-        filter->child = args.clip(kNClip);
-        host->clip_retain(filter->child);
-        filter->release = host->clip_release;
-        static const SklFilterMethods methods{&nnedi3_get_frame, [](void* instance, SklHost*) {
-                                                  delete static_cast<DeinterlaceFilter*>(instance);
-                                              }};
-        const SklVideoInfo info = filter->info;
-        SklClip* clip = host->clip_create(host, &info, &methods, filter.get());
-        if (!clip) {
-            throw Nnedi3Error("nnedi3: the engine could not create the clip");
-        }
-        filter.release();
         result->type = SKL_VALUE_CLIP;
-        result->u.clip = clip;
+        result->u.clip = create_filter_clip<DeinterlaceFilter, &nnedi3_get_frame>(
+            host, std::move(filter), args.clip(kNClip), "nnedi3");
         return 0;
     } catch (const std::exception& e) {
         write_error(error, size, e.what());
