@@ -15,7 +15,6 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import container  # noqa: E402
 import pictures  # noqa: E402
 import reference  # noqa: E402
 import windows  # noqa: E402
@@ -37,11 +36,9 @@ def main(argv=None):
     ap.add_argument("--crop", type=int, default=2048,
                     help="side of the enlarged centre (the small picture's crop is this over the factor)")
     args = ap.parse_args(argv)
-    records = container.read(args.weights)
     # Float weights: the share hardly depends on the last bits, and this is many times cheaper.
-    nets = [reference.PreparedPredictor(records[(container.KIND_PREDICTOR, 0, 4, 0, i)], 0, 4, integer=False)
-            for i in (0, 1)]
-    screen = reference.PreparedPrescreener(records[(container.KIND_NEW_PRESCREENER, 0, 0, 0, 0)])
+    nets, screens = reference.load_networks(args.weights, integer=False)
+    screen = screens[2]
     print("| photo | " + " | ".join(f"x{f}" for f in FACTORS) + " |")
     print("|---" * (len(FACTORS) + 1) + "|")
     shares = {f: [] for f in FACTORS}

@@ -6,6 +6,8 @@ the final Lanczos centre correction. Plus the plain resizers and the quality mea
 import numpy as np
 from numpy.lib.stride_tricks import sliding_window_view
 
+import container
+
 F32 = np.float32
 WINDOW = {0: (8, 6), 1: (16, 6), 2: (32, 6), 3: (48, 6), 4: (8, 4), 5: (16, 4), 6: (32, 4)}
 NEURONS = {0: 16, 1: 32, 2: 64, 3: 128, 4: 256}
@@ -140,6 +142,17 @@ class PreparedPrescreener:
             o = (o + (self.u[:, j][None, :] * a[:, j : j + 1]).astype(F32)).astype(F32)
         o = (o + self.b2).astype(F32)
         return o > 0
+
+
+def load_networks(path, nsize=0, nns=4, etype=0, integer=True):
+    """The predictors (one per network present) and the new prescreener's levels, keyed by
+    pscrn 2, 3, 4, of a weights file, prepared as the plug-in prepares them."""
+    records = container.read(path)
+    keys = [(container.KIND_PREDICTOR, nsize, nns, etype, i) for i in range(2)]
+    nets = [PreparedPredictor(records[k], nsize, nns, integer) for k in keys if k in records]
+    screens = {2 + level: PreparedPrescreener(records[(container.KIND_NEW_PRESCREENER, 0, 0, 0, level)])
+               for level in range(3) if (container.KIND_NEW_PRESCREENER, 0, 0, 0, level) in records}
+    return nets, screens
 
 
 def vertical_pass(plane, field, nets, prescreener=None, nsize=0, stats=None):

@@ -16,7 +16,6 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import container  # noqa: E402
 import pictures  # noqa: E402
 import reference  # noqa: E402
 import windows  # noqa: E402
@@ -48,9 +47,7 @@ def main(argv=None):
     ap.add_argument("--list", default=pictures.DEFAULT_LIST)
     ap.add_argument("--crop", type=int, default=384, help="side of the small picture's centre crop")
     args = ap.parse_args(argv)
-    records = container.read(args.weights)
-    nets = [reference.PreparedPredictor(records[(container.KIND_PREDICTOR, 0, 4, 0, i)], 0, 4, integer=False)
-            for i in (0, 1)]
+    nets, _ = reference.load_networks(args.weights, integer=False)
     print("| photo | " + " | ".join(COLUMNS) + " | nnedi3 − Lanczos, 8-bit | nnedi3 − Lanczos, float |")
     print("|---" * (len(COLUMNS) + 3) + "|")
     results = []

@@ -333,15 +333,6 @@ def cmd_levels(args):
 
 # ---- evaluation -----------------------------------------------------------------------------
 
-def methods_from(weights, etype, nsize, nns):
-    recs = container.read(weights)
-    nets = [reference.PreparedPredictor(recs[(1, nsize, nns, etype, i)], nsize, nns)
-            for i in range(2) if (1, nsize, nns, etype, i) in recs]
-    screens = {2 + lvl: reference.PreparedPrescreener(recs[(3, 0, 0, 0, lvl)])
-               for lvl in range(3) if (3, 0, 0, 0, lvl) in recs}
-    return nets, screens
-
-
 def center_crop(rgb, size):
     h, w = rgb.shape[:2]
     size = min(size, h // 4 * 4, w // 4 * 4)
@@ -351,7 +342,7 @@ def center_crop(rgb, size):
 
 def cmd_evaluate(args):
     rows = [r for r in pictures.read_list(args.list) if r["split"] == "validation"]
-    nets, screens = methods_from(args.weights, args.etype, args.nsize, args.nns)
+    nets, screens = reference.load_networks(args.weights, args.nsize, args.nns, args.etype)
     configs = [("nnedi3 qual=1 pscrn=0", nets[:1], None)]
     if len(nets) == 2:
         configs.append(("nnedi3 qual=2 pscrn=0", nets, None))
