@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "system_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -33,18 +34,31 @@ public:
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
 
-    // Reads the header and sets up every conversion to 8-bit RGBA: palettes and tRNS expand
-    // to colour and alpha, grey is copied to R, G and B, 16-bit samples keep their high
-    // byte, and no gamma is applied. Returns false on a damaged header.
-    bool readHeader() {
+    // Reads the header up to the first picture data. libpng refuses sides beyond the
+    // picture limit itself, as a second line behind the size check of the caller. Returns
+    // false on a damaged header.
+    bool readInfo() {
         if (setjmp(png_jmpbuf(png_))) {
             return false;
         }
         png_set_read_fn(png_, this, readFromMemory);
-        png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+        const std::uint64_t maxSide =
+            std::min<std::uint64_t>(pictureByteLimit() / 4, PNG_UINT_31_MAX);
+        png_set_user_limits(png_, static_cast<png_uint_32>(maxSide),
+                            static_cast<png_uint_32>(maxSide));
         png_read_info(png_, info_);
         width_ = png_get_image_width(png_, info_);
         height_ = png_get_image_height(png_, info_);
+        return true;
+    }
+
+    // Sets up every conversion to 8-bit RGBA: palettes and tRNS expand to colour and alpha,
+    // grey is copied to R, G and B, 16-bit samples keep their high byte, and no gamma is
+    // applied. libpng allocates its row buffers here, so the size must have been checked.
+    bool prepareRows() {
+        if (setjmp(png_jmpbuf(png_))) {
+            return false;
+        }
         const int colourType = png_get_color_type(png_, info_);
         png_set_expand(png_);
         png_set_strip_16(png_);
@@ -87,8 +101,27 @@ private:
     png_uint_32 height_ = 0;
 };
 
-void readPngHeader(PngReader& reader) {
-    if (!reader.readHeader()) {
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// The size as the header chunk states it, checked before libpng sees the file: libpng
+// allocates for the declared size before its reading can fail. Sides beyond 2^31 - 1 are no
+// PNG at all and are left for libpng to refuse as damaged.
+void checkDeclaredSize(Bytes bytes) {
+    if (bytes.size() < 24 ||
+        !std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin()) ||
+        std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+        return;
+    }
+    const std::uint32_t width = big32(bytes, 16);
+    const std::uint32_t height = big32(bytes, 20);
+    if (width <= PNG_UINT_31_MAX && height <= PNG_UINT_31_MAX) {
+        checkPictureSize(width, height, kInvalidPng);
+    }
+}
+
+void readPngHeader(PngReader& reader, Bytes bytes) {
+    checkDeclaredSize(bytes);
+    if (!reader.readInfo()) {
         throw PictureError(kInvalidPng);
     }
     checkPictureSize(reader.width(), reader.height(), kInvalidPng);
@@ -184,7 +217,10 @@ private:
 
 Picture decodePng(Bytes bytes) {
     PngReader reader(bytes);
-    readPngHeader(reader);
+    readPngHeader(reader, bytes);
+    if (!reader.prepareRows()) {
+        throw PictureError(kInvalidPng);
+    }
     Picture picture =
         allocatePicture(static_cast<int>(reader.width()), static_cast<int>(reader.height()));
     std::vector<png_bytep> rows(static_cast<std::size_t>(picture.height));
@@ -200,7 +236,7 @@ Picture decodePng(Bytes bytes) {
 
 PictureSize pngSize(Bytes bytes) {
     PngReader reader(bytes);
-    readPngHeader(reader);
+    readPngHeader(reader, bytes);
     return {static_cast<int>(reader.width()), static_cast<int>(reader.height())};
 }
 

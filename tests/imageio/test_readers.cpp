@@ -116,24 +116,52 @@ TEST(PngReader, PaletteWithoutTransparencyIsOpaque) {
 }
 
 // A header that claims a size far beyond the limit must be refused before the reader
-// allocates for it; the CRC is recomputed so that only the size is wrong.
-TEST(PngReader, HugeDeclaredSizeIsRefusedBeforeAllocating) {
+// allocates for it; the CRC is recomputed so that only the size is wrong. The largest side a
+// PNG can state once took libpng minutes and gigabytes of row buffers before the refusal.
+ByteVector pngClaiming(std::uint32_t width, std::uint32_t height) {
     ByteVector png = makePng(1, 1, {1, 2, 3, 4});
-    const std::uint32_t side = 100000;
     for (int i = 0; i < 4; ++i) {
-        png[16 + i] = png[20 + i] = static_cast<std::uint8_t>(side >> (24 - 8 * i));
+        png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
     }
     const uLong crc = crc32(0, png.data() + 12, 17);
     for (int i = 0; i < 4; ++i) {
         png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     }
-    try {
-        decodePicture(png, "png");
-        FAIL() << "no error";
-    } catch (const PictureError& error) {
-        EXPECT_NE(std::string(error.what()).find("zu groß (100000 x 100000 Pixel)"),
-                  std::string::npos)
-            << error.what();
+    return png;
+}
+
+TEST(PngReader, HugeDeclaredSizeIsRefusedBeforeAllocating) {
+    struct Case {
+        std::uint32_t width, height;
+        const char* text;
+    };
+    for (const Case& c : {Case{100000, 100000, "zu groß (100000 x 100000 Pixel)"},
+                          Case{2147483647, 2147483647, "zu groß (2147483647 x 2147483647 Pixel)"},
+                          Case{2147483647, 1, "zu groß (2147483647 x 1 Pixel)"}}) {
+        for (const bool sizeOnly : {false, true}) {
+            try {
+                const ByteVector png = pngClaiming(c.width, c.height);
+                sizeOnly ? (void)decodePictureSize(png, "png") : (void)decodePicture(png, "png");
+                ADD_FAILURE() << "no error for " << c.text;
+            } catch (const PictureError& error) {
+                EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+}
+
+// Sides beyond 2^31 - 1 are no PNG at all, and a side of 0 no picture.
+TEST(PngReader, ImpossibleDeclaredSizeIsDamage) {
+    for (const auto& [width, height] :
+         {std::pair<std::uint32_t, std::uint32_t>{0x80000000u, 1}, {1, 0xffffffffu}, {0, 1}}) {
+        try {
+            decodePicture(pngClaiming(width, height), "png");
+            ADD_FAILURE() << "no error for " << width << " x " << height;
+        } catch (const PictureError& error) {
+            EXPECT_STREQ(error.what(), "PNG-Bild ist ungültig oder beschädigt");
+        }
     }
 }
 
