@@ -2,7 +2,9 @@
 #include "codecs.h"
 #include "messages.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -49,6 +51,30 @@ Picture firstFrame(Bytes bytes) {
     return picture;
 }
 
+// libwebp reads the picture data only while it decodes, so a header can claim thousands of
+// rows with a few bytes behind it. Decoding the top rows into a small buffer first finds
+// such a file out before the whole picture is allocated.
+bool topRowsDecode(Bytes bytes, int width, int height) {
+    constexpr int kRows = 16;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return false;
+    }
+    const int rows = std::min(height, kRows);
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * 4 * rows);
+    config.options.use_cropping = 1;
+    config.options.crop_width = width;
+    config.options.crop_height = rows;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = band.data();
+    config.output.u.RGBA.stride = width * 4;
+    config.output.u.RGBA.size = band.size();
+    const bool ok = WebPDecode(bytes.data(), bytes.size(), &config) == VP8_STATUS_OK;
+    WebPFreeDecBuffer(&config.output);
+    return ok;
+}
+
 } // namespace
 
 Picture decodeWebP(Bytes bytes) {
@@ -57,6 +83,9 @@ Picture decodeWebP(Bytes bytes) {
     checkPictureSize(features.width, features.height, kInvalidWebP);
     if (features.has_animation) {
         return firstFrame(bytes);
+    }
+    if (!topRowsDecode(bytes, features.width, features.height)) {
+        throw PictureError(kInvalidWebP);
     }
     Picture picture = allocatePicture(features.width, features.height);
     const int stride = picture.width * 4;

@@ -2,6 +2,7 @@
 #include "reader_checks.h"
 
 #include <tiffio.h>
+#include <webp/encode.h>
 
 namespace skalora::imageio::test {
 namespace {
@@ -182,6 +183,34 @@ TEST(WebPReader, AnimationGivesItsFirstFrame) {
     ASSERT_EQ(picture.width, 4);
     ASSERT_EQ(picture.height, 3);
     EXPECT_EQ(pixelAt(picture, 3, 2), (Rgba{10, 200, 30, 255}));
+}
+
+// A small lossy picture whose header is made to claim the largest size WebP can state:
+// libwebp finds the missing data only while decoding, which must not begin with allocating
+// a gigabyte for the picture.
+ByteVector lossyWebPClaimingMaximumSize() {
+    const ByteVector rgb(16 * 16 * 3, 120);
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeRGB(rgb.data(), 16, 16, 16 * 3, 50, &encoded);
+    ByteVector webp(encoded, encoded + size);
+    WebPFree(encoded);
+    // The "VP8 " chunk's frame header: 3 bytes of frame tag, 3 of start code, then the sides.
+    EXPECT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8 ");
+    for (const std::size_t at : {26u, 28u}) {
+        webp[at] = 0xff;
+        webp[at + 1] = 0x3f;
+    }
+    return webp;
+}
+
+TEST(WebPReader, HugeDeclaredSizeWithoutItsDataIsRefused) {
+    try {
+        decodePicture(lossyWebPClaimingMaximumSize(), "webp");
+        FAIL() << "no error";
+    } catch (const PictureError& error) {
+        EXPECT_STREQ(error.what(), "WebP-Bild ist ungültig oder beschädigt");
+    }
+    EXPECT_EQ(decodePictureSize(lossyWebPClaimingMaximumSize(), "webp").width, 16383);
 }
 
 const std::string kGifMessage = "GIF-Bild ist ungültig oder beschädigt";
