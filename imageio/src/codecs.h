@@ -59,8 +59,8 @@ PictureSize wmfSize(Bytes bytes);
 Picture decodeEmf(Bytes bytes);
 PictureSize emfSize(Bytes bytes);
 
-// Formats read through Qt's image readers; `format` is Qt's name for the format.
-Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage);
-PictureSize sizeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage);
+// Formats read through Qt's image readers; `format` is Qt's name for the format. Of a file
+// holding several pictures, `index` is the one read, counted from 0.
+Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage, int index);
 
 } // namespace skalora::imageio::detail

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace skalora::imageio::detail {
 namespace {
@@ -17,20 +18,41 @@ constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a
 
 // A picture inside an icon is either a PNG file or a bitmap without its file header, whose
 // height counts the colour rows and the mask rows together.
-void checkEmbeddedSize(Bytes picture) {
-    if (picture.size() >= 24 &&
-        std::equal(std::begin(kPngSignature), std::end(kPngSignature), picture.begin())) {
-        checkPictureSize(big32(picture, 16), big32(picture, 20), kInvalidIcon);
-    } else if (picture.size() >= 12) {
-        const auto width = static_cast<std::int32_t>(little32(picture, 4));
-        const auto height = static_cast<std::int32_t>(little32(picture, 8));
-        checkPictureSize(std::llabs(width), std::llabs(height) / 2, kInvalidIcon);
-    } else {
-        throw PictureError(kInvalidIcon);
-    }
+struct Entry {
+    int index = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    unsigned bitsPerPixel = 0;
+    std::int64_t area() const { return width * height; }
+};
+
+unsigned pngBitsPerPixel(std::uint8_t bitDepth, std::uint8_t colourType) {
+    constexpr unsigned channels[] = {1, 0, 3, 1, 2, 0, 4};
+    return colourType < std::size(channels) ? bitDepth * channels[colourType] : 0;
 }
 
-void checkDirectory(Bytes bytes) {
+Entry checkEmbeddedSize(Bytes picture) {
+    if (picture.size() >= 26 &&
+        std::equal(std::begin(kPngSignature), std::end(kPngSignature), picture.begin())) {
+        const std::int64_t width = big32(picture, 16);
+        const std::int64_t height = big32(picture, 20);
+        checkPictureSize(width, height, kInvalidIcon);
+        return {0, width, height, pngBitsPerPixel(picture[24], picture[25])};
+    }
+    if (picture.size() >= 16) {
+        const std::int64_t width = std::llabs(static_cast<std::int32_t>(little32(picture, 4)));
+        const std::int64_t height = std::llabs(static_cast<std::int32_t>(little32(picture, 8))) / 2;
+        checkPictureSize(width, height, kInvalidIcon);
+        return {0, width, height, little16(picture, 14)};
+    }
+    throw PictureError(kInvalidIcon);
+}
+
+// Checks every entry and returns the one to enlarge: the largest picture, and of several
+// equally large the deepest (a 32-bit picture rather than its 16-colour sibling), the first
+// of equals. Its size is the one its own header states, which is what Qt's reader gives;
+// the directory's sizes are bytes that cannot say 256 or more.
+Entry checkDirectory(Bytes bytes) {
     if (bytes.size() < kDirectoryHeaderSize || little16(bytes, 0) != 0 ||
         (little16(bytes, 2) != 1 && little16(bytes, 2) != 2)) {
         throw PictureError(kInvalidIcon);
@@ -39,6 +61,7 @@ void checkDirectory(Bytes bytes) {
     if (count == 0 || bytes.size() < kDirectoryHeaderSize + count * kEntrySize) {
         throw PictureError(kInvalidIcon);
     }
+    Entry best;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = kDirectoryHeaderSize + i * kEntrySize;
         const std::uint64_t size = little32(bytes, entry + 8);
@@ -46,20 +69,25 @@ void checkDirectory(Bytes bytes) {
         if (offset + size > bytes.size()) {
             throw PictureError(kInvalidIcon);
         }
-        checkEmbeddedSize(bytes.subspan(offset, size));
+        Entry candidate = checkEmbeddedSize(bytes.subspan(offset, size));
+        candidate.index = static_cast<int>(i);
+        if (i == 0 || candidate.area() > best.area() ||
+            (candidate.area() == best.area() && candidate.bitsPerPixel > best.bitsPerPixel)) {
+            best = candidate;
+        }
     }
+    return best;
 }
 
 } // namespace
 
 Picture decodeIco(Bytes bytes) {
-    checkDirectory(bytes);
-    return decodeWithQt(bytes, "ico", kInvalidIcon);
+    return decodeWithQt(bytes, "ico", kInvalidIcon, checkDirectory(bytes).index);
 }
 
 PictureSize icoSize(Bytes bytes) {
-    checkDirectory(bytes);
-    return sizeWithQt(bytes, "ico", kInvalidIcon);
+    const Entry entry = checkDirectory(bytes);
+    return {static_cast<int>(entry.width), static_cast<int>(entry.height)};
 }
 
 } // namespace skalora::imageio::detail

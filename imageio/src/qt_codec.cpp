@@ -35,35 +35,19 @@ void configure(QImageReader& reader) {
     reader.setAllocationLimit(static_cast<int>(pictureByteLimit() >> 20) + 1);
 }
 
-// Of several pictures in one file (the sizes of an icon), the largest is the one to enlarge.
-bool selectLargest(QImageReader& reader) {
-    const int count = reader.imageCount();
-    if (count <= 1) {
-        return true;
-    }
-    int best = -1;
-    qint64 bestArea = -1;
-    for (int i = 0; i < count; ++i) {
-        if (!reader.jumpToImage(i)) {
-            continue;
-        }
-        const QSize size = reader.size();
-        const qint64 area = qint64{size.width()} * size.height();
-        if (size.isValid() && area > bestArea) {
-            best = i;
-            bestArea = area;
-        }
-    }
-    return best >= 0 && reader.jumpToImage(best);
+// The picture `index` of the file; a file of one picture need not be stepped through.
+bool selectImage(QImageReader& reader, int index) {
+    return reader.imageCount() <= 1 ? index == 0 : reader.jumpToImage(index);
 }
 
 } // namespace
 
-Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage) {
+Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage,
+                     int index) {
     BorrowedDevice device(bytes);
     QImageReader reader(device.device(), format);
     configure(reader);
-    if (!selectLargest(reader)) {
+    if (!selectImage(reader, index)) {
         throw PictureError(invalidMessage);
     }
     const QSize declared = reader.size();
@@ -86,22 +70,6 @@ Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalid
                     image.constScanLine(y), rowBytes);
     }
     return picture;
-}
-
-PictureSize sizeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage) {
-    BorrowedDevice device(bytes);
-    QImageReader reader(device.device(), format);
-    configure(reader);
-    if (!selectLargest(reader)) {
-        throw PictureError(invalidMessage);
-    }
-    const QSize size = reader.size();
-    if (!size.isValid()) {
-        const Picture picture = decodeWithQt(bytes, format, invalidMessage);
-        return {picture.width, picture.height};
-    }
-    checkPictureSize(size.width(), size.height(), invalidMessage);
-    return {size.width(), size.height()};
 }
 
 } // namespace skalora::imageio::detail

@@ -1,6 +1,7 @@
 // GIF, TIFF, ICO and WebP readers.
 #include "reader_checks.h"
 
+#include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
@@ -171,6 +172,25 @@ TEST(IcoReader, LargestPictureOfTheIconIsChosen) {
     const ByteVector large = makePng(3, 2, widen(sampleRgba()));
     const ByteVector ico = makeIcoOfPngs({{1, small}, {3, large}, {1, small}});
     expectSample(decodePicture(ico, "ico"), true);
+}
+
+// Icons hold each size at several depths; of the largest, the deepest is the one to enlarge,
+// wherever it stands in the directory.
+TEST(IcoReader, DeepestOfTheLargestPicturesIsChosen) {
+    PngOptions sixteenColours;
+    sixteenColours.colourType = PNG_COLOR_TYPE_PALETTE;
+    sixteenColours.bitDepth = 4;
+    sixteenColours.palette = {{9, 9, 9, 255}};
+    const ByteVector shallow = makePng(3, 2, {0, 0, 0, 0, 0, 0}, sixteenColours);
+    const ByteVector deep = makePng(3, 2, widen(sampleRgba()));
+    const ByteVector small = makePng(1, 1, {1, 2, 3, 4});
+    for (const ByteVector& ico : {makeIcoOfPngs({{3, shallow}, {3, deep}, {1, small}}),
+                                  makeIcoOfPngs({{1, small}, {3, deep}, {3, shallow}})}) {
+        expectSample(decodePicture(ico, "ico"), true);
+        const PictureSize size = decodePictureSize(ico, "ico");
+        EXPECT_EQ(size.width, 3);
+        EXPECT_EQ(size.height, 2);
+    }
 }
 
 TEST(WebPReader, LosslessKeepsPixelsAndAlpha) {
