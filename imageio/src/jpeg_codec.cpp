@@ -3,11 +3,14 @@
 // the small function that made the call; those functions hold nothing with a destructor.
 #include "codecs.h"
 #include "messages.h"
+#include "orientation.h"
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <utility>
 
 namespace skalora::imageio::detail {
 namespace {
@@ -51,6 +54,7 @@ public:
         created_ = true;
         info_.mem->max_memory_to_use = static_cast<long>(pictureByteLimit());
         jpeg_mem_src(&info_, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_save_markers(&info_, JPEG_APP0 + 1, 0xffff);
     }
     ~JpegReader() {
         if (created_) {
@@ -88,6 +92,19 @@ public:
         }
         jpeg_finish_decompress(&info_);
         return true;
+    }
+
+    // The camera's orientation from the first Exif block (APP1 segments also hold XMP).
+    Orientation orientation() const {
+        for (jpeg_saved_marker_ptr marker = info_.marker_list; marker != nullptr;
+             marker = marker->next) {
+            const Bytes data(marker->data, marker->data_length);
+            if (marker->marker == JPEG_APP0 + 1 && data.size() >= 6 &&
+                std::memcmp(data.data(), "Exif\0\0", 6) == 0) {
+                return exifOrientation(data);
+            }
+        }
+        return kAsStored;
     }
 
     bool isCmyk() const {
@@ -130,6 +147,8 @@ void readJpegHeader(JpegReader& reader) {
 Picture decodeJpeg(Bytes bytes) {
     JpegReader reader(bytes);
     readJpegHeader(reader);
+    // Read before decoding: finishing the decompression frees the saved segments.
+    const Orientation orientation = reader.orientation();
     Picture picture =
         allocatePicture(static_cast<int>(reader.width()), static_cast<int>(reader.height()));
     if (!reader.readRows(picture.rgba.data())) {
@@ -138,13 +157,14 @@ Picture decodeJpeg(Bytes bytes) {
     if (reader.isCmyk()) {
         cmykToRgba(picture.rgba.data(), picture.rgba.size() / 4, reader.invertedCmyk());
     }
-    return picture;
+    return orient(std::move(picture), orientation);
 }
 
 PictureSize jpegSize(Bytes bytes) {
     JpegReader reader(bytes);
     readJpegHeader(reader);
-    return {static_cast<int>(reader.width()), static_cast<int>(reader.height())};
+    return orientedSize({static_cast<int>(reader.width()), static_cast<int>(reader.height())},
+                        reader.orientation());
 }
 
 } // namespace skalora::imageio::detail

@@ -1,13 +1,15 @@
 // TIFF through libtiff's RGBA interface, which covers every photometric interpretation,
-// strips and tiles, and orientation. The first directory (page) is read.
+// strips and tiles. The first directory (page) is read.
 #include "codecs.h"
 #include "messages.h"
+#include "orientation.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <tiffio.h>
+#include <utility>
 
 namespace skalora::imageio::detail {
 namespace {
@@ -100,6 +102,15 @@ PictureSize declaredSize(TIFF* tiff) {
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
+// libtiff's RGBA reader can only flip rows and columns, so it mirrors the quarter-turned
+// orientations 5 to 8. It is therefore asked for the rows as stored, and they are turned
+// upright with the other formats' orientation.
+Orientation orientationOf(TIFF* tiff) {
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    return orientation >= 1 && orientation <= 8 ? orientation : kAsStored;
+}
+
 enum class Alpha { None, Straight, Premultiplied };
 
 // libtiff multiplies unassociated (straight) alpha into the colour. Declaring it associated
@@ -164,7 +175,8 @@ Picture decodeTiff(Bytes bytes) {
             image.Bitdepth16To8[v] = static_cast<std::uint8_t>(v >> 8);
         }
     }
-    image.req_orientation = ORIENTATION_TOPLEFT;
+    const Orientation orientation = orientationOf(tiff.get());
+    image.req_orientation = static_cast<std::uint16_t>(orientation);
     auto* raster = reinterpret_cast<std::uint32_t*>(picture.rgba.data());
     const int ok = TIFFRGBAImageGet(&image, raster, static_cast<std::uint32_t>(size.width),
                                     static_cast<std::uint32_t>(size.height));
@@ -175,13 +187,13 @@ Picture decodeTiff(Bytes bytes) {
     if (alpha == Alpha::Premultiplied) {
         unpremultiply(picture);
     }
-    return picture;
+    return orient(std::move(picture), orientation);
 }
 
 PictureSize tiffSize(Bytes bytes) {
     MemoryInput input{bytes, 0};
     const auto tiff = openTiff(input);
-    return declaredSize(tiff.get());
+    return orientedSize(declaredSize(tiff.get()), orientationOf(tiff.get()));
 }
 
 } // namespace skalora::imageio::detail

@@ -1,9 +1,11 @@
 // WebP through libwebp. An animated file gives its first frame, composed on its canvas.
 #include "codecs.h"
 #include "messages.h"
+#include "orientation.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -75,15 +77,25 @@ bool topRowsDecode(Bytes bytes, int width, int height) {
     return ok;
 }
 
-} // namespace
-
-Picture decodeWebP(Bytes bytes) {
-    const WebPBitstreamFeatures features = featuresOf(bytes);
-    // The animation decoder allocates its canvas at once, so the size is checked first.
-    checkPictureSize(features.width, features.height, kInvalidWebP);
-    if (features.has_animation) {
-        return firstFrame(bytes);
+// The orientation from the extended format's Exif chunk.
+Orientation orientationOf(Bytes bytes) {
+    const WebPData data{bytes.data(), bytes.size()};
+    WebPDemuxer* demuxer = WebPDemux(&data);
+    if (demuxer == nullptr) {
+        return kAsStored;
     }
+    Orientation orientation = kAsStored;
+    WebPChunkIterator chunk{};
+    if ((WebPDemuxGetI(demuxer, WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG) != 0 &&
+        WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk)) {
+        orientation = exifOrientation(Bytes(chunk.chunk.bytes, chunk.chunk.size));
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demuxer);
+    return orientation;
+}
+
+Picture decodeStill(Bytes bytes, const WebPBitstreamFeatures& features) {
     if (!topRowsDecode(bytes, features.width, features.height)) {
         throw PictureError(kInvalidWebP);
     }
@@ -96,10 +108,20 @@ Picture decodeWebP(Bytes bytes) {
     return picture;
 }
 
+} // namespace
+
+Picture decodeWebP(Bytes bytes) {
+    const WebPBitstreamFeatures features = featuresOf(bytes);
+    // The animation decoder allocates its canvas at once, so the size is checked first.
+    checkPictureSize(features.width, features.height, kInvalidWebP);
+    Picture picture = features.has_animation ? firstFrame(bytes) : decodeStill(bytes, features);
+    return orient(std::move(picture), orientationOf(bytes));
+}
+
 PictureSize webPSize(Bytes bytes) {
     const WebPBitstreamFeatures features = featuresOf(bytes);
     checkPictureSize(features.width, features.height, kInvalidWebP);
-    return {features.width, features.height};
+    return orientedSize({features.width, features.height}, orientationOf(bytes));
 }
 
 } // namespace skalora::imageio::detail

@@ -31,8 +31,10 @@ struct Picture {
 // Decodes the file with the reader chosen by its extension in lower case, never by its
 // content: png, jpg/jpeg, bmp, gif, tif/tiff, ico, webp, wmf, emf. Pictures without alpha
 // come back with A = 255; grey gives R = G = B; 16-bit samples keep their high byte; PNG gamma
-// is not applied. Of files holding several pictures, GIF and animated WebP give the first
-// frame, TIFF its first page, ICO its largest picture. Metafiles are drawn at 96 pixels per
+// is not applied. JPEG, TIFF and WebP pictures come upright as their orientation tag (Exif or
+// TIFF tag 274) says, turned or mirrored, so a quarter turn swaps width and height for every
+// caller alike. Of files holding several pictures, GIF and animated WebP give the first
+// frame, TIFF its first page, ICO the deepest of its largest pictures. Metafiles are drawn at 96 pixels per
 // inch on white. Throws PictureError.
 Picture readPicture(const std::filesystem::path& file);
 
