@@ -102,6 +102,53 @@ std::vector<int> rowOrder(int height, bool interlaced) {
     return order;
 }
 
+// A file without any colour table leaves the colours to the viewer; other readers show the
+// indices as grey levels.
+std::vector<GifColorType> greyLevels() {
+    std::vector<GifColorType> grey(256);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        const auto level = static_cast<GifByteType>(i);
+        grey[i] = {level, level, level};
+    }
+    return grey;
+}
+
+// Reads the frame's rows into the picture. Some writers end the picture data a little early,
+// which giflib reports as "image EOF detected before image complete"; other readers show
+// what came, and so does this one: the row giflib was reading and the rows after it stay
+// transparent. A file cut off in its picture data, or one whose data ends before its first
+// row, is damaged.
+void readRows(GifFile& gif, const ColorMapObject* colours, int transparent, Picture& picture) {
+    const GifImageDesc& frame = gif->Image;
+    static const std::vector<GifColorType> grey = greyLevels();
+    const GifColorType* palette = colours != nullptr ? colours->Colors : grey.data();
+    const int paletteSize = colours != nullptr ? colours->ColorCount : 256;
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    bool first = true;
+    for (const int y : rowOrder(frame.Height, frame.Interlace)) {
+        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
+            if (gif->Error == D_GIF_ERR_EOF_TOO_SOON && !first) {
+                return;
+            }
+            throw PictureError(kInvalidGif);
+        }
+        first = false;
+        std::uint8_t* out =
+            picture.rgba.data() +
+            ((static_cast<std::size_t>(frame.Top + y) * picture.width) + frame.Left) * 4;
+        for (const GifPixelType index : line) {
+            if (index < paletteSize) {
+                const GifColorType& colour = palette[index];
+                out[0] = colour.Red;
+                out[1] = colour.Green;
+                out[2] = colour.Blue;
+                out[3] = index == transparent ? 0 : 255;
+            }
+            out += 4;
+        }
+    }
+}
+
 } // namespace
 
 // The picture is the logical screen (grown to hold the frame if the frame reaches beyond
@@ -112,8 +159,7 @@ Picture decodeGif(Bytes bytes) {
     check(DGifGetImageDesc(gif.get()));
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    if (colours == nullptr || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 ||
-        frame.Top < 0) {
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {
         throw PictureError(kInvalidGif);
     }
     const std::int64_t width =
@@ -122,23 +168,7 @@ Picture decodeGif(Bytes bytes) {
         std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
     checkPictureSize(width, height, kInvalidGif);
     Picture picture = allocatePicture(static_cast<int>(width), static_cast<int>(height));
-    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-    for (const int y : rowOrder(frame.Height, frame.Interlace)) {
-        check(DGifGetLine(gif.get(), line.data(), frame.Width));
-        std::uint8_t* out =
-            picture.rgba.data() +
-            ((static_cast<std::size_t>(frame.Top + y) * picture.width) + frame.Left) * 4;
-        for (const GifPixelType index : line) {
-            if (index < colours->ColorCount) {
-                const GifColorType& colour = colours->Colors[index];
-                out[0] = colour.Red;
-                out[1] = colour.Green;
-                out[2] = colour.Blue;
-                out[3] = index == transparent ? 0 : 255;
-            }
-            out += 4;
-        }
-    }
+    readRows(gif, colours, transparent, picture);
     return picture;
 }
 

@@ -82,6 +82,65 @@ std::vector<std::uint16_t> sampleSamples(bool withAlpha) {
     return samples;
 }
 
+// Where the first frame's descriptor starts: after the screen descriptor, its colour table
+// and any extension blocks.
+std::size_t frameDescriptor(const ByteVector& gif) {
+    std::size_t at = 13;
+    if (gif[10] & 0x80) {
+        at += 3u << ((gif[10] & 7) + 1);
+    }
+    while (gif[at] == 0x21) {
+        at += 2;
+        while (gif[at] != 0) {
+            at += gif[at] + 1u;
+        }
+        ++at;
+    }
+    return at;
+}
+
+ByteVector withoutColourTables(ByteVector gif) {
+    const std::size_t frame = frameDescriptor(gif);
+    if (gif[frame + 9] & 0x80) {
+        const std::size_t size = 3u << ((gif[frame + 9] & 7) + 1);
+        gif.erase(gif.begin() + frame + 10, gif.begin() + frame + 10 + size);
+        gif[frame + 9] &= 0x78;
+    }
+    if (gif[10] & 0x80) {
+        gif.erase(gif.begin() + 13, gif.begin() + 13 + (3u << ((gif[10] & 7) + 1)));
+        gif[10] &= 0x78;
+    }
+    return gif;
+}
+
+// Other readers show the indices of a file without any colour table as grey levels.
+TEST(GifReader, WithoutColourTableGivesGreyLevels) {
+    const Picture picture =
+        decodePicture(withoutColourTables(makeGif(3, 2, kSampleIndices, samplePalette())), "gif");
+    ASSERT_EQ(picture.width, 3);
+    ASSERT_EQ(picture.height, 2);
+    for (int i = 0; i < 6; ++i) {
+        const auto level = static_cast<std::uint8_t>(i);
+        EXPECT_EQ(pixelAt(picture, i % 3, i / 3), (Rgba{level, level, level, 255}));
+    }
+}
+
+// A frame whose picture data ends a row early (giflib: "image EOF detected before image
+// complete") is shown as far as it goes, as other readers show it; the rest is transparent.
+TEST(GifReader, FrameWhoseDataEndsEarlyIsShownAsFarAsItGoes) {
+    ByteVector gif = makeGif(3, 2, kSampleIndices, samplePalette());
+    const std::size_t frame = frameDescriptor(gif);
+    gif[8] = gif[frame + 7] = 3; // screen and frame claim a third row
+    const Picture picture = decodePicture(gif, "gif");
+    ASSERT_EQ(picture.width, 3);
+    ASSERT_EQ(picture.height, 3);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(pixelAt(picture, x, 0),
+                  (Rgba{kSample[0][x].r, kSample[0][x].g, kSample[0][x].b, 255}));
+        EXPECT_EQ(pixelAt(picture, x, 2), (Rgba{0, 0, 0, 0}));
+    }
+}
+
 TEST(TiffReader, StraightAlphaIsKeptExactly) {
     expectSample(decodePicture(makeTiff(3, 2, sampleSamples(true)), "tif"), true);
 }
