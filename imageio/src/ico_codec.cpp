@@ -1,6 +1,7 @@
-// Icons through Qt's icon reader, which sizes its pictures from the headers inside the file
-// without this module's limit. The directory is therefore checked first: every picture must
-// lie inside the file, and none may claim a size beyond the limit.
+// Icons: bitmap pictures through Qt's icon reader, which sizes its pictures from the headers
+// inside the file without this module's limit, PNG pictures through this module's PNG reader.
+// The directory is checked first: every picture must lie inside the file, and none may claim
+// a size beyond the limit.
 #include "codecs.h"
 #include "messages.h"
 
@@ -20,6 +21,8 @@ constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a
 // height counts the colour rows and the mask rows together.
 struct Entry {
     int index = 0;
+    Bytes bytes;
+    bool png = false;
     std::int64_t width = 0;
     std::int64_t height = 0;
     unsigned bitsPerPixel = 0;
@@ -37,13 +40,13 @@ Entry checkEmbeddedSize(Bytes picture) {
         const std::int64_t width = big32(picture, 16);
         const std::int64_t height = big32(picture, 20);
         checkPictureSize(width, height, kInvalidIcon);
-        return {0, width, height, pngBitsPerPixel(picture[24], picture[25])};
+        return {0, picture, true, width, height, pngBitsPerPixel(picture[24], picture[25])};
     }
     if (picture.size() >= 16) {
         const std::int64_t width = std::llabs(static_cast<std::int32_t>(little32(picture, 4)));
         const std::int64_t height = std::llabs(static_cast<std::int32_t>(little32(picture, 8))) / 2;
         checkPictureSize(width, height, kInvalidIcon);
-        return {0, width, height, little16(picture, 14)};
+        return {0, picture, false, width, height, little16(picture, 14)};
     }
     throw PictureError(kInvalidIcon);
 }
@@ -82,7 +85,17 @@ Entry checkDirectory(Bytes bytes) {
 } // namespace
 
 Picture decodeIco(Bytes bytes) {
-    return decodeWithQt(bytes, "ico", kInvalidIcon, checkDirectory(bytes).index);
+    const Entry entry = checkDirectory(bytes);
+    if (!entry.png) {
+        return decodeWithQt(bytes, "ico", kInvalidIcon, entry.index);
+    }
+    // A PNG picture goes to this module's own PNG reader: through Qt's, libpng's warnings and
+    // errors about a damaged one were printed before the icon's message.
+    try {
+        return decodePng(entry.bytes);
+    } catch (const PictureError&) {
+        throw PictureError(kInvalidIcon);
+    }
 }
 
 PictureSize icoSize(Bytes bytes) {

@@ -252,6 +252,22 @@ TEST(IcoReader, DeepestOfTheLargestPicturesIsChosen) {
     }
 }
 
+// libpng's and Qt's complaints about a damaged PNG inside an icon were printed on the error
+// output before the icon's own message; they belong in that message or nowhere.
+TEST(IcoReader, DamagedPngPictureGivesTheIconMessageAlone) {
+    ByteVector damaged = makePng(16, 16, widen(noisyRgba(16, 16)));
+    damaged[damaged.size() - 20] ^= 0xff; // inside the picture data: its check fails
+    const ByteVector ico = makeIcoOfPngs({{16, damaged}});
+    testing::internal::CaptureStderr();
+    try {
+        decodePicture(ico, "ico");
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& error) {
+        EXPECT_STREQ(error.what(), "Ungültiges Symbol");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(WebPReader, LosslessKeepsPixelsAndAlpha) {
     expectSample(decodePicture(makeWebPLossless(3, 2, sampleRgba()), "webp"), true);
 }
