@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <emf2svg.h>
@@ -152,6 +153,27 @@ bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t start, std
     return offset >= start && offset <= end && length <= end - offset;
 }
 
+// The header's description: its count of characters at offset 60, where it starts at 64.
+// libemf2svg takes files without one (offset 0, whatever the count) and otherwise wants it
+// inside the header record. It reads the count of characters from the offset, the first
+// string up to its terminating zero, and the count again behind that zero, all of which
+// must stay inside the file.
+bool descriptionReadable(Bytes bytes, std::uint64_t headerSize) {
+    const std::uint64_t characters = little32(bytes, 60);
+    const std::uint64_t offset = little32(bytes, 64);
+    if (offset == 0) {
+        return true;
+    }
+    if (!within(offset, characters * 2, 88, headerSize)) {
+        return false;
+    }
+    std::uint64_t end = offset;
+    while (end + 2 <= bytes.size() && little16(bytes, end) != 0) {
+        end += 2;
+    }
+    return end + 2 <= bytes.size() && within(end + 2, characters * 2, 0, bytes.size());
+}
+
 // libemf2svg trusts the counts and offsets inside the header and the records' sizes, and
 // reads past its buffer when they lie; the file's structure is therefore checked first.
 // A file whose records run past its end, or that ends before its end record, has lost data.
@@ -166,10 +188,8 @@ void checkEmfStructure(Bytes bytes) {
         throw PictureError(kInvalidMetafile);
     }
     const std::uint64_t headerSize = field(4);
-    const std::uint64_t descriptionChars = field(64);
     if (headerSize < kHeaderSize || headerSize > bytes.size() || field(48) > bytes.size() ||
-        (descriptionChars != 0 &&
-         !within(field(68), descriptionChars * 2, kHeaderSize, headerSize))) {
+        !descriptionReadable(bytes, headerSize)) {
         throw PictureError(kInvalidMetafile);
     }
     if (headerSize >= kHeaderWithPixelFormatSize && field(88) != 0 &&
@@ -190,41 +210,95 @@ void checkEmfStructure(Bytes bytes) {
     throw PictureError(kInvalidMetafile);
 }
 
-// The size a Windows viewer gives an enhanced metafile: its frame (in hundredths of a
-// millimetre) at screen resolution. Zero when the header holds no usable frame.
+// Where the header puts the drawing: its bounds in the reference device's pixels, and the
+// frame (the picture as a Windows viewer shows it, blank margins included) in hundredths of
+// a millimetre, with the device's size in pixels and millimetres relating the two.
+struct EmfHeader {
+    double boundsLeft, boundsTop, boundsRight, boundsBottom;
+    double frameLeft, frameTop, frameRight, frameBottom;
+    double devicePixelsPerMillimetre;
+
+    explicit EmfHeader(Bytes bytes) {
+        // The rectangles' corners are signed.
+        const auto corner = [&](std::size_t at) {
+            return static_cast<double>(static_cast<std::int32_t>(little32(bytes, at)));
+        };
+        boundsLeft = corner(8), boundsTop = corner(12);
+        boundsRight = corner(16), boundsBottom = corner(20);
+        frameLeft = corner(24), frameTop = corner(28);
+        frameRight = corner(32), frameBottom = corner(36);
+        const double devicePixels = little32(bytes, 72);
+        const double millimetres = little32(bytes, 80);
+        devicePixelsPerMillimetre =
+            devicePixels > 0 && millimetres > 0 ? devicePixels / millimetres : kScreenDpi / 25.4;
+        // Without a usable frame the drawing's bounds are the picture (they count their
+        // last pixel in).
+        if (!(frameRight > frameLeft && frameBottom > frameTop)) {
+            const double unitsPerPixel = 100 / devicePixelsPerMillimetre;
+            frameLeft = boundsLeft * unitsPerPixel;
+            frameTop = boundsTop * unitsPerPixel;
+            frameRight = (boundsRight + 1) * unitsPerPixel;
+            frameBottom = (boundsBottom + 1) * unitsPerPixel;
+        }
+    }
+    // Screen pixels for one of the device's.
+    double scale() const { return kScreenDpi / 25.4 / devicePixelsPerMillimetre; }
+};
+
+// The size a Windows viewer gives an enhanced metafile: its frame at screen resolution.
 PictureSize emfFrameInPixels(Bytes bytes) {
     checkEmfStructure(bytes);
-    // The frame's corners are signed.
-    const auto corner = [&](std::size_t at) {
-        return static_cast<double>(static_cast<std::int32_t>(little32(bytes, at)));
-    };
-    const double width = (corner(32) - corner(24)) * kScreenDpi / 2540;
-    const double height = (corner(36) - corner(28)) * kScreenDpi / 2540;
-    if (!(width >= 1 && height >= 1)) {
-        return {};
+    const EmfHeader header(bytes);
+    const double width = (header.frameRight - header.frameLeft) * kScreenDpi / 2540;
+    const double height = (header.frameBottom - header.frameTop) * kScreenDpi / 2540;
+    if (!(width >= 0.5 && height >= 0.5 && width < 1e9 && height < 1e9)) {
+        throw PictureError(kInvalidMetafile);
     }
-    checkPictureSize(std::llround(width), std::llround(height), kInvalidMetafile);
-    return {static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
+    const auto w = std::llround(width);
+    const auto h = std::llround(height);
+    checkPictureSize(w, h, kInvalidMetafile);
+    if (w > kLargestSurfaceSide || h > kLargestSurfaceSide) {
+        throw PictureError(tooLargeMessage(w, h, pictureByteLimit()));
+    }
+    return {static_cast<int>(w), static_cast<int>(h)};
 }
 
+// libemf2svg sizes its own document from the drawing's bounds and keeps their proportions,
+// so a frame wider than the drawing came out as narrow as the drawing. It is therefore asked
+// for the drawing alone, at screen resolution, and the document around it is this module's:
+// the frame's size, with the device's pixels placed where the frame puts them. The drawing
+// is written without a namespace prefix; with one, libemf2svg closes clip paths without it
+// and the SVG renderer rejects the mismatched tags.
 std::string emfToSvg(Bytes bytes) {
     const PictureSize frame = emfFrameInPixels(bytes);
+    const EmfHeader header(bytes);
     generatorOptions options{};
-    options.imgWidth = frame.width;
-    options.imgHeight = frame.height;
-    options.nameSpace = const_cast<char*>("svg");
-    options.svgDelimiter = true;
+    options.nameSpace = nullptr;
+    options.svgDelimiter = false;
     options.emfplus = true;
+    options.imgWidth = std::abs(header.boundsRight - header.boundsLeft) * header.scale();
     char* svg = nullptr;
     std::size_t length = 0;
     const int ok = emf2svg(reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data())),
                            bytes.size(), &svg, &length, &options);
-    std::string text = svg != nullptr ? std::string(svg, length) : std::string();
+    const std::string drawing = svg != nullptr ? std::string(svg, length) : std::string();
     std::free(svg);
-    if (!ok || text.empty()) {
+    if (!ok || drawing.empty()) {
         throw PictureError(kInvalidMetafile);
     }
-    return text;
+    // The drawing moves its bounds' corner to the origin; the frame's corner goes there.
+    const double devicePixelsPerUnit = header.devicePixelsPerMillimetre / 100;
+    const double left =
+        (header.boundsLeft - header.frameLeft * devicePixelsPerUnit) * header.scale();
+    const double top = (header.boundsTop - header.frameTop * devicePixelsPerUnit) * header.scale();
+    char opening[512];
+    std::snprintf(opening, sizeof opening,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+                  "<svg version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\" "
+                  "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%d\" height=\"%d\">\n"
+                  "<g transform=\"translate(%.4f, %.4f)\">\n",
+                  frame.width, frame.height, left, top);
+    return opening + drawing + "</g>\n</svg>\n";
 }
 
 struct GObjectUnref {

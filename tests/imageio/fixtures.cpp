@@ -574,22 +574,20 @@ ByteVector makeWmfQuarter(int originX, int originY) {
     return out;
 }
 
-ByteVector makeEmfQuarter() {
-    ByteVector records;
-    auto record = [&](std::uint32_t type, std::initializer_list<std::uint32_t> values) {
-        put32(records, type);
-        put32(records, static_cast<std::uint32_t>(8 + 4 * values.size()));
-        for (const std::uint32_t v : values) {
-            put32(records, v);
+ByteVector makeEmf(const std::vector<EmfRecord>& records) {
+    ByteVector body;
+    for (const EmfRecord& record : records) {
+        put32(body, record.type);
+        put32(body, static_cast<std::uint32_t>(8 + 4 * record.values.size()));
+        for (const std::uint32_t v : record.values) {
+            put32(body, v);
         }
-    };
-    record(37, {0x80000008});        // SELECTOBJECT stock null pen
-    record(39, {1, 0, 0x0000ff, 0}); // CREATEBRUSHINDIRECT 1: solid red
-    record(37, {1});                 // SELECTOBJECT
-    record(43, {0, 0, 20, 10});      // RECTANGLE left, top, right, bottom
-    record(14, {0, 16, 20});         // EOF
+    }
+    for (const std::uint32_t v : {14u, 20u, 0u, 16u, 20u}) { // EOF
+        put32(body, v);
+    }
     ByteVector out;
-    const std::uint32_t fileSize = static_cast<std::uint32_t>(88 + records.size());
+    const std::uint32_t fileSize = static_cast<std::uint32_t>(88 + body.size());
     for (const std::uint32_t v :
          {1u, 88u, 0u, 0u, 39u, 19u, 0u, 0u, 1058u, 529u, 0x464D4520u, 0x10000u, fileSize, 6u}) {
         put32(out, v);
@@ -599,8 +597,17 @@ ByteVector makeEmfQuarter() {
     for (const std::uint32_t v : {0u, 0u, 0u, 1920u, 1080u, 508u, 286u}) {
         put32(out, v);
     }
-    out.insert(out.end(), records.begin(), records.end());
+    out.insert(out.end(), body.begin(), body.end());
     return out;
+}
+
+ByteVector makeEmfQuarter() {
+    return makeEmf({
+        {37, {0x80000008}},        // SELECTOBJECT stock null pen
+        {39, {1, 0, 0x0000ff, 0}}, // CREATEBRUSHINDIRECT 1: solid red
+        {37, {1}},                 // SELECTOBJECT
+        {43, {0, 0, 20, 10}},      // RECTANGLE left, top, right, bottom
+    });
 }
 
 } // namespace skalora::imageio::test

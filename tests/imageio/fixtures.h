@@ -99,5 +99,12 @@ ByteVector makeIcoWithQt(int width, int height, const ByteVector& rgba);
 // The WMF may place its frame and window at an origin other than 0, 0.
 ByteVector makeWmfQuarter(int originX = 0, int originY = 0);
 ByteVector makeEmfQuarter();
+// An enhanced metafile of the same header (frame 40 x 20 pixels at 96 dpi, device at 96 dpi)
+// holding the given records and an end record.
+struct EmfRecord {
+    std::uint32_t type;
+    std::vector<std::uint32_t> values;
+};
+ByteVector makeEmf(const std::vector<EmfRecord>& records);
 
 } // namespace skalora::imageio::test

@@ -370,6 +370,75 @@ TEST_P(MetafileReader, DrawsAtScreenResolutionOnWhite) {
     EXPECT_EQ(pixelAt(picture, 5, 16), (Rgba{255, 255, 255, 255}));
 }
 
+void putField(ByteVector& bytes, std::size_t at, std::int32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    }
+}
+
+// The picture is the header's frame at 96 dpi, blank margins included, with the drawing
+// where the frame puts it; libemf2svg alone sized it by the drawing's bounds.
+TEST(EmfReader, PictureIsTheFrameWithTheDrawingInPlace) {
+    ByteVector wide = makeEmfQuarter();
+    putField(wide, 32, 2116); // frame right: 80 pixels
+    Picture picture = decodePicture(wide, "emf");
+    ASSERT_EQ(picture.width, 80);
+    ASSERT_EQ(picture.height, 20);
+    EXPECT_EQ(pixelAt(picture, 5, 3), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 25, 3), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(picture, 60, 3), (Rgba{255, 255, 255, 255}));
+
+    ByteVector shifted = makeEmfQuarter();
+    putField(shifted, 24, -635); // frame left: 24 pixels before the drawing
+    picture = decodePicture(shifted, "emf");
+    ASSERT_EQ(picture.width, 64);
+    EXPECT_EQ(pixelAt(picture, 5, 3), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(picture, 30, 3), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 50, 3), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(decodePictureSize(shifted, "emf").width, 64);
+}
+
+// A description inside a header record of the newer, longer kind was refused: the reader
+// took the description's offset for its length and the palette size for its offset.
+TEST(EmfReader, DescriptionInTheHeaderRecordIsAccepted) {
+    ByteVector emf = makeEmfQuarter();
+    ByteVector extension(20, 0); // pixel format and OpenGL fields, size in micrometres
+    extension.insert(extension.end(), {'A', 0, 0, 0, 'B', 0, 0, 0, 0, 0, 0, 0});
+    emf.insert(emf.begin() + 88, extension.begin(), extension.end());
+    putField(emf, 4, 88 + static_cast<std::int32_t>(extension.size()));
+    putField(emf, 48, static_cast<std::int32_t>(emf.size()));
+    putField(emf, 60, 4);
+    putField(emf, 64, 108);
+    const Picture picture = decodePicture(emf, "emf");
+    EXPECT_EQ(picture.width, 40);
+    EXPECT_EQ(pixelAt(picture, 5, 3), (Rgba{255, 0, 0, 255}));
+
+    putField(emf, 60, 7); // now it reaches beyond the header record
+    EXPECT_THROW(decodePicture(emf, "emf"), PictureError);
+}
+
+// A clip path came out as <svg:clipPath>...</clipPath>, which the SVG renderer refused.
+TEST(EmfReader, ClipPathLimitsTheDrawing) {
+    const ByteVector emf = makeEmf({
+        {59, {}},                  // BEGINPATH
+        {27, {0, 0}},              // MOVETOEX
+        {54, {10, 0}},             // LINETO
+        {54, {10, 20}},            // LINETO
+        {54, {0, 20}},             // LINETO
+        {61, {}},                  // CLOSEFIGURE
+        {60, {}},                  // ENDPATH
+        {67, {5}},                 // SELECTCLIPPATH, replacing the clip region
+        {37, {0x80000008}},        // SELECTOBJECT stock null pen
+        {39, {1, 0, 0x0000ff, 0}}, // CREATEBRUSHINDIRECT 1: solid red
+        {37, {1}},                 // SELECTOBJECT
+        {43, {0, 0, 40, 20}},      // RECTANGLE over everything
+    });
+    const Picture picture = decodePicture(emf, "emf");
+    ASSERT_EQ(picture.width, 40);
+    EXPECT_EQ(pixelAt(picture, 5, 10), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 30, 10), (Rgba{255, 255, 255, 255}));
+}
+
 const std::string kMetafileMessage = "Metadatei ist ungültig";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -391,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"truncated.emf", [] { return halfOf(makeEmfQuarter()); }, kMetafileMessage},
         DamagedCase{"description-beyond-header.emf",
                     [] {
-                        // The header's description claims 65280 characters from offset 0.
+                        // The header's description starts at 65280, far beyond the header record.
                         ByteVector emf = makeEmfQuarter();
                         emf[65] = 0xff;
                         return emf;
