@@ -99,7 +99,7 @@ public:
             wmf_display_size(api_, &width, &height, kScreenDpi, kScreenDpi) != wmf_E_None) {
             throw PictureError(kInvalidMetafile);
         }
-        useFrame();
+        useFrame(width, height);
         checkPictureSize(width, height, kInvalidMetafile);
         return {static_cast<int>(width), static_cast<int>(height)};
     }
@@ -127,20 +127,23 @@ public:
 
 private:
     // libwmf frames what is drawn; a Windows viewer shows the frame the placeable header
-    // declares, blank margins included. libwmf's device units are points, counted from
-    // the window origin, which the header's frame starts at.
-    void useFrame() {
+    // declares, blank margins included, rounded to whole pixels (libwmf cuts the fraction
+    // off, one pixel short). libwmf's device units are points, counted from the window
+    // origin, which the header's frame starts at.
+    void useFrame(unsigned& width, unsigned& height) {
         const wmfPlaceableMetaHeader* header = api_->File->pmh;
         if (!api_->File->placeable || header == nullptr || header->Inch == 0 ||
             header->Right <= header->Left || header->Bottom <= header->Top) {
             return;
         }
+        const double inches[2] = {static_cast<double>(header->Right - header->Left) / header->Inch,
+                                  static_cast<double>(header->Bottom - header->Top) / header->Inch};
         constexpr double kPointsPerInch = 72;
         bounds_.TL = {0, 0};
-        bounds_.BR.x =
-            static_cast<float>((header->Right - header->Left) * kPointsPerInch / header->Inch);
-        bounds_.BR.y =
-            static_cast<float>((header->Bottom - header->Top) * kPointsPerInch / header->Inch);
+        bounds_.BR.x = static_cast<float>(inches[0] * kPointsPerInch);
+        bounds_.BR.y = static_cast<float>(inches[1] * kPointsPerInch);
+        width = static_cast<unsigned>(std::max(1.0, std::round(inches[0] * kScreenDpi)));
+        height = static_cast<unsigned>(std::max(1.0, std::round(inches[1] * kScreenDpi)));
     }
 
     wmfAPI* api_ = nullptr;

@@ -539,24 +539,25 @@ void putWmfRecord(ByteVector& out, unsigned function, std::initializer_list<int>
 
 } // namespace
 
-ByteVector makeWmfQuarter(int originX, int originY) {
+ByteVector makeWmfQuarter(int originX, int originY, int width, int height, int unitsPerInch) {
     ByteVector records;
     putWmfRecord(records, 0x020B, {originY, originX});     // SETWINDOWORG y, x
-    putWmfRecord(records, 0x020C, {20, 40});               // SETWINDOWEXT y, x
+    putWmfRecord(records, 0x020C, {height, width});        // SETWINDOWEXT y, x
     putWmfRecord(records, 0x02FA, {5, 0, 0, 0, 0});        // CREATEPENINDIRECT null pen
     putWmfRecord(records, 0x012D, {0});                    // SELECTOBJECT
     putWmfRecord(records, 0x02FC, {0, 0x00ff, 0x0000, 0}); // CREATEBRUSHINDIRECT solid red
     putWmfRecord(records, 0x012D, {1});
-    putWmfRecord(records, 0x041B,
-                 {originY + 10, originX + 20, originY, originX}); // RECTANGLE b, r, t, l
-    putWmfRecord(records, 0x0000, {});                            // EOF
+    putWmfRecord(
+        records, 0x041B,
+        {originY + height / 2, originX + width / 2, originY, originX}); // RECTANGLE b, r, t, l
+    putWmfRecord(records, 0x0000, {});                                  // EOF
     ByteVector out;
     put32(out, 0x9AC6CDD7); // placeable header: key, handle, box, units per inch, reserved
     put16(out, 0);
-    for (const int v : {originX, originY, originX + 40, originY + 20}) {
+    for (const int v : {originX, originY, originX + width, originY + height}) {
         put16(out, static_cast<unsigned>(v));
     }
-    put16(out, 96);
+    put16(out, static_cast<unsigned>(unitsPerInch));
     put32(out, 0);
     unsigned checksum = 0;
     for (std::size_t i = 0; i < out.size(); i += 2) {

@@ -97,7 +97,9 @@ ByteVector makeIcoWithQt(int width, int height, const ByteVector& rgba);
 
 // Metafiles of 40 x 20 pixels at 96 dpi with a red rectangle filling the top-left quarter.
 // The WMF may place its frame and window at an origin other than 0, 0.
-ByteVector makeWmfQuarter(int originX = 0, int originY = 0);
+// The frame is `width` x `height` units at `unitsPerInch`.
+ByteVector makeWmfQuarter(int originX = 0, int originY = 0, int width = 40, int height = 20,
+                          int unitsPerInch = 96);
 ByteVector makeEmfQuarter();
 // An enhanced metafile of the same header (frame 40 x 20 pixels at 96 dpi, device at 96 dpi)
 // holding the given records and an end record.

@@ -439,6 +439,18 @@ TEST(EmfReader, ClipPathLimitsTheDrawing) {
     EXPECT_EQ(pixelAt(picture, 30, 10), (Rgba{255, 255, 255, 255}));
 }
 
+// The placeable header's frame of 609 x 304 units at 1440 units per inch is 40.6 x 20.3
+// pixels at 96 dpi: 41 x 20, not 40 x 20.
+TEST(WmfReader, FrameSizeIsRoundedToWholePixels) {
+    const ByteVector wmf = makeWmfQuarter(0, 0, 609, 304, 1440);
+    const Picture picture = decodePicture(wmf, "wmf");
+    EXPECT_EQ(picture.width, 41);
+    EXPECT_EQ(picture.height, 20);
+    EXPECT_EQ(decodePictureSize(wmf, "wmf").width, 41);
+    EXPECT_EQ(pixelAt(picture, 5, 3), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 30, 3), (Rgba{255, 255, 255, 255}));
+}
+
 const std::string kMetafileMessage = "Metadatei ist ungültig";
 
 INSTANTIATE_TEST_SUITE_P(
