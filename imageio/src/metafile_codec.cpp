@@ -14,6 +14,7 @@
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
 #include <memory>
+#include <utility>
 
 namespace skalora::imageio::detail {
 namespace {
@@ -390,17 +391,30 @@ private:
     std::unique_ptr<RsvgHandle, GObjectUnref> handle_;
 };
 
+// A metafile whose drawing leaves the paper blank either draws nothing or draws only what
+// its library cannot; a blank result would be enlarged as if it were the picture.
+Picture refuseBlank(Picture picture) {
+    const bool blank = std::all_of(picture.rgba.begin(), picture.rgba.end(),
+                                   [](std::uint8_t v) { return v == 255; });
+    if (blank) {
+        throw PictureError(kInvalidMetafile);
+    }
+    return picture;
+}
+
 } // namespace
 
 Picture decodeWmf(Bytes bytes) {
     WmfPlayer player;
     const PictureSize size = player.open(bytes);
     const std::vector<std::uint8_t> png = player.playToPng(size);
+    Picture picture;
     try {
-        return decodePng(png);
+        picture = decodePng(png);
     } catch (const PictureError&) {
         throw PictureError(kInvalidMetafile);
     }
+    return refuseBlank(std::move(picture));
 }
 
 PictureSize wmfSize(Bytes bytes) {
@@ -409,7 +423,7 @@ PictureSize wmfSize(Bytes bytes) {
 }
 
 Picture decodeEmf(Bytes bytes) {
-    return SvgDrawing(emfToSvg(bytes)).draw();
+    return refuseBlank(SvgDrawing(emfToSvg(bytes)).draw());
 }
 
 PictureSize emfSize(Bytes bytes) {

@@ -451,6 +451,24 @@ TEST(WmfReader, FrameSizeIsRoundedToWholePixels) {
     EXPECT_EQ(pixelAt(picture, 30, 3), (Rgba{255, 255, 255, 255}));
 }
 
+// A metafile that leaves the paper blank (it draws nothing, or only what its library cannot
+// draw) is refused rather than enlarged as an empty picture.
+TEST(MetafileReaders, BlankDrawingIsRefused) {
+    const std::pair<ByteVector, const char*> files[] = {
+        {makeEmf({}), "emf"},
+        {makeEmf({{37, {0x80000008}}, {39, {1, 0, 0xffffff, 0}}, {37, {1}}, {43, {0, 0, 40, 20}}}),
+         "emf"},
+    };
+    for (const auto& [bytes, extension] : files) {
+        try {
+            decodePicture(bytes, extension);
+            ADD_FAILURE() << "no error";
+        } catch (const PictureError& error) {
+            EXPECT_STREQ(error.what(), "Metadatei ist ungültig");
+        }
+    }
+}
+
 const std::string kMetafileMessage = "Metadatei ist ungültig";
 
 INSTANTIATE_TEST_SUITE_P(
