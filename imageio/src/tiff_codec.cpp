@@ -154,18 +154,137 @@ void unpremultiply(Picture& picture) {
 // only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little);
 
-} // namespace
+// libtiff's RGBA reader takes 1, 2, 4, 8 and 16 bits only, and inks (CMYK) at 8 bits only.
+// Strips of grey, RGB or CMYK samples of other depths (12-bit grey from scanners and medical
+// cameras, 16-bit CMYK from print work) are unpacked here instead.
+class SampleRows {
+public:
+    explicit SampleRows(TIFF* tiff) : tiff_(tiff) {
+        std::uint16_t format = SAMPLEFORMAT_UINT;
+        std::uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits_);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples_);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip_);
+        if (bits_ < 1 || bits_ > 16 || samples_ < 1 || format != SAMPLEFORMAT_UINT ||
+            planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tiff) || rowsPerStrip_ == 0) {
+            throw PictureError(kInvalidTiff);
+        }
+        rowBytes_ = static_cast<std::size_t>(TIFFScanlineSize64(tiff));
+    }
 
-Picture decodeTiff(Bytes bytes) {
-    MemoryInput input{bytes, 0};
-    const auto tiff = openTiff(input);
-    const PictureSize size = declaredSize(tiff.get());
-    const Alpha alpha = prepareAlpha(tiff.get());
-    Picture picture = allocatePicture(size.width, size.height);
+    unsigned samples() const { return samples_; }
+
+    // Sample `index` of row `y` at 8 bits: deeper samples keep their high byte, as 16-bit
+    // ones do everywhere in this module; shallower ones are scaled to 0..255.
+    std::uint8_t sample(std::uint32_t y, std::size_t index) {
+        const std::uint8_t* row = rowData(y);
+        if (bits_ == 16) {
+            std::uint16_t value = 0; // libtiff has put 16-bit samples in the machine's order
+            std::memcpy(&value, row + index * 2, 2);
+            return static_cast<std::uint8_t>(value >> 8);
+        }
+        const std::size_t bit = index * bits_;
+        const std::uint32_t window = std::uint32_t{row[bit / 8]} << 16 |
+                                     std::uint32_t{row[bit / 8 + 1]} << 8 | row[bit / 8 + 2];
+        const std::uint32_t value = (window >> (24 - bits_ - bit % 8)) & ((1u << bits_) - 1);
+        return bits_ >= 8 ? static_cast<std::uint8_t>(value >> (bits_ - 8))
+                          : static_cast<std::uint8_t>(value * 255 / ((1u << bits_) - 1));
+    }
+
+private:
+    const std::uint8_t* rowData(std::uint32_t y) {
+        const std::uint32_t strip = y / rowsPerStrip_;
+        if (strip != loadedStrip_) {
+            // Two spare bytes let a sample be read as three bytes at the row's end.
+            strip_.assign(static_cast<std::size_t>(TIFFStripSize64(tiff_)) + 2, 0);
+            const tmsize_t read = TIFFReadEncodedStrip(tiff_, strip, strip_.data(),
+                                                       static_cast<tmsize_t>(strip_.size() - 2));
+            if (read < 0) {
+                throw PictureError(kInvalidTiff);
+            }
+            stripRows_ = static_cast<std::size_t>(read) / std::max<std::size_t>(rowBytes_, 1);
+            loadedStrip_ = strip;
+        }
+        const std::size_t row = y % rowsPerStrip_;
+        if (row >= stripRows_) {
+            throw PictureError(kInvalidTiff);
+        }
+        return strip_.data() + row * rowBytes_;
+    }
+
+    TIFF* tiff_;
+    std::uint16_t bits_ = 1;
+    std::uint16_t samples_ = 1;
+    std::uint32_t rowsPerStrip_ = 0;
+    std::size_t rowBytes_ = 0;
+    std::vector<std::uint8_t> strip_;
+    std::uint32_t loadedStrip_ = ~0u;
+    std::size_t stripRows_ = 0;
+};
+
+void readSamples(TIFF* tiff, Picture& picture, Alpha alpha) {
+    std::uint16_t photometric = 0;
+    std::uint16_t inks = INKSET_CMYK;
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        throw PictureError(kInvalidTiff);
+    }
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+    SampleRows rows(tiff);
+    unsigned colours = 0;
+    if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
+        colours = 1;
+    } else if (photometric == PHOTOMETRIC_RGB) {
+        colours = 3;
+    } else if (photometric == PHOTOMETRIC_SEPARATED && inks == INKSET_CMYK) {
+        colours = 4;
+    }
+    if (colours == 0 || rows.samples() < colours) {
+        throw PictureError(kInvalidTiff);
+    }
+    const bool withAlpha = alpha != Alpha::None && rows.samples() > colours;
+    std::uint8_t* out = picture.rgba.data();
+    for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(picture.height); ++y) {
+        for (std::size_t x = 0; x < static_cast<std::size_t>(picture.width); ++x, out += 4) {
+            const std::size_t first = x * rows.samples();
+            if (colours == 1) {
+                std::uint8_t grey = rows.sample(y, first);
+                if (photometric == PHOTOMETRIC_MINISWHITE) {
+                    grey = static_cast<std::uint8_t>(255 - grey);
+                }
+                out[0] = out[1] = out[2] = grey;
+            } else if (colours == 3) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    out[c] = rows.sample(y, first + c);
+                }
+            } else {
+                const unsigned white = 255 - rows.sample(y, first + 3);
+                for (std::size_t c = 0; c < 3; ++c) {
+                    out[c] = static_cast<std::uint8_t>(
+                        ((255 - rows.sample(y, first + c)) * white + 127) / 255);
+                }
+            }
+            out[3] = withAlpha ? rows.sample(y, first + colours) : 255;
+        }
+    }
+}
+
+// libtiff's check passes inks of any depth, which its reader then refuses.
+bool rgbaReaderTakes(TIFF* tiff) {
+    char reason[1024] = {};
+    std::uint16_t photometric = 0;
+    std::uint16_t bits = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    return TIFFRGBAImageOK(tiff, reason) && !(photometric == PHOTOMETRIC_SEPARATED && bits != 8);
+}
+
+// Through libtiff's RGBA reader, with the rows as stored.
+void readRgba(TIFF* tiff, Picture& picture, Orientation orientation) {
     char reason[1024] = {};
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageOK(tiff.get(), reason) ||
-        !TIFFRGBAImageBegin(&image, tiff.get(), 0, reason)) {
+    if (!TIFFRGBAImageBegin(&image, tiff, 0, reason)) {
         throw PictureError(kInvalidTiff);
     }
     // 16-bit samples keep their high byte, as in every other reader, instead of libtiff's
@@ -175,14 +294,29 @@ Picture decodeTiff(Bytes bytes) {
             image.Bitdepth16To8[v] = static_cast<std::uint8_t>(v >> 8);
         }
     }
-    const Orientation orientation = orientationOf(tiff.get());
     image.req_orientation = static_cast<std::uint16_t>(orientation);
     auto* raster = reinterpret_cast<std::uint32_t*>(picture.rgba.data());
-    const int ok = TIFFRGBAImageGet(&image, raster, static_cast<std::uint32_t>(size.width),
-                                    static_cast<std::uint32_t>(size.height));
+    const int ok = TIFFRGBAImageGet(&image, raster, static_cast<std::uint32_t>(picture.width),
+                                    static_cast<std::uint32_t>(picture.height));
     TIFFRGBAImageEnd(&image);
     if (!ok) {
         throw PictureError(kInvalidTiff);
+    }
+}
+
+} // namespace
+
+Picture decodeTiff(Bytes bytes) {
+    MemoryInput input{bytes, 0};
+    const auto tiff = openTiff(input);
+    const PictureSize size = declaredSize(tiff.get());
+    const Alpha alpha = prepareAlpha(tiff.get());
+    const Orientation orientation = orientationOf(tiff.get());
+    Picture picture = allocatePicture(size.width, size.height);
+    if (rgbaReaderTakes(tiff.get())) {
+        readRgba(tiff.get(), picture, orientation);
+    } else {
+        readSamples(tiff.get(), picture, alpha);
     }
     if (alpha == Alpha::Premultiplied) {
         unpremultiply(picture);

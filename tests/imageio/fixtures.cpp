@@ -370,9 +370,10 @@ ByteVector makeTiff(int width, int height, const std::vector<std::uint16_t>& sam
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, options.compression);
     const int colourSamples = options.samplesPerPixel - (options.extraSample >= 0 ? 1 : 0);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                 options.palette      ? PHOTOMETRIC_PALETTE
-                 : colourSamples >= 3 ? PHOTOMETRIC_RGB
-                                      : PHOTOMETRIC_MINISBLACK);
+                 options.photometric >= 0 ? options.photometric
+                 : options.palette        ? PHOTOMETRIC_PALETTE
+                 : colourSamples >= 3     ? PHOTOMETRIC_RGB
+                                          : PHOTOMETRIC_MINISBLACK);
     if (options.extraSample >= 0) {
         const std::uint16_t kind = static_cast<std::uint16_t>(options.extraSample);
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
@@ -389,6 +390,20 @@ ByteVector makeTiff(int width, int height, const std::vector<std::uint16_t>& sam
     const std::size_t perRow = static_cast<std::size_t>(width) * options.samplesPerPixel;
     auto packRow = [&](int y) {
         ByteVector row;
+        if (options.bitsPerSample != 8 && options.bitsPerSample != 16) {
+            // Other depths are a stream of bits, the first sample in the highest bits.
+            row.assign((perRow * options.bitsPerSample + 7) / 8, 0);
+            for (std::size_t i = 0; i < perRow; ++i) {
+                const std::uint16_t v = samples[y * perRow + i];
+                for (int b = 0; b < options.bitsPerSample; ++b) {
+                    const std::size_t bit = i * options.bitsPerSample + b;
+                    if ((v >> (options.bitsPerSample - 1 - b)) & 1) {
+                        row[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+                    }
+                }
+            }
+            return row;
+        }
         for (std::size_t i = 0; i < perRow; ++i) {
             const std::uint16_t v = samples[y * perRow + i];
             if (options.bitsPerSample == 16) {

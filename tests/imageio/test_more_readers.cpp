@@ -195,6 +195,40 @@ TEST(TiffReader, GreyGivesEqualChannelsAndSixteenBitsKeepTheHighByte) {
     EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{0x01, 0xfe, 0x7f, 255}));
 }
 
+// libtiff's RGBA reader refuses these depths; other readers show them.
+TEST(TiffReader, TwelveBitGreyKeepsTheHighBits) {
+    TiffOptions options;
+    options.samplesPerPixel = 1;
+    options.bitsPerSample = 12;
+    options.extraSample = -1;
+    const Picture picture =
+        decodePicture(makeTiff(3, 2, {0, 4095, 2048, 0x123, 0xabc, 17}, options), "tif");
+    ASSERT_EQ(picture.width, 3);
+    const std::uint8_t expected[] = {0, 255, 128, 0x12, 0xab, 1};
+    for (int i = 0; i < 6; ++i) {
+        const std::uint8_t g = expected[i];
+        EXPECT_EQ(pixelAt(picture, i % 3, i / 3), (Rgba{g, g, g, 255})) << i;
+    }
+}
+
+TEST(TiffReader, SixteenBitCmykIsConvertedToRgb) {
+    TiffOptions options;
+    options.samplesPerPixel = 4;
+    options.bitsPerSample = 16;
+    options.extraSample = -1;
+    options.photometric = PHOTOMETRIC_SEPARATED;
+    const std::vector<std::uint16_t> inks{0, 0,     0, 0, 0, 0, 0,      65535,  65535, 0, 0,     0,
+                                          0, 65535, 0, 0, 0, 0, 0x8000, 0x8000, 0,     0, 65535, 0};
+    const Picture picture = decodePicture(makeTiff(3, 2, inks, options), "tif");
+    ASSERT_EQ(picture.width, 3);
+    EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(picture, 1, 0), (Rgba{0, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 2, 0), (Rgba{0, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(picture, 0, 1), (Rgba{255, 0, 255, 255}));
+    EXPECT_EQ(pixelAt(picture, 1, 1), (Rgba{127, 127, 63, 255}));
+    EXPECT_EQ(pixelAt(picture, 2, 1), (Rgba{255, 255, 0, 255}));
+}
+
 TEST(TiffReader, PaletteIsExpanded) {
     TiffOptions options;
     options.samplesPerPixel = 1;
@@ -336,6 +370,15 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"garbage.tif", garbage, kTiffMessage},
         DamagedCase{"empty.tiff", [] { return ByteVector{}; }, kTiffMessage},
         DamagedCase{"truncated.tif", [] { return halfOf(noisyTiff()); }, kTiffMessage},
+        DamagedCase{"truncated-12-bit.tif",
+                    [] {
+                        TiffOptions options;
+                        options.samplesPerPixel = 1;
+                        options.bitsPerSample = 12;
+                        options.extraSample = -1;
+                        return halfOf(makeTiff(64, 64, widen(noisyRgba(32, 32)), options));
+                    },
+                    kTiffMessage},
         DamagedCase{"garbage.ico", garbage, kIconMessage},
         DamagedCase{"empty.ico", [] { return ByteVector{}; }, kIconMessage},
         DamagedCase{"truncated.ico",
