@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace skalora::imageio::detail {
 namespace {
@@ -33,25 +32,32 @@ bool quarterTurn(Orientation orientation) {
     return orientation >= 5 && orientation <= 8;
 }
 
-// Where the displayed pixel x, y of a picture `width` x `height` as stored comes from.
-std::pair<int, int> source(Orientation orientation, int x, int y, int width, int height) {
+// Where the upright picture's pixel x, y lies in the stored one, as an origin and the steps
+// (in pixels of the stored picture) for one pixel right and one row down.
+struct Walk {
+    std::ptrdiff_t origin, right, down;
+};
+
+Walk walkFor(Orientation orientation, std::ptrdiff_t width, std::ptrdiff_t height) {
+    const std::ptrdiff_t last = width - 1;
+    const std::ptrdiff_t bottom = (height - 1) * width;
     switch (orientation) {
     case 2: // mirrored left to right
-        return {width - 1 - x, y};
+        return {last, -1, width};
     case 3: // turned half round
-        return {width - 1 - x, height - 1 - y};
+        return {bottom + last, -1, -width};
     case 4: // mirrored top to bottom
-        return {x, height - 1 - y};
+        return {bottom, 1, -width};
     case 5: // mirrored along the diagonal from the top left
-        return {y, x};
+        return {0, width, 1};
     case 6: // needs a quarter turn clockwise
-        return {y, height - 1 - x};
+        return {bottom, -width, 1};
     case 7: // mirrored along the diagonal from the top right
-        return {width - 1 - y, height - 1 - x};
+        return {bottom + last, -width, -1};
     case 8: // needs a quarter turn anticlockwise
-        return {width - 1 - y, x};
+        return {last, width, -1};
     default:
-        return {x, y};
+        return {0, 1, width};
     }
 }
 
@@ -101,12 +107,21 @@ Picture orient(Picture stored, Orientation orientation) {
     upright.width = size.width;
     upright.height = size.height;
     upright.rgba.resize(stored.rgba.size());
-    const auto* in = reinterpret_cast<const std::uint8_t*>(stored.rgba.data());
+    // Tile by tile, so that the quarter turns read the stored rows from the cache.
+    constexpr int kTile = 64;
+    const Walk walk = walkFor(orientation, stored.width, stored.height);
+    const std::uint8_t* in = stored.rgba.data();
     std::uint8_t* out = upright.rgba.data();
-    for (int y = 0; y < upright.height; ++y) {
-        for (int x = 0; x < upright.width; ++x, out += 4) {
-            const auto [sx, sy] = source(orientation, x, y, stored.width, stored.height);
-            std::memcpy(out, in + (static_cast<std::size_t>(sy) * stored.width + sx) * 4, 4);
+    for (int top = 0; top < upright.height; top += kTile) {
+        for (int left = 0; left < upright.width; left += kTile) {
+            const int right = std::min(left + kTile, upright.width);
+            for (int y = top; y < std::min(top + kTile, upright.height); ++y) {
+                std::ptrdiff_t from = walk.origin + y * walk.down + left * walk.right;
+                std::uint8_t* to = out + (static_cast<std::size_t>(y) * upright.width + left) * 4;
+                for (int x = left; x < right; ++x, to += 4, from += walk.right) {
+                    std::memcpy(to, in + from * 4, 4);
+                }
+            }
         }
     }
     return upright;
