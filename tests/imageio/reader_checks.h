@@ -49,6 +49,11 @@ struct DamagedCase {
     std::string message;
 };
 
+// Named rather than dumped byte by byte: the function inside holds unset padding.
+inline void PrintTo(const DamagedCase& damaged, std::ostream* out) {
+    *out << damaged.name;
+}
+
 class DamagedFile : public testing::TestWithParam<DamagedCase> {};
 
 inline ByteVector garbage() {

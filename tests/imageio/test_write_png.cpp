@@ -33,6 +33,10 @@ struct WriteCase {
     std::size_t padding;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PngRoundTrip : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(PngRoundTrip, ReadsBackTheSamePixels) {
