@@ -34,8 +34,8 @@ struct Picture {
 // is not applied. JPEG, TIFF and WebP pictures come upright as their orientation tag (Exif or
 // TIFF tag 274) says, turned or mirrored, so a quarter turn swaps width and height for every
 // caller alike. Of files holding several pictures, GIF and animated WebP give the first
-// frame, TIFF its first page, ICO the deepest of its largest pictures. Metafiles are drawn at 96 pixels per
-// inch on white. Throws PictureError.
+// frame, TIFF its first page, ICO the deepest of its largest pictures. Metafiles are drawn at
+// 96 pixels per inch on white. Throws PictureError.
 Picture readPicture(const std::filesystem::path& file);
 
 // Reads only the picture's size (cheaper than readPicture where a decoder allows it).
