@@ -74,14 +74,18 @@ struct OptionsFreer {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
+// No single buffer of libtiff's (a strip, a tile, a tag's values) needs more than the
+// picture itself, with room for the directory of a small one.
+std::uint64_t maxSingleAllocation() {
+    return pictureByteLimit() + (std::uint64_t{16} << 20);
+}
+
 std::unique_ptr<TIFF, TiffCloser> openTiff(MemoryInput& input) {
     const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), silence, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), silence, nullptr);
-    // No single buffer of libtiff's (a strip, a tile, a tag's values) needs more than the
-    // picture itself, with room for the directory of a small one.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options.get(), static_cast<tmsize_t>(pictureByteLimit() + (std::uint64_t{16} << 20)));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
+                                        static_cast<tmsize_t>(maxSingleAllocation()));
     std::unique_ptr<TIFF, TiffCloser> tiff(
         TIFFClientOpenExt("picture", "r", &input, readFromMemory, refuseWrite, seekInMemory,
                           closeNothing, sizeOfMemory, mapMemory, unmapNothing, options.get()));
@@ -172,6 +176,12 @@ public:
             throw PictureError(kInvalidTiff);
         }
         rowBytes_ = static_cast<std::size_t>(TIFFScanlineSize64(tiff));
+        stripBytes_ = TIFFStripSize64(tiff);
+        // A strip holds no more than the picture, whatever a damaged header's sample count
+        // claims.
+        if (rowBytes_ == 0 || stripBytes_ == 0 || stripBytes_ > maxSingleAllocation()) {
+            throw PictureError(kInvalidTiff);
+        }
     }
 
     unsigned samples() const { return samples_; }
@@ -198,13 +208,13 @@ private:
         const std::uint32_t strip = y / rowsPerStrip_;
         if (strip != loadedStrip_) {
             // Two spare bytes let a sample be read as three bytes at the row's end.
-            strip_.assign(static_cast<std::size_t>(TIFFStripSize64(tiff_)) + 2, 0);
+            strip_.assign(static_cast<std::size_t>(stripBytes_) + 2, 0);
             const tmsize_t read = TIFFReadEncodedStrip(tiff_, strip, strip_.data(),
                                                        static_cast<tmsize_t>(strip_.size() - 2));
             if (read < 0) {
                 throw PictureError(kInvalidTiff);
             }
-            stripRows_ = static_cast<std::size_t>(read) / std::max<std::size_t>(rowBytes_, 1);
+            stripRows_ = static_cast<std::size_t>(read) / rowBytes_;
             loadedStrip_ = strip;
         }
         const std::size_t row = y % rowsPerStrip_;
@@ -219,6 +229,7 @@ private:
     std::uint16_t samples_ = 1;
     std::uint32_t rowsPerStrip_ = 0;
     std::size_t rowBytes_ = 0;
+    std::uint64_t stripBytes_ = 0;
     std::vector<std::uint8_t> strip_;
     std::uint32_t loadedStrip_ = ~0u;
     std::size_t stripRows_ = 0;
