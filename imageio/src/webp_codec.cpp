@@ -21,7 +21,53 @@ WebPBitstreamFeatures featuresOf(Bytes bytes) {
     return features;
 }
 
+// libwebp reads the picture data only while it decodes, so a header can claim thousands of
+// rows with a few bytes behind it. Decoding the top rows into a small buffer first finds
+// such a file out before the whole picture is allocated.
+bool topRowsDecode(Bytes bytes, int width, int height) {
+    constexpr int kRows = 16;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return false;
+    }
+    const int rows = std::min(height, kRows);
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * 4 * rows);
+    config.options.use_cropping = 1;
+    config.options.crop_width = width;
+    config.options.crop_height = rows;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = band.data();
+    config.output.u.RGBA.stride = width * 4;
+    config.output.u.RGBA.size = band.size();
+    const bool ok = WebPDecode(bytes.data(), bytes.size(), &config) == VP8_STATUS_OK;
+    WebPFreeDecBuffer(&config.output);
+    return ok;
+}
+
+// The animation decoder clears its whole canvas before it decodes the first frame, so that
+// frame's top rows are tried first, as for a still picture.
+bool firstFrameStarts(Bytes bytes) {
+    const WebPData data{bytes.data(), bytes.size()};
+    WebPDemuxer* demuxer = WebPDemux(&data);
+    if (demuxer == nullptr) {
+        return false;
+    }
+    WebPIterator frame{};
+    bool starts = false;
+    if (WebPDemuxGetFrame(demuxer, 1, &frame)) {
+        starts = topRowsDecode(Bytes(frame.fragment.bytes, frame.fragment.size), frame.width,
+                               frame.height);
+        WebPDemuxReleaseIterator(&frame);
+    }
+    WebPDemuxDelete(demuxer);
+    return starts;
+}
+
 Picture firstFrame(Bytes bytes) {
+    if (!firstFrameStarts(bytes)) {
+        throw PictureError(kInvalidWebP);
+    }
     const WebPData data{bytes.data(), bytes.size()};
     WebPAnimDecoderOptions options{};
     if (!WebPAnimDecoderOptionsInit(&options)) {
@@ -51,30 +97,6 @@ Picture firstFrame(Bytes bytes) {
         allocatePicture(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height));
     std::memcpy(picture.rgba.data(), canvas, picture.rgba.size());
     return picture;
-}
-
-// libwebp reads the picture data only while it decodes, so a header can claim thousands of
-// rows with a few bytes behind it. Decoding the top rows into a small buffer first finds
-// such a file out before the whole picture is allocated.
-bool topRowsDecode(Bytes bytes, int width, int height) {
-    constexpr int kRows = 16;
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) {
-        return false;
-    }
-    const int rows = std::min(height, kRows);
-    std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * 4 * rows);
-    config.options.use_cropping = 1;
-    config.options.crop_width = width;
-    config.options.crop_height = rows;
-    config.output.colorspace = MODE_RGBA;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = band.data();
-    config.output.u.RGBA.stride = width * 4;
-    config.output.u.RGBA.size = band.size();
-    const bool ok = WebPDecode(bytes.data(), bytes.size(), &config) == VP8_STATUS_OK;
-    WebPFreeDecBuffer(&config.output);
-    return ok;
 }
 
 // The orientation from the extended format's Exif chunk.

@@ -1,9 +1,11 @@
 // GIF, TIFF, ICO and WebP readers.
 #include "reader_checks.h"
 
+#include <algorithm>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace skalora::imageio::test {
 namespace {
@@ -340,6 +342,65 @@ TEST(WebPReader, HugeDeclaredSizeWithoutItsDataIsRefused) {
         EXPECT_STREQ(error.what(), "WebP-Bild ist ungültig oder beschädigt");
     }
     EXPECT_EQ(decodePictureSize(lossyWebPClaimingMaximumSize(), "webp").width, 16383);
+}
+
+// A lossy animation whose canvas, first frame and frame header claim 16383 x 16383: the
+// animation decoder cleared a canvas of a gigabyte before it found the frame's data missing.
+ByteVector lossyAnimationClaimingMaximumSize() {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(16, 16, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    int timestamp = 0;
+    for (const std::uint8_t level : {40, 200}) {
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.width = 16;
+        picture.height = 16;
+        const ByteVector rgb(16 * 16 * 3, level);
+        WebPPictureImportRGB(&picture, rgb.data(), 16 * 3);
+        WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    ByteVector webp(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    const auto put24 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 3; ++i) {
+            webp[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    const auto find = [&](const char* tag) {
+        return static_cast<std::size_t>(std::search(webp.begin(), webp.end(), tag, tag + 4) -
+                                        webp.begin());
+    };
+    put24(24, 16382); // canvas width - 1, height - 1
+    put24(27, 16382);
+    const std::size_t frame = find("ANMF");
+    const std::size_t bitstream = find("VP8 ");
+    EXPECT_LT(bitstream, webp.size());
+    put24(frame + 14, 16382); // the frame's width - 1, height - 1
+    put24(frame + 17, 16382);
+    for (const std::size_t at : {bitstream + 14, bitstream + 16}) {
+        webp[at] = 0xff;
+        webp[at + 1] = 0x3f;
+    }
+    return webp;
+}
+
+TEST(WebPReader, AnimationWhoseFirstFrameLacksItsDataIsRefused) {
+    try {
+        decodePicture(lossyAnimationClaimingMaximumSize(), "webp");
+        FAIL() << "no error";
+    } catch (const PictureError& error) {
+        EXPECT_STREQ(error.what(), "WebP-Bild ist ungültig oder beschädigt");
+    }
 }
 
 const std::string kGifMessage = "GIF-Bild ist ungültig oder beschädigt";
