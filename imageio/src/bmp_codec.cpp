@@ -69,9 +69,6 @@ struct Field {
             return absent;
         }
         const std::uint64_t value = (pixel & mask) >> shift;
-        if (maximum == 255) {
-            return static_cast<std::uint8_t>(value); // the common 8-bit field, without a division
-        }
         return static_cast<std::uint8_t>((value * 255 + maximum / 2) / maximum);
     }
 };
