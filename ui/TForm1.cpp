@@ -1,12 +1,16 @@
 #include "TForm1.h"
 
+#include "Calculation.h"
 #include "ImageView.h"
 #include "LabeledEdit.h"
 #include "PictureLoading.h"
+#include "ResultTabs.h"
 #include "TargetSize.h"
 #include "WrappingButton.h"
+#include "job/UpscalingJob.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
@@ -192,6 +196,9 @@ void TForm1::createPages() {
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(Image1);
     PageControl1->setCurrentWidget(TabSheet1);
+    resultTabs_ = new ResultTabs(*PageControl1, *dialogs_, this);
+    calculation_ = new Calculation(
+        *resultTabs_, [this](const QString& message) { showMessage(message); }, this);
 }
 
 // An application style sheet stops fonts from passing from the form to its controls, so each
@@ -233,10 +240,13 @@ void TForm1::connectHandlers() {
             [this] { guarded([this] { Button3Click(Button3); }); });
     connect(Button4, &QPushButton::clicked, this,
             [this] { guarded([this] { Button4Click(Button4); }); });
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
-        if (!pageChangeSuspended_)
-            guarded([this] { PageControl1Change(PageControl1); });
-    });
+    connect(resultTabs_, &ResultTabs::frontPageChanged, this,
+            [this] { guarded([this] { PageControl1Change(PageControl1); }); });
+    connect(calculation_, &Calculation::busyChanged, Button2,
+            [this](bool busy) { Button2->setEnabled(!busy); });
+    connect(calculation_, &Calculation::ended, this, [this] { PageControl1Change(nullptr); });
+    connect(calculation_, &Calculation::closingMayGoOn, this, &QWidget::close,
+            Qt::QueuedConnection);
 }
 
 // Panel1 is aligned to the top, Panel2 to the left (taking room only while visible), the
@@ -282,10 +292,25 @@ void TForm1::reportError(const QString& text) {
     dialogs_->showErrorReport(withErrorFullStop(text));
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    // A running calculation is never abandoned: the window closes when it has finished.
+    if (calculation_->putOffClosing()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void TForm1::setActivePage(int index) {
-    const bool before = std::exchange(pageChangeSuspended_, true);
-    PageControl1->setCurrentIndex(index);
-    pageChangeSuspended_ = before;
+    resultTabs_->setActivePage(index);
+}
+
+void TForm1::setProgramDir(const std::string& programDir) {
+    calculation_->setProgramDir(programDir);
+}
+
+bool TForm1::isCalculating() const {
+    return calculation_->isRunning();
 }
 
 double TForm1::sourceAspectRatio() const {
@@ -348,6 +373,20 @@ void TForm1::PageControl1Change(QObject*) {
     const bool resultActive = PageControl1->currentIndex() > 0;
     Button3->setVisible(resultActive);
     Button4->setVisible(resultActive);
+}
+
+void TForm1::Button2Click(QObject*) {
+    calculation_->run({LabeledEdit1->text(), LabeledEdit2->text(), LabeledEdit3->text(),
+                       ComboBox2->currentIndex(), ComboBox3->currentIndex(),
+                       Image1->picture().width(), Image1->picture().height()});
+}
+
+void TForm1::Button3Click(QObject*) {
+    resultTabs_->closeFrontResult();
+}
+
+void TForm1::Button4Click(QObject*) {
+    resultTabs_->saveFrontResult(this);
 }
 
 } // namespace skalora::ui

@@ -21,8 +21,10 @@ class QTabWidget;
 
 namespace skalora::ui {
 
+class Calculation;
 class ImageView;
 class LabeledEdit;
+class ResultTabs;
 class WrappingButton;
 
 class TForm1 : public QWidget {
@@ -73,13 +75,9 @@ public:
     // tab expects.
     void setActivePage(int index);
 
-    // Shows a result picture in a new tab "Neu<n>" and deletes the file. Throws when the
-    // picture cannot be decoded; no tab is added then.
-    void AddResultTab(const QString& file);
-
     // The folder whose data/ holds the toolchain; the executable's folder unless set.
-    void setProgramDir(const std::string& programDir) { programDir_ = programDir; }
-    bool isCalculating() const { return calculating_; }
+    void setProgramDir(const std::string& programDir);
+    bool isCalculating() const;
 
 public slots:
     void Button1Click(QObject* sender);
@@ -111,11 +109,9 @@ private:
     double sourceAspectRatio() const;
 
     std::unique_ptr<UserDialogs> dialogs_;
+    ResultTabs* resultTabs_ = nullptr;
+    Calculation* calculation_ = nullptr;
     bool sizeHandlersSuspended_ = false;
-    bool pageChangeSuspended_ = false;
-    std::string programDir_;
-    bool calculating_ = false;
-    bool closeRequested_ = false;
 };
 
 template <typename Handler> void TForm1::guarded(Handler&& handler) {

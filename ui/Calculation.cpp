@@ -1,0 +1,81 @@
+#include "Calculation.h"
+
+#include "ResultTabs.h"
+#include "job/Toolchain.h"
+#include "job/UpscalingJob.h"
+
+#include <QApplication>
+#include <utility>
+
+namespace skalora::ui {
+
+// The window as the job sees it.
+class Calculation::JobWindowForTabs : public job::JobWindow {
+public:
+    explicit JobWindowForTabs(Calculation& calculation) : calculation_(calculation) {}
+    void showPlainMessage(const QString& message) override {
+        if (!calculation_.closeRequested_)
+            calculation_.showMessage_(message);
+    }
+    void addResultTab(const QString& resultFile) override {
+        calculation_.results_.addResultTab(resultFile);
+    }
+
+private:
+    Calculation& calculation_;
+};
+
+// Marks the window busy for the life of the job and makes it idle again however the job ends,
+// so that an unforeseen error never leaves the start button disabled.
+class Calculation::BusyWindow {
+public:
+    explicit BusyWindow(Calculation& calculation) : calculation_(calculation) {
+        calculation_.running_ = true;
+        emit calculation_.busyChanged(true);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QApplication::processEvents();
+    }
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
+    ~BusyWindow() {
+        emit calculation_.busyChanged(false);
+        QApplication::restoreOverrideCursor();
+        calculation_.running_ = false;
+    }
+
+private:
+    Calculation& calculation_;
+};
+
+Calculation::Calculation(ResultTabs& results, std::function<void(const QString&)> showMessage,
+                         QObject* parent)
+    : QObject(parent), results_(results), showMessage_(std::move(showMessage)) {}
+
+void Calculation::run(const job::JobInputs& inputs) {
+    try {
+        BusyWindow busy(*this);
+        if (programDir_.empty())
+            programDir_ = job::currentProgramDir();
+        JobWindowForTabs window(*this);
+        job::runUpscalingJob(programDir_, inputs, window);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+void Calculation::finish() {
+    emit ended();
+    if (std::exchange(closeRequested_, false))
+        emit closingMayGoOn();
+}
+
+bool Calculation::putOffClosing() {
+    if (!running_)
+        return false;
+    closeRequested_ = true;
+    return true;
+}
+
+} // namespace skalora::ui
