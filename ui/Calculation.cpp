@@ -12,17 +12,19 @@ namespace skalora::ui {
 // The window as the job sees it.
 class Calculation::JobWindowForTabs : public job::JobWindow {
 public:
-    explicit JobWindowForTabs(Calculation& calculation) : calculation_(calculation) {}
+    JobWindowForTabs(Calculation& calculation, const ResultSource& source)
+        : calculation_(calculation), source_(source) {}
     void showPlainMessage(const QString& message) override {
         if (!calculation_.closeRequested_)
             calculation_.showMessage_(message);
     }
     void addResultTab(const QString& resultFile) override {
-        calculation_.results_.addResultTab(resultFile);
+        calculation_.results_.addResultTab(resultFile, source_);
     }
 
 private:
     Calculation& calculation_;
+    const ResultSource& source_;
 };
 
 // Marks the window busy for the life of the job and makes it idle again however the job ends,
@@ -51,12 +53,12 @@ Calculation::Calculation(ResultTabs& results, std::function<void(const QString&)
                          QObject* parent)
     : QObject(parent), results_(results), showMessage_(std::move(showMessage)) {}
 
-void Calculation::run(const job::JobInputs& inputs) {
+void Calculation::run(const job::JobInputs& inputs, const ResultSource& source) {
     try {
         BusyWindow busy(*this);
         if (programDir_.empty())
             programDir_ = job::currentProgramDir();
-        JobWindowForTabs window(*this);
+        JobWindowForTabs window(*this, source);
         job::runUpscalingJob(programDir_, inputs, window);
     } catch (...) {
         finish();

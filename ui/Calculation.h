@@ -14,6 +14,7 @@ struct JobInputs;
 namespace skalora::ui {
 
 class ResultTabs;
+struct ResultSource;
 
 class Calculation : public QObject {
     Q_OBJECT
@@ -29,7 +30,7 @@ public:
 
     // Runs the job to its end; the event loop goes on meanwhile. Throws the errors the job does
     // not foresee, after the window is idle again.
-    void run(const job::JobInputs& inputs);
+    void run(const job::JobInputs& inputs, const ResultSource& source);
 
     // Asked while running: the window closes once the job has ended, and the job's messages
     // are no longer shown (they would only keep the program open). False when idle.

@@ -1,10 +1,11 @@
 #include "ResultTabs.h"
 
-#include "ImageView.h"
 #include "PictureLoading.h"
 #include "UserDialogs.h"
+#include "ZoomableView.h"
 #include "skalora/imageio.h"
 
+#include <QDir>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -13,6 +14,11 @@
 namespace skalora::ui {
 namespace {
 
+// Where each result tab keeps what it was made from and whether it has been saved.
+const char* const savedProperty = "resultSaved";
+const char* const saveFolderProperty = "resultSaveFolder";
+const char* const baseNameProperty = "resultBaseName";
+
 QImage pictureForSaving(const QImage& picture) {
     return picture.format() == QImage::Format_RGBA8888
                ? picture
@@ -20,6 +26,12 @@ QImage pictureForSaving(const QImage& picture) {
 }
 
 } // namespace
+
+QString resultSizeText(QSize size) {
+    return QStringLiteral("Auflösung (Ergebnis): %1 x %2 Pixel")
+        .arg(size.width())
+        .arg(size.height());
+}
 
 // Holds back the front-page report for its lifetime.
 class ResultTabs::SuspendedPageReport {
@@ -48,13 +60,13 @@ void ResultTabs::setActivePage(int index) {
     pages_.setCurrentIndex(index);
 }
 
-ImageView* ResultTabs::frontResultView() const {
+ZoomableView* ResultTabs::frontResultView() const {
     if (pages_.currentIndex() <= 0)
         return nullptr;
-    return pages_.currentWidget()->findChild<ImageView*>();
+    return pages_.currentWidget()->findChild<ZoomableView*>();
 }
 
-void ResultTabs::addResultTab(const QString& file) {
+void ResultTabs::addResultTab(const QString& file, const ResultSource& source) {
     // Decoding first: a result that cannot be shown must not leave an empty tab behind.
     QImage picture = loadPicture(file);
 
@@ -62,14 +74,22 @@ void ResultTabs::addResultTab(const QString& file) {
     sheet->setObjectName(QStringLiteral("ResultTab"));
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new ImageView(sheet);
+    sheet->setProperty(savedProperty, false);
+    sheet->setProperty(saveFolderProperty, source.saveFolder);
+    sheet->setProperty(baseNameProperty, source.baseName);
+    auto* view = new ZoomableView(sheet);
     view->setPicture(std::move(picture));
+    if (source.zoom)
+        view->shareZoom(source.zoom);
+    if (source.picture)
+        view->compareWith(source.picture);
     layout->addWidget(view);
 
     {
         SuspendedPageReport suspended(*this);
         const int index = pages_.addTab(sheet, QString());
         pages_.setTabText(index, QStringLiteral("Neu") + QString::number(pages_.count() - 1));
+        pages_.setTabToolTip(index, resultSizeText(view->picture().size()));
         pages_.setCurrentIndex(index);
     }
 
@@ -92,16 +112,35 @@ void ResultTabs::closeFrontResult() {
 }
 
 void ResultTabs::saveFrontResult(QWidget* dialogParent) {
-    auto* view = pages_.currentWidget() ? pages_.currentWidget()->findChild<ImageView*>() : nullptr;
+    QWidget* sheet = pages_.currentWidget();
+    auto* view = sheet ? sheet->findChild<ImageView*>() : nullptr;
     if (view == nullptr || view->picture().isNull())
         return;
-    const auto file = dialogs_.chooseSaveFile(dialogParent);
+    const QString folder = sheet->property(saveFolderProperty).toString();
+    const QString baseName = sheet->property(baseNameProperty).toString();
+    const QString suggestion = baseName.isEmpty()
+                                   ? QString()
+                                   : QDir(folder).filePath(QStringLiteral("%1_%2x%3.png")
+                                                               .arg(baseName)
+                                                               .arg(view->picture().width())
+                                                               .arg(view->picture().height()));
+    const auto file = dialogs_.chooseSaveFile(dialogParent, suggestion);
     if (!file)
         return;
     // PNG data whatever extension the chosen name has.
     const QImage picture = pictureForSaving(view->picture());
     imageio::writePng(file->toStdString(), picture.width(), picture.height(), picture.constBits(),
                       picture.bytesPerLine(), imageio::ChannelOrder::Rgba);
+    sheet->setProperty(savedProperty, true);
+}
+
+bool ResultTabs::hasUnsavedResults() const {
+    for (int index = 1; index < pages_.count(); ++index) {
+        const QVariant saved = pages_.widget(index)->property(savedProperty);
+        if (saved.isValid() && !saved.toBool())
+            return true;
+    }
+    return false;
 }
 
 } // namespace skalora::ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UserDialogs.h"
+#include "ZoomableView.h"
 
 #include <QWidget>
 #include <exception>
@@ -22,10 +23,12 @@ class QTabWidget;
 namespace skalora::ui {
 
 class Calculation;
-class ImageView;
 class LabeledEdit;
+class PictureDropAndPaste;
 class ResultTabs;
+struct ResultSource;
 class WrappingButton;
+class ZoomControls;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -38,6 +41,8 @@ public:
 
     QFrame* Panel1;
     QLabel* Label1;
+    // The size of the result in front, below the source's.
+    QLabel* Label2;
     QPushButton* Button1;
     LabeledEdit* LabeledEdit1;
     QFrame* Panel2;
@@ -56,9 +61,10 @@ public:
     QComboBox* ComboBox3;
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
-    ImageView* Image1;
+    ZoomableView* Image1;
     QPushButton* Button3;
     QPushButton* Button4;
+    ZoomControls* Zoom1;
 
     UserDialogs& dialogs() { return *dialogs_; }
 
@@ -107,10 +113,16 @@ private:
     void alignControls();
     void setSourceResolutionText(const QString& text);
     double sourceAspectRatio() const;
+    // Loads a source picture as "Bild Laden" does with the chosen file; the path field shows
+    // `shownAs`, the job reads `file`.
+    void loadSourcePicture(const QString& file, const QString& shownAs);
+    ResultSource resultSource();
 
     std::unique_ptr<UserDialogs> dialogs_;
     ResultTabs* resultTabs_ = nullptr;
     Calculation* calculation_ = nullptr;
+    PictureDropAndPaste* dropAndPaste_ = nullptr;
+    QString sourcePath_;
     bool sizeHandlersSuspended_ = false;
 };
 
