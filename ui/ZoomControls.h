@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -20,7 +21,7 @@ class ZoomControls : public QWidget {
 public:
     explicit ZoomControls(QTabWidget& pages, QWidget* parent = nullptr);
 
-    QPushButton* compareButton() const { return compareButton_; }
+    QCheckBox* compareBox() const { return compareBox_; }
     QPushButton* fitButton() const { return fitButton_; }
     QPushButton* actualSizeButton() const { return actualSizeButton_; }
     QLabel* scaleLabel() const { return scaleLabel_; }
@@ -32,7 +33,7 @@ private:
     QTabWidget& pages_;
     QPointer<ZoomableView> view_;
     QMetaObject::Connection viewConnection_;
-    QPushButton* compareButton_;
+    QCheckBox* compareBox_;
     QPushButton* fitButton_;
     QPushButton* actualSizeButton_;
     QLabel* scaleLabel_;

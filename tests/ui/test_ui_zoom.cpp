@@ -8,6 +8,7 @@
 #include "ZoomControls.h"
 #include "ZoomableView.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -341,27 +342,27 @@ void ZoomTest::controlsActOnThePageInFront() {
     pages.setCornerWidget(&controls);
     pages.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pages));
-    QVERIFY(controls.compareButton()->isHidden());
+    QVERIFY(controls.compareBox()->isHidden());
     QCOMPARE(controls.scaleLabel()->text(),
-             QStringLiteral("%1 %").arg(std::lround(original->scale() * 100)));
+             QStringLiteral("Zoom: %1 %").arg(std::lround(original->scale() * 100)));
 
     controls.actualSizeButton()->click();
     QCOMPARE(original->scale(), 1.0);
-    QCOMPARE(controls.scaleLabel()->text(), QStringLiteral("100 %"));
+    QCOMPARE(controls.scaleLabel()->text(), QStringLiteral("Zoom: 100 %"));
 
     ZoomableView* result = addPage(QSize(2000, 1500), QStringLiteral("Neu1"));
     result->shareZoom(original->zoom());
     result->compareWith(original->levels());
     pages.setCurrentIndex(1);
-    QVERIFY(controls.compareButton()->isVisible());
-    QCOMPARE(controls.scaleLabel()->text(), QStringLiteral("50 %"));
-    controls.compareButton()->click();
+    QVERIFY(controls.compareBox()->isVisible());
+    QCOMPARE(controls.scaleLabel()->text(), QStringLiteral("Zoom: 50 %"));
+    controls.compareBox()->click();
     QVERIFY(result->zoom()->comparing());
     controls.fitButton()->click();
     QVERIFY(original->zoom()->fitting());
 
     pages.setCurrentIndex(0);
-    QVERIFY(controls.compareButton()->isHidden());
+    QVERIFY(controls.compareBox()->isHidden());
     pages.setCornerWidget(nullptr);
     controls.setParent(nullptr);
 }
