@@ -87,6 +87,7 @@ void DropPasteTest::init() {
     dialogs = answering.get();
     form = std::make_unique<TForm1>(std::move(answering));
     form->show();
+    form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }
 

@@ -74,6 +74,7 @@ void ResultsTest::init() {
     form = std::make_unique<TForm1>(std::move(answering));
     form->setProgramDir(folder->filePath("Skalora").toStdString());
     form->show();
+    form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 
     source = folder->filePath("Urlaub am See.png");

@@ -224,6 +224,13 @@ void ZoomTest::levelsAreHalvingsMadeOnlyWhenNeeded() {
     QCOMPARE(levels.levelFor(0.125).size(), QSize(125, 75));
     QCOMPARE(levels.levelFor(1e-9).size(), QSize(1, 1));
     QCOMPARE(levels.levelFor(0.2).pixelColor(10, 10), QColor(Qt::blue));
+
+    // Transparent pixels lend a block their coverage but no colour.
+    QImage block(2, 2, QImage::Format_RGBA8888);
+    block.fill(QColor(0, 255, 0, 0));
+    block.setPixelColor(1, 1, QColor(200, 0, 0, 255));
+    PictureLevels blockLevels(block);
+    QCOMPARE(blockLevels.levelFor(0.4).pixelColor(0, 0), QColor(200, 0, 0, 64));
 }
 
 void ZoomTest::wheelZoomsAroundThePointer() {
