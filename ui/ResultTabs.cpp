@@ -92,6 +92,9 @@ void ResultTabs::addResultTab(const QString& file, const ResultSource& source) {
         pages_.setTabToolTip(index, resultSizeText(view->picture().size()));
         pages_.setCurrentIndex(index);
     }
+    // The result is what the user looks at next; the space bar then compares it instead of
+    // pressing "Berechnung starten" again.
+    view->setFocus();
 
     std::error_code ignored;
     std::filesystem::remove(file.toStdString(), ignored);

@@ -4,10 +4,13 @@
 #include "ZoomableView.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTabBar>
 #include <QTabWidget>
 #include <cmath>
 
@@ -78,7 +81,15 @@ ZoomControls::ZoomControls(QTabWidget& pages, QWidget* parent)
     zoomKey(QKeySequence::ZoomOut, -1);
 
     connect(&pages_, &QTabWidget::currentChanged, this, [this] { followFrontPage(); });
+    pages_.tabBar()->installEventFilter(this);
     followFrontPage();
+}
+
+bool ZoomControls::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && view_ &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space)
+        return QCoreApplication::sendEvent(view_, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void ZoomControls::followFrontPage() {

@@ -1,6 +1,8 @@
 // The zoom controls beside the tabs: "Vergleichen" (the before/after comparison of a result),
 // "Einpassen", "100 %" and the scale of the page in front, and the keys Ctrl+plus and
-// Ctrl+minus. They act on the view of the page in front, which they follow by themselves.
+// Ctrl+minus. They act on the view of the page in front, which they follow by themselves. The
+// space bar pressed on the tabs reaches that view too, so that a result can be compared right
+// after its tab was clicked.
 #pragma once
 
 #include <QPointer>
@@ -25,6 +27,9 @@ public:
     QPushButton* fitButton() const { return fitButton_; }
     QPushButton* actualSizeButton() const { return actualSizeButton_; }
     QLabel* scaleLabel() const { return scaleLabel_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void followFrontPage();

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -171,6 +172,13 @@ void ResultsTest::shortcutsActLikeTheirButtons() {
     press(Qt::CTRL | Qt::Key_W);
     QTRY_COMPARE(form->PageControl1->count(), 1);
 
+    // Zoom keys act on the view in front, wherever the focus is.
+    form->Image1->resize(400, 300);
+    press(Qt::CTRL | Qt::Key_Plus);
+    QCOMPARE(form->Image1->scale(), 1.25);
+    press(Qt::CTRL | Qt::Key_Minus);
+    QVERIFY(form->Image1->zoom()->fitting());
+
     const QString other = folder->filePath("anderes.png");
     writePicture(other, 20, 10);
     dialogs->sourcePictureAnswers << other;
@@ -188,6 +196,19 @@ void ResultsTest::resultViewComparesWithItsSourceAtTheSharedZoom() {
     QVERIFY(result->canCompare());
     QCOMPARE(result->zoom(), form->Image1->zoom());
     QCOMPARE(result->scale(), 0.25);
+
+    // The space bar compares at once, and also after a click on the tab.
+    QVERIFY(result->hasFocus());
+    QTest::keyPress(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(result->showsSourceInPlace());
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Space);
+    QVERIFY(!result->showsSourceInPlace());
+    QCOMPARE(form->PageControl1->count(), 2);
+    form->PageControl1->tabBar()->setFocus();
+    QTest::keyPress(form->PageControl1->tabBar(), Qt::Key_Space);
+    QVERIFY(result->showsSourceInPlace());
+    QTest::keyRelease(form->PageControl1->tabBar(), Qt::Key_Space);
+    QVERIFY(!result->showsSourceInPlace());
 
     // The next picture gets a zoom of its own; the result keeps the earlier one.
     dialogs->sourcePictureAnswers << source;
