@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFont>
@@ -347,8 +348,9 @@ ResultSource TForm1::resultSource() {
     if (LabeledEdit1->text() == PictureDropAndPaste::clipboardCaption()) {
         // The scratch folder goes with the window: a pasted picture's result is offered a
         // home of its own.
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
         return {Image1->levels(), Image1->zoom(),
-                QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                QDir(pictures).exists() ? pictures : QDir::homePath(),
                 QStringLiteral("Zwischenablage")};
     }
     const QFileInfo source(sourcePath_);
