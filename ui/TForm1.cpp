@@ -266,6 +266,11 @@ void TForm1::connectHandlers() {
     // The buttons' own keys act only while the button can be clicked.
     Button1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     Button2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this), &QShortcut::activated,
+            Button2, [this] {
+                if (Button2->isVisible() && Button2->isEnabled())
+                    Button2->animateClick();
+            });
     Button3->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     Button4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
 }
