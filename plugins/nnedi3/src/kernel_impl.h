@@ -5,7 +5,97 @@
 // Layout: neurons across the lanes, pixels in registers. Per group of G softmax neurons and
 // their G elliott partners, the group's weights stay in L1 while a chunk of pixels passes; for
 // each block of kPixels pixels the window pairs are broadcast and multiplied with 2G neurons'
-// weight pairs at once (a 2*GV x kPixels tile of accumulators).
+// weight pairs at once (a 2*GV x kPixels tile of accumulators), and the float part works on that
+// tile straight from the registers.
+
+// The constants of the float part for one group: e0 is exp(z) = bits(z * C + D), with C and D
+// folded into the softmax scale and bias (z is clamped through u, which is monotonic in z).
+template <int GV> struct GroupFloats {
+    typename Ops::F scale[2 * GV];
+    typename Ops::F bias[2 * GV];
+
+    GroupFloats(const PredictorNetwork& net, int first) {
+        constexpr int L = Ops::kLanes;
+        const typename Ops::F exp_scale = Ops::set1(12102203.0f);
+        const typename Ops::F exp_offset = Ops::set1(1064866816.0f);
+        for (int v = 0; v < GV; ++v) {
+            scale[v] = Ops::mul(Ops::loadf(&net.scales[first + v * L]), exp_scale);
+            bias[v] = Ops::mul_add(Ops::loadf(&net.biases[first + v * L]), exp_scale, exp_offset);
+            scale[GV + v] = Ops::loadf(&net.scales[net.half + first + v * L]);
+            bias[GV + v] = Ops::loadf(&net.biases[net.half + first + v * L]);
+        }
+    }
+};
+
+// Adds one vector of softmax logit sums and its elliott partners to a pixel's lane sums.
+[[gnu::always_inline]] inline void
+add_neurons(typename Ops::I softmax_sum, typename Ops::I elliott_sum, typename Ops::F softmax_scale,
+            typename Ops::F softmax_bias, typename Ops::F elliott_scale,
+            typename Ops::F elliott_bias, typename Ops::F inv_sigma, typename Ops::F& total,
+            typename Ops::F& weighted) {
+    const typename Ops::F exp_low = Ops::set1(-80.0f * 12102203.0f + 1064866816.0f);
+    const typename Ops::F exp_high = Ops::set1(80.0f * 12102203.0f + 1064866816.0f);
+    const typename Ops::F us =
+        Ops::mul_add(Ops::to_float(softmax_sum), Ops::mul(softmax_scale, inv_sigma), softmax_bias);
+    const typename Ops::F ze =
+        Ops::mul_add(Ops::to_float(elliott_sum), Ops::mul(elliott_scale, inv_sigma), elliott_bias);
+    const typename Ops::F e = Ops::float_bits(Ops::min(Ops::max(us, exp_low), exp_high));
+    const typename Ops::F t =
+        Ops::mul(ze, Ops::reciprocal(Ops::add(Ops::set1(1.0f), Ops::abs(ze))));
+    weighted = Ops::mul_add(e, t, weighted);
+    total = Ops::add(total, e);
+}
+
+// One block of kPixels pixels (`x` their windows) against one group of weights.
+template <int GV, int kPixels>
+[[gnu::always_inline]] inline void
+run_block(const int16_t* group, int pairs, const int16_t* const x[kPixels],
+          const GroupFloats<GV>& floats, const WindowStats* stats, int valid, float* softmax_sums,
+          float* weighted_sums) {
+    constexpr int L = Ops::kLanes;
+    constexpr int G = GV * L;
+    // Only constant-bound, fully unrolled loops touch acc, so it stays in registers.
+    typename Ops::I acc[2 * GV][kPixels];
+#pragma GCC unroll 8
+    for (int v = 0; v < 2 * GV; ++v) {
+#pragma GCC unroll 8
+        for (int q = 0; q < kPixels; ++q) {
+            acc[v][q] = Ops::zero();
+        }
+    }
+    const int16_t* w = group;
+    for (int pair = 0; pair < pairs; ++pair, w += 4 * G) {
+        typename Ops::I weights[2 * GV];
+#pragma GCC unroll 8
+        for (int v = 0; v < 2 * GV; ++v) {
+            weights[v] = Ops::load(w + v * 2 * L);
+        }
+#pragma GCC unroll 8
+        for (int q = 0; q < kPixels; ++q) {
+            const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * pair);
+#pragma GCC unroll 8
+            for (int v = 0; v < 2 * GV; ++v) {
+                acc[v][q] = Ops::dot_pairs(acc[v][q], weights[v], samples);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int q = 0; q < kPixels; ++q) {
+        if (q >= valid) {
+            break;
+        }
+        const typename Ops::F inv_sigma = Ops::set1(stats[q].inv_sigma);
+        typename Ops::F total = Ops::loadf(softmax_sums + q * L);
+        typename Ops::F weighted = Ops::loadf(weighted_sums + q * L);
+#pragma GCC unroll 8
+        for (int v = 0; v < GV; ++v) {
+            add_neurons(acc[v][q], acc[GV + v][q], floats.scale[v], floats.bias[v],
+                        floats.scale[GV + v], floats.bias[GV + v], inv_sigma, total, weighted);
+        }
+        Ops::storef(softmax_sums + q * L, total);
+        Ops::storef(weighted_sums + q * L, weighted);
+    }
+}
 
 template <int GV, int kPixels>
 void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const WindowStats* stats,
@@ -14,83 +104,17 @@ void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const
     constexpr int G = GV * L;
     const int pairs = net.inputs / 2;
     const int16_t* packed = net.packed_for(G).data();
-    const typename Ops::F one = Ops::set1(1.0f);
-    const typename Ops::F exp_scale = Ops::set1(12102203.0f);
-    const typename Ops::F exp_offset = Ops::set1(1064866816.0f);
-    const typename Ops::F exp_low = Ops::set1(-80.0f * 12102203.0f + 1064866816.0f);
-    const typename Ops::F exp_high = Ops::set1(80.0f * 12102203.0f + 1064866816.0f);
     for (int first = 0; first < net.half; first += G) {
         const int16_t* group = packed + static_cast<size_t>(first / G) * pairs * 4 * G;
-        // e0 is exp(z) = bits(z * C + D); C and D are folded into the softmax scale and bias
-        // (z is clamped through u, which is monotonic in z).
-        typename Ops::F scale[2 * GV];
-        typename Ops::F bias[2 * GV];
-        for (int v = 0; v < GV; ++v) {
-            scale[v] = Ops::mul(Ops::loadf(&net.scales[first + v * L]), exp_scale);
-            bias[v] = Ops::mul_add(Ops::loadf(&net.biases[first + v * L]), exp_scale, exp_offset);
-            scale[GV + v] = Ops::loadf(&net.scales[net.half + first + v * L]);
-            bias[GV + v] = Ops::loadf(&net.biases[net.half + first + v * L]);
-        }
+        const GroupFloats<GV> floats(net, first);
         for (int block = 0; block < count; block += kPixels) {
             const int16_t* x[kPixels];
             for (int q = 0; q < kPixels; ++q) {
                 const int p = block + q < count ? block + q : count - 1;
                 x[q] = windows + static_cast<size_t>(p) * net.inputs;
             }
-            // Only constant-bound, fully unrolled loops touch acc, so it stays in registers.
-            typename Ops::I acc[2 * GV][kPixels];
-#pragma GCC unroll 8
-            for (int v = 0; v < 2 * GV; ++v) {
-#pragma GCC unroll 8
-                for (int q = 0; q < kPixels; ++q) {
-                    acc[v][q] = Ops::zero();
-                }
-            }
-            const int16_t* w = group;
-            for (int pair = 0; pair < pairs; ++pair, w += 4 * G) {
-                typename Ops::I weights[2 * GV];
-#pragma GCC unroll 8
-                for (int v = 0; v < 2 * GV; ++v) {
-                    weights[v] = Ops::load(w + v * 2 * L);
-                }
-#pragma GCC unroll 8
-                for (int q = 0; q < kPixels; ++q) {
-                    const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * pair);
-#pragma GCC unroll 8
-                    for (int v = 0; v < 2 * GV; ++v) {
-                        acc[v][q] = Ops::dot_pairs(acc[v][q], weights[v], samples);
-                    }
-                }
-            }
-            alignas(64) int32_t sums[kPixels][2 * GV][L];
-#pragma GCC unroll 8
-            for (int q = 0; q < kPixels; ++q) {
-#pragma GCC unroll 8
-                for (int v = 0; v < 2 * GV; ++v) {
-                    Ops::store(sums[q][v], acc[v][q]);
-                }
-            }
-            for (int q = 0; q < kPixels && block + q < count; ++q) {
-                const int p = block + q;
-                const typename Ops::F inv_sigma = Ops::set1(stats[p].inv_sigma);
-                typename Ops::F weighted = Ops::loadf(weighted_sums + p * L);
-                typename Ops::F total = Ops::loadf(softmax_sums + p * L);
-                for (int v = 0; v < GV; ++v) {
-                    const typename Ops::F us = Ops::mul_add(Ops::to_float(Ops::load32(sums[q][v])),
-                                                            Ops::mul(scale[v], inv_sigma), bias[v]);
-                    const typename Ops::F ze =
-                        Ops::mul_add(Ops::to_float(Ops::load32(sums[q][GV + v])),
-                                     Ops::mul(scale[GV + v], inv_sigma), bias[GV + v]);
-                    const typename Ops::F e =
-                        Ops::float_bits(Ops::min(Ops::max(us, exp_low), exp_high));
-                    const typename Ops::F t =
-                        Ops::mul(ze, Ops::reciprocal(Ops::add(one, Ops::abs(ze))));
-                    weighted = Ops::mul_add(e, t, weighted);
-                    total = Ops::add(total, e);
-                }
-                Ops::storef(weighted_sums + p * L, weighted);
-                Ops::storef(softmax_sums + p * L, total);
-            }
+            run_block<GV, kPixels>(group, pairs, x, floats, stats + block, count - block,
+                                   softmax_sums + block * L, weighted_sums + block * L);
         }
     }
 }
