@@ -25,6 +25,7 @@ struct Ops {
     static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
     static F mul_add(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
     static F abs(F v) { return _mm512_abs_ps(v); }
+    static float sum_lanes(F v) { return _mm512_reduce_add_ps(v); }
     // 14 correct bits: the elliott output only weights a softmax average, where 6e-5 of
     // relative error moves a pixel by far less than one level.
     static F reciprocal(F d) { return _mm512_rcp14_ps(d); }

@@ -17,7 +17,7 @@ namespace {
 constexpr int kPad = 32;
 constexpr int kVerticalBand = 8;    // gaps per work item
 constexpr int kHorizontalBand = 32; // rows per work item; a multiple of the prescreener group
-constexpr int kChunk = 96;          // predicted pixels handed to the kernel at once
+constexpr int kChunk = 120;         // predicted pixels handed to the kernel at once
 constexpr int kStepBand = 64;       // output line pairs per work item of a whole step
 
 struct Scratch {

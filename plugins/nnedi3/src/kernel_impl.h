@@ -14,7 +14,7 @@ template <int GV> struct GroupFloats {
     typename Ops::F scale[2 * GV];
     typename Ops::F bias[2 * GV];
 
-    GroupFloats(const PredictorNetwork& net, int first) {
+    void load(const PredictorNetwork& net, int first) {
         constexpr int L = Ops::kLanes;
         const typename Ops::F exp_scale = Ops::set1(12102203.0f);
         const typename Ops::F exp_offset = Ops::set1(1064866816.0f);
@@ -46,12 +46,49 @@ add_neurons(typename Ops::I softmax_sum, typename Ops::I elliott_sum, typename O
     total = Ops::add(total, e);
 }
 
-// One block of kPixels pixels (`x` their windows) against one group of weights.
+// The logit sums of one block of pixels, parked in L1 so that the float part runs while the
+// next block's multiplications keep the multipliers busy.
+template <int GV, int kPixels> struct ParkedBlock {
+    alignas(64) int32_t sums[kPixels][2 * GV][Ops::kLanes];
+    const GroupFloats<GV>* floats = nullptr;
+    const WindowStats* stats = nullptr;
+    float* softmax_sums = nullptr;
+    float* weighted_sums = nullptr;
+    int valid = 0; // pixels of the block that are real (the last block may repeat one)
+};
+
 template <int GV, int kPixels>
-[[gnu::always_inline]] inline void
-run_block(const int16_t* group, int pairs, const int16_t* const x[kPixels],
-          const GroupFloats<GV>& floats, const WindowStats* stats, int valid, float* softmax_sums,
-          float* weighted_sums) {
+[[gnu::always_inline]] inline void finish_pixel(const ParkedBlock<GV, kPixels>& parked, int q) {
+    constexpr int L = Ops::kLanes;
+    if (q >= parked.valid) {
+        return;
+    }
+    const GroupFloats<GV>& floats = *parked.floats;
+    const typename Ops::F inv_sigma = Ops::set1(parked.stats[q].inv_sigma);
+    float* total_at = parked.softmax_sums + q * L;
+    float* weighted_at = parked.weighted_sums + q * L;
+    typename Ops::F total = Ops::loadf(total_at);
+    typename Ops::F weighted = Ops::loadf(weighted_at);
+#pragma GCC unroll 8
+    for (int v = 0; v < GV; ++v) {
+        add_neurons(Ops::load32(parked.sums[q][v]), Ops::load32(parked.sums[q][GV + v]),
+                    floats.scale[v], floats.bias[v], floats.scale[GV + v], floats.bias[GV + v],
+                    inv_sigma, total, weighted);
+    }
+    Ops::storef(total_at, total);
+    Ops::storef(weighted_at, weighted);
+}
+
+// Every window has a multiple of 8 samples, so the pairs come in steps of four.
+constexpr int kPairsPerStep = 4;
+
+// One block of kPixels pixels (`x` their windows) against one group of weights; each step of
+// the multiplications also finishes one pixel of the parked block, which then takes this
+// block's sums.
+template <int GV, int kPixels>
+[[gnu::always_inline]] inline void run_block(const int16_t* group, int pairs,
+                                             const int16_t* const x[kPixels],
+                                             ParkedBlock<GV, kPixels>& parked) {
     constexpr int L = Ops::kLanes;
     constexpr int G = GV * L;
     // Only constant-bound, fully unrolled loops touch acc, so it stays in registers.
@@ -64,36 +101,37 @@ run_block(const int16_t* group, int pairs, const int16_t* const x[kPixels],
         }
     }
     const int16_t* w = group;
-    for (int pair = 0; pair < pairs; ++pair, w += 4 * G) {
-        typename Ops::I weights[2 * GV];
-#pragma GCC unroll 8
-        for (int v = 0; v < 2 * GV; ++v) {
-            weights[v] = Ops::load(w + v * 2 * L);
-        }
-#pragma GCC unroll 8
-        for (int q = 0; q < kPixels; ++q) {
-            const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * pair);
+    int step = 0;
+    for (int pair = 0; pair < pairs; pair += kPairsPerStep, ++step) {
+#pragma GCC unroll 4
+        for (int u = 0; u < kPairsPerStep; ++u, w += 4 * G) {
+            typename Ops::I weights[2 * GV];
 #pragma GCC unroll 8
             for (int v = 0; v < 2 * GV; ++v) {
-                acc[v][q] = Ops::dot_pairs(acc[v][q], weights[v], samples);
+                weights[v] = Ops::load(w + v * 2 * L);
+            }
+#pragma GCC unroll 8
+            for (int q = 0; q < kPixels; ++q) {
+                const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * (pair + u));
+#pragma GCC unroll 8
+                for (int v = 0; v < 2 * GV; ++v) {
+                    acc[v][q] = Ops::dot_pairs(acc[v][q], weights[v], samples);
+                }
             }
         }
+        if (step < kPixels) {
+            finish_pixel(parked, step);
+        }
+    }
+    for (; step < kPixels; ++step) {
+        finish_pixel(parked, step);
     }
 #pragma GCC unroll 8
     for (int q = 0; q < kPixels; ++q) {
-        if (q >= valid) {
-            break;
-        }
-        const typename Ops::F inv_sigma = Ops::set1(stats[q].inv_sigma);
-        typename Ops::F total = Ops::loadf(softmax_sums + q * L);
-        typename Ops::F weighted = Ops::loadf(weighted_sums + q * L);
 #pragma GCC unroll 8
-        for (int v = 0; v < GV; ++v) {
-            add_neurons(acc[v][q], acc[GV + v][q], floats.scale[v], floats.bias[v],
-                        floats.scale[GV + v], floats.bias[GV + v], inv_sigma, total, weighted);
+        for (int v = 0; v < 2 * GV; ++v) {
+            Ops::store(parked.sums[q][v], acc[v][q]);
         }
-        Ops::storef(softmax_sums + q * L, total);
-        Ops::storef(weighted_sums + q * L, weighted);
     }
 }
 
@@ -102,24 +140,37 @@ void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const
                       int count, float* softmax_sums, float* weighted_sums) {
     constexpr int L = Ops::kLanes;
     constexpr int G = GV * L;
+    constexpr int kGroupsAtMost = 256 / G; // 256 neurons per half at most
     const int pairs = net.inputs / 2;
     const int16_t* packed = net.packed_for(G).data();
+    // One parked block carries over from group to group, so only the network's last block
+    // finishes without multiplications beside it.
+    ParkedBlock<GV, kPixels> parked;
+    GroupFloats<GV> floats[kGroupsAtMost];
     for (int first = 0; first < net.half; first += G) {
         const int16_t* group = packed + static_cast<size_t>(first / G) * pairs * 4 * G;
-        const GroupFloats<GV> floats(net, first);
+        floats[first / G].load(net, first);
         for (int block = 0; block < count; block += kPixels) {
             const int16_t* x[kPixels];
             for (int q = 0; q < kPixels; ++q) {
                 const int p = block + q < count ? block + q : count - 1;
                 x[q] = windows + static_cast<size_t>(p) * net.inputs;
             }
-            run_block<GV, kPixels>(group, pairs, x, floats, stats + block, count - block,
-                                   softmax_sums + block * L, weighted_sums + block * L);
+            run_block<GV, kPixels>(group, pairs, x, parked);
+            parked.floats = &floats[first / G];
+            parked.stats = stats + block;
+            parked.softmax_sums = softmax_sums + block * L;
+            parked.weighted_sums = weighted_sums + block * L;
+            parked.valid = count - block < kPixels ? count - block : kPixels;
         }
+    }
+    for (int q = 0; q < kPixels; ++q) {
+        finish_pixel(parked, q);
     }
 }
 
-constexpr int kKernelChunk = 96;
+// A multiple of every kernel's block of pixels, so that no block runs half empty.
+constexpr int kKernelChunk = 120;
 
 // The frame every vector kernel shares: chunks of pixels, per network the lane sums of the
 // softmax and the weighted elliott outputs, then the final value in the reference's order.
@@ -149,12 +200,8 @@ void predict_chunks(const FilterSetup& setup, const int16_t* windows, const Wind
             }
             runner.run(net, w, s, chunk, softmax_sums, weighted_sums);
             for (int p = 0; p < chunk; ++p) {
-                float total = 0.0f;
-                float weighted = 0.0f;
-                for (int l = 0; l < L; ++l) {
-                    total += softmax_sums[p * L + l];
-                    weighted += weighted_sums[p * L + l];
-                }
+                const float total = Ops::sum_lanes(Ops::loadf(softmax_sums + p * L));
+                const float weighted = Ops::sum_lanes(Ops::loadf(weighted_sums + p * L));
                 float y = s[p].mean;
                 if (total > 1e-10f) {
                     y = ((5.0f * weighted) / total) * s[p].sigma + s[p].mean;

@@ -34,6 +34,11 @@ struct Ops {
     static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
     static F mul_add(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
     static F abs(F v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+    static float sum_lanes(F v) {
+        const __m128 quad = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        const __m128 pair = _mm_add_ps(quad, _mm_movehl_ps(quad, quad));
+        return _mm_cvtss_f32(_mm_add_ss(pair, _mm_movehdup_ps(pair)));
+    }
     static F reciprocal(F d) {
         const F r = _mm256_rcp_ps(d);
         return _mm256_mul_ps(r, _mm256_fnmadd_ps(d, r, _mm256_set1_ps(2.0f)));

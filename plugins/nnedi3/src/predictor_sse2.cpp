@@ -32,6 +32,10 @@ struct Ops {
     static F mul(F a, F b) { return _mm_mul_ps(a, b); }
     static F mul_add(F a, F b, F c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
     static F abs(F v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+    static float sum_lanes(F v) {
+        const F pair = _mm_add_ps(v, _mm_movehl_ps(v, v));
+        return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+    }
     static F reciprocal(F d) {
         const F r = _mm_rcp_ps(d);
         return _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(d, r)));
