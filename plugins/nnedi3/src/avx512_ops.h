@@ -6,6 +6,7 @@ struct Ops {
     using I = __m512i;
     using F = __m512;
     static constexpr int kLanes = 16;
+    static constexpr int kRegisters = 32;
 
     static I zero() { return _mm512_setzero_si512(); }
     static I load(const int16_t* p) { return _mm512_loadu_si512(p); }

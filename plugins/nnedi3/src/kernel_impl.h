@@ -46,10 +46,8 @@ add_neurons(typename Ops::I softmax_sum, typename Ops::I elliott_sum, typename O
     total = Ops::add(total, e);
 }
 
-// The logit sums of one block of pixels, parked in L1 so that the float part runs while the
-// next block's multiplications keep the multipliers busy.
-template <int GV, int kPixels> struct ParkedBlock {
-    alignas(64) int32_t sums[kPixels][2 * GV][Ops::kLanes];
+// Where the float part of one block of pixels goes.
+template <int GV> struct BlockTarget {
     const GroupFloats<GV>* floats = nullptr;
     const WindowStats* stats = nullptr;
     float* softmax_sums = nullptr;
@@ -57,54 +55,75 @@ template <int GV, int kPixels> struct ParkedBlock {
     int valid = 0; // pixels of the block that are real (the last block may repeat one)
 };
 
-template <int GV, int kPixels>
-[[gnu::always_inline]] inline void finish_pixel(const ParkedBlock<GV, kPixels>& parked, int q) {
+// Adds the logit sums of pixel q of a block to the pixel's lane sums.
+template <int GV>
+[[gnu::always_inline]] inline void finish_pixel(const BlockTarget<GV>& target, int q,
+                                                const typename Ops::I sums[2 * GV]) {
     constexpr int L = Ops::kLanes;
-    if (q >= parked.valid) {
-        return;
-    }
-    const GroupFloats<GV>& floats = *parked.floats;
-    const typename Ops::F inv_sigma = Ops::set1(parked.stats[q].inv_sigma);
-    float* total_at = parked.softmax_sums + q * L;
-    float* weighted_at = parked.weighted_sums + q * L;
+    const GroupFloats<GV>& floats = *target.floats;
+    const typename Ops::F inv_sigma = Ops::set1(target.stats[q].inv_sigma);
+    float* total_at = target.softmax_sums + q * L;
+    float* weighted_at = target.weighted_sums + q * L;
     typename Ops::F total = Ops::loadf(total_at);
     typename Ops::F weighted = Ops::loadf(weighted_at);
 #pragma GCC unroll 8
     for (int v = 0; v < GV; ++v) {
-        add_neurons(Ops::load32(parked.sums[q][v]), Ops::load32(parked.sums[q][GV + v]),
-                    floats.scale[v], floats.bias[v], floats.scale[GV + v], floats.bias[GV + v],
-                    inv_sigma, total, weighted);
+        add_neurons(sums[v], sums[GV + v], floats.scale[v], floats.bias[v], floats.scale[GV + v],
+                    floats.bias[GV + v], inv_sigma, total, weighted);
     }
     Ops::storef(total_at, total);
     Ops::storef(weighted_at, weighted);
 }
 
+// The logit sums of one block, parked in L1 so that their float part runs while the next
+// block's multiplications keep the multipliers busy.
+template <int GV, int kPixels> struct ParkedBlock {
+    alignas(64) int32_t sums[kPixels][2 * GV][Ops::kLanes];
+    BlockTarget<GV> target;
+
+    void finish(int q) const {
+        if (q >= target.valid) {
+            return;
+        }
+        typename Ops::I loaded[2 * GV];
+#pragma GCC unroll 8
+        for (int v = 0; v < 2 * GV; ++v) {
+            loaded[v] = Ops::load32(sums[q][v]);
+        }
+        finish_pixel(target, q, loaded);
+    }
+};
+
 // Every window has a multiple of 8 samples, so the pairs come in steps of four.
 constexpr int kPairsPerStep = 4;
 
-// One block of kPixels pixels (`x` their windows) against one group of weights; each step of
-// the multiplications also finishes one pixel of the parked block, which then takes this
-// block's sums.
+// One block of kPixels pixels (`x` their windows) against one group of weights. With 32
+// registers each step of the multiplications also finishes one pixel of the parked block,
+// which then takes this block's sums; with 16 the tile leaves no room for that, and the float
+// part follows the multiplications straight from the registers.
 template <int GV, int kPixels>
-[[gnu::always_inline]] inline void run_block(const int16_t* group, int pairs,
-                                             const int16_t* const x[kPixels],
-                                             ParkedBlock<GV, kPixels>& parked) {
+[[gnu::always_inline]] inline void
+run_block(const int16_t* group, int pairs, const int16_t* const x[kPixels],
+          const BlockTarget<GV>& target, ParkedBlock<GV, kPixels>& parked) {
     constexpr int L = Ops::kLanes;
     constexpr int G = GV * L;
+    constexpr bool kHideFloatPart = Ops::kRegisters >= 32;
+    // Unrolled further, GCC regroups the integer sums of a 16-register tile and spills them.
+    constexpr int kStep = kHideFloatPart ? kPairsPerStep : 1;
     // Only constant-bound, fully unrolled loops touch acc, so it stays in registers.
-    typename Ops::I acc[2 * GV][kPixels];
+    typename Ops::I acc[kPixels][2 * GV];
 #pragma GCC unroll 8
-    for (int v = 0; v < 2 * GV; ++v) {
+    for (int q = 0; q < kPixels; ++q) {
 #pragma GCC unroll 8
-        for (int q = 0; q < kPixels; ++q) {
-            acc[v][q] = Ops::zero();
+        for (int v = 0; v < 2 * GV; ++v) {
+            acc[q][v] = Ops::zero();
         }
     }
     const int16_t* w = group;
     int step = 0;
-    for (int pair = 0; pair < pairs; pair += kPairsPerStep, ++step) {
+    for (int pair = 0; pair < pairs; pair += kStep, ++step) {
 #pragma GCC unroll 4
-        for (int u = 0; u < kPairsPerStep; ++u, w += 4 * G) {
+        for (int u = 0; u < kStep; ++u, w += 4 * G) {
             typename Ops::I weights[2 * GV];
 #pragma GCC unroll 8
             for (int v = 0; v < 2 * GV; ++v) {
@@ -115,22 +134,32 @@ template <int GV, int kPixels>
                 const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * (pair + u));
 #pragma GCC unroll 8
                 for (int v = 0; v < 2 * GV; ++v) {
-                    acc[v][q] = Ops::dot_pairs(acc[v][q], weights[v], samples);
+                    acc[q][v] = Ops::dot_pairs(acc[q][v], weights[v], samples);
                 }
             }
         }
-        if (step < kPixels) {
-            finish_pixel(parked, step);
+        if (kHideFloatPart && step < kPixels) {
+            parked.finish(step);
         }
     }
-    for (; step < kPixels; ++step) {
-        finish_pixel(parked, step);
-    }
+    if constexpr (kHideFloatPart) {
+        for (; step < kPixels; ++step) {
+            parked.finish(step);
+        }
 #pragma GCC unroll 8
-    for (int q = 0; q < kPixels; ++q) {
+        for (int q = 0; q < kPixels; ++q) {
 #pragma GCC unroll 8
-        for (int v = 0; v < 2 * GV; ++v) {
-            Ops::store(parked.sums[q][v], acc[v][q]);
+            for (int v = 0; v < 2 * GV; ++v) {
+                Ops::store(parked.sums[q][v], acc[q][v]);
+            }
+        }
+        parked.target = target;
+    } else {
+#pragma GCC unroll 8
+        for (int q = 0; q < kPixels; ++q) {
+            if (q < target.valid) {
+                finish_pixel(target, q, acc[q]);
+            }
         }
     }
 }
@@ -156,20 +185,17 @@ void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const
                 const int p = block + q < count ? block + q : count - 1;
                 x[q] = windows + static_cast<size_t>(p) * net.inputs;
             }
-            run_block<GV, kPixels>(group, pairs, x, parked);
-            parked.floats = &floats[first / G];
-            parked.stats = stats + block;
-            parked.softmax_sums = softmax_sums + block * L;
-            parked.weighted_sums = weighted_sums + block * L;
-            parked.valid = count - block < kPixels ? count - block : kPixels;
+            const BlockTarget<GV> target{&floats[first / G], stats + block,
+                                         softmax_sums + block * L, weighted_sums + block * L,
+                                         count - block < kPixels ? count - block : kPixels};
+            run_block<GV, kPixels>(group, pairs, x, target, parked);
         }
     }
     for (int q = 0; q < kPixels; ++q) {
-        finish_pixel(parked, q);
+        parked.finish(q);
     }
 }
 
-// A multiple of every kernel's block of pixels, so that no block runs half empty.
 constexpr int kKernelChunk = 120;
 
 // The frame every vector kernel shares: chunks of pixels, per network the lane sums of the

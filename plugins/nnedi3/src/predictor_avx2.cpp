@@ -11,6 +11,7 @@ struct Ops {
     using I = __m256i;
     using F = __m256;
     static constexpr int kLanes = 8;
+    static constexpr int kRegisters = 16;
 
     static I zero() { return _mm256_setzero_si256(); }
     static I load(const int16_t* p) {

@@ -11,6 +11,7 @@ struct Ops {
     using I = __m128i;
     using F = __m128;
     static constexpr int kLanes = 4;
+    static constexpr int kRegisters = 16;
 
     static I zero() { return _mm_setzero_si128(); }
     static I load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
