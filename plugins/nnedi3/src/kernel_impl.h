@@ -40,9 +40,15 @@ add_neurons(typename Ops::I softmax_sum, typename Ops::I elliott_sum, typename O
     const typename Ops::F ze =
         Ops::mul_add(Ops::to_float(elliott_sum), Ops::mul(elliott_scale, inv_sigma), elliott_bias);
     const typename Ops::F e = Ops::float_bits(Ops::min(Ops::max(us, exp_low), exp_high));
-    const typename Ops::F t =
-        Ops::mul(ze, Ops::reciprocal(Ops::add(Ops::set1(1.0f), Ops::abs(ze))));
-    weighted = Ops::mul_add(e, t, weighted);
+    const typename Ops::F r = Ops::reciprocal(Ops::add(Ops::set1(1.0f), Ops::abs(ze)));
+    if constexpr (Ops::kBoundByMultipliers) {
+        // The elliott output z / (1 + |z|) is sign(z) * (1 - r): e times it takes one
+        // multiplication instead of two, at the price of more work for the other units.
+        const typename Ops::F signed_e = Ops::with_sign_of(e, ze);
+        weighted = Ops::neg_mul_add(signed_e, r, Ops::add(weighted, signed_e));
+    } else {
+        weighted = Ops::mul_add(e, Ops::mul(ze, r), weighted);
+    }
     total = Ops::add(total, e);
 }
 

@@ -12,6 +12,8 @@ struct Ops {
     using F = __m256;
     static constexpr int kLanes = 8;
     static constexpr int kRegisters = 16;
+    // Multiplications and additions of the dot products fill every unit.
+    static constexpr bool kBoundByMultipliers = false;
 
     static I zero() { return _mm256_setzero_si256(); }
     static I load(const int16_t* p) {
@@ -34,6 +36,11 @@ struct Ops {
     static F add(F a, F b) { return _mm256_add_ps(a, b); }
     static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
     static F mul_add(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    static F neg_mul_add(F a, F b, F c) { return _mm256_fnmadd_ps(a, b, c); }
+    // Non-negative `magnitude` with the sign of `sign`.
+    static F with_sign_of(F magnitude, F sign) {
+        return _mm256_or_ps(magnitude, _mm256_and_ps(sign, _mm256_set1_ps(-0.0f)));
+    }
     static F abs(F v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
     static float sum_lanes(F v) {
         const __m128 quad = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));

@@ -12,6 +12,8 @@ struct Ops {
     using F = __m128;
     static constexpr int kLanes = 4;
     static constexpr int kRegisters = 16;
+    // Multiplications and additions of the dot products fill every unit.
+    static constexpr bool kBoundByMultipliers = false;
 
     static I zero() { return _mm_setzero_si128(); }
     static I load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -32,6 +34,11 @@ struct Ops {
     static F add(F a, F b) { return _mm_add_ps(a, b); }
     static F mul(F a, F b) { return _mm_mul_ps(a, b); }
     static F mul_add(F a, F b, F c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+    static F neg_mul_add(F a, F b, F c) { return _mm_sub_ps(c, _mm_mul_ps(a, b)); }
+    // Non-negative `magnitude` with the sign of `sign`.
+    static F with_sign_of(F magnitude, F sign) {
+        return _mm_or_ps(magnitude, _mm_and_ps(sign, _mm_set1_ps(-0.0f)));
+    }
     static F abs(F v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
     static float sum_lanes(F v) {
         const F pair = _mm_add_ps(v, _mm_movehl_ps(v, v));
