@@ -247,21 +247,24 @@ void predict_chunks(const FilterSetup& setup, const int16_t* windows, const Wind
     }
 }
 
-template <int kPixels> struct GroupBlockRunner {
+// kVectors vectors of softmax neurons (and as many elliott) against kPixels pixels per block;
+// small networks take one vector at a time.
+template <int kVectors, int kPixels> struct GroupBlockRunner {
     void begin_chunk(const int16_t*, int, int) {}
     void run(const PredictorNetwork& net, const int16_t* windows, const WindowStats* stats,
              int count, float* softmax_sums, float* weighted_sums) {
-        if (net.half >= 2 * Ops::kLanes) {
-            run_group_blocks<2, kPixels>(net, windows, stats, count, softmax_sums, weighted_sums);
+        if (kVectors > 1 && net.half >= kVectors * Ops::kLanes) {
+            run_group_blocks<kVectors, kPixels>(net, windows, stats, count, softmax_sums,
+                                                weighted_sums);
         } else {
             run_group_blocks<1, kPixels>(net, windows, stats, count, softmax_sums, weighted_sums);
         }
     }
 };
 
-template <int kPixels>
+template <int kVectors, int kPixels>
 void predict_vector(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, uint8_t* out) {
-    GroupBlockRunner<kPixels> runner;
+    GroupBlockRunner<kVectors, kPixels> runner;
     predict_chunks(setup, windows, stats, count, out, runner);
 }

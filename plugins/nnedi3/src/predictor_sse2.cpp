@@ -60,7 +60,7 @@ struct Ops {
 
 void predict_sse2(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                   int count, uint8_t* out) {
-    predict_vector<2>(setup, windows, stats, count, out);
+    predict_vector<2, 2>(setup, windows, stats, count, out);
 }
 
 } // namespace skalora::nnedi3
