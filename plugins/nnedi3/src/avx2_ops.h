@@ -41,8 +41,8 @@ struct Avx2Ops {
         const __m128 pair = _mm_add_ps(quad, _mm_movehl_ps(quad, quad));
         return _mm_cvtss_f32(_mm_add_ss(pair, _mm_movehdup_ps(pair)));
     }
-    // 12 correct bits, no refinement: on a photograph 0.005 % of the pixels move by one level
-    // against the scalar reference, and the two refining operations cost 3 % of the kernel.
+    // 12 correct bits, no refinement: on a photograph at most 0.013 % of the pixels move by one
+    // level against the scalar reference, and the two refining operations cost 3 % of the kernel.
     static F reciprocal(F d) { return _mm256_rcp_ps(d); }
     static F min(F a, F b) { return _mm256_min_ps(a, b); }
     static F max(F a, F b) { return _mm256_max_ps(a, b); }

@@ -5,8 +5,9 @@
 // Layout: neurons across the lanes, pixels in registers. Per group of G softmax neurons and
 // their G elliott partners, the group's weights stay in L1 while a chunk of pixels passes; for
 // each block of kPixels pixels the window pairs are broadcast and multiplied with 2G neurons'
-// weight pairs at once (a 2*GV x kPixels tile of accumulators), and the float part works on that
-// tile straight from the registers.
+// weight pairs at once (a 2*GV x kPixels tile of accumulators). The float part of a block runs
+// straight from that tile, or, where 32 registers leave room, parked in L1 beside the next
+// block's multiplications (see run_block).
 
 // The constants of the float part for one group: e0 is exp(z) = bits(z * C + D), with C and D
 // folded into the softmax scale and bias (z is clamped through u, which is monotonic in z).
