@@ -95,21 +95,36 @@ int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* 
     s.stats.resize(kChunk);
     s.predicted.resize(kChunk);
     s.targets.resize(kChunk);
-    s.line_stats.compute(net, lines6, count);
+    // The whole line's statistics cost a few operations per new pixel, a window's own some
+    // fifty per predicted pixel: the line's pay off once about one pixel in four is predicted.
+    const auto wanted = std::count(s.needs_prediction.begin(), s.needs_prediction.end(), 1);
+    const bool whole_line = wanted * 4 > count;
+    if (whole_line) {
+        s.line_stats.compute(net, lines6, count);
+    }
     int predicted = 0;
     for (int x = 0; x < count; ++x) {
         if (!s.needs_prediction[x]) {
             continue;
         }
         ++predicted;
-        const WindowStats stats = s.line_stats.at(x);
+        int16_t* window = &s.windows[static_cast<size_t>(s.pending) * net.inputs];
+        WindowStats stats;
+        if (whole_line) {
+            stats = s.line_stats.at(x);
+        } else {
+            copy_window(net, lines6, x, window);
+            stats = window_stats(window, net.inputs);
+        }
         if (stats.sigma == 0.0f) {
             // Every network returns the mean of a flat window; no need to run them.
             const float sum = setup.params.qual == 2 ? stats.mean + stats.mean : stats.mean;
             out[x] = round_prediction(sum, setup.params.qual);
             continue;
         }
-        copy_window(net, lines6, x, &s.windows[static_cast<size_t>(s.pending) * net.inputs]);
+        if (whole_line) {
+            copy_window(net, lines6, x, window);
+        }
         s.stats[s.pending] = stats;
         s.targets[s.pending] = out + x;
         if (++s.pending == kChunk) {
