@@ -1,6 +1,6 @@
 // Speed of the nnedi3 predictor and of a whole x4 enlargement.
 //
-//   bench_nnedi3 [--isa=scalar|sse2|avx2|avx512|amx|all] [Google Benchmark flags]
+//   bench_nnedi3 [--isa=scalar|sse2|avx2|avxvnni|avx512|amx|all] [Google Benchmark flags]
 //
 // Without --isa every benchmark runs the fastest kernel this machine supports; --isa=all runs the
 // predicted-pixel benchmark once per supported kernel (named BM_PredictedPixels/<isa>/...). The
@@ -27,6 +27,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace skalora::nnedi3 {
@@ -136,7 +137,16 @@ std::vector<uint8_t> photo_like(int w, int h, int channels) {
     return px;
 }
 
+// Processor time of the whole process (all threads), in seconds.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // One vertical doubling of a 1024x512 plane: 0.5 million new pixels per iteration.
+// predicted/cpu_s divides by the processor time of all threads: the speed of one core, which a
+// shared machine disturbs far less than the wall time.
 void BM_PredictedPixels(benchmark::State& state, Isa isa) {
     const Isa chosen = active_isa();
     force_isa(isa);
@@ -148,6 +158,7 @@ void BM_PredictedPixels(benchmark::State& state, Isa isa) {
     std::vector<uint8_t> dst(static_cast<size_t>(w) * 2 * h);
     ThreadRunner runner(threads);
     PassCounters counters;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         double_plane(ConstPlaneView{src.data(), w, 1, w, h}, PlaneView{dst.data(), w, 1, w, 2 * h},
                      Direction::Vertical, 1, setup, runner.parallelism(), &counters);
@@ -155,6 +166,8 @@ void BM_PredictedPixels(benchmark::State& state, Isa isa) {
     }
     state.counters["predicted/s"] = benchmark::Counter(
         static_cast<double>(counters.predicted.load()), benchmark::Counter::kIsRate);
+    state.counters["predicted/cpu_s"] =
+        static_cast<double>(counters.predicted.load()) / (process_cpu_seconds() - cpu_before);
     state.counters["new/s"] = benchmark::Counter(static_cast<double>(counters.new_pixels.load()),
                                                  benchmark::Counter::kIsRate);
     state.counters["predicted_share"] =

@@ -3,6 +3,7 @@
 #include "predictor.h"
 #include "prescreener.h"
 #include "test_support.h"
+#include "windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,74 @@ TEST(WindowStats, FollowTheBinary32Recipe) {
     EXPECT_FLOAT_EQ(t.mean, 120.0f);
     EXPECT_FLOAT_EQ(t.sigma, 80.0f);
     EXPECT_FLOAT_EQ(t.inv_sigma, 1.0f / 80.0f);
+}
+
+// The statistics of a whole line, from running column sums, against each window's own, for
+// every window shape, lines of a few pixels up to several vectors, flat and full-range lines.
+TEST(WindowStats, OfAWholeLineEqualEachWindowsOwn) {
+    constexpr int kPad = 32;
+    for (int nsize = 0; nsize <= 6; ++nsize) {
+        const auto store = testing::random_store({{nsize, 0}});
+        const auto net =
+            prepare_predictor(nsize, 0, store.require(WeightsKey::predictor(nsize, 0, 0, 0)));
+        for (const int count : {1, 3, 4, 7, 37, 100}) {
+            const int length = count + 2 * kPad;
+            const auto noise = testing::random_plane(length, 6, 50 + count);
+            const auto photo = testing::photo_like_plane(length, 6, 60 + count);
+            const Plane flat(length, 6, 200);
+            Plane stripes(length, 6);
+            for (int y = 0; y < 6; ++y) {
+                for (int x = 0; x < length; ++x) {
+                    stripes.at(x, y) = (x + y) % 3 == 0 ? 255 : 0;
+                }
+            }
+            for (const Plane* p : {&noise, &photo, &flat, static_cast<const Plane*>(&stripes)}) {
+                const uint8_t* lines6[6];
+                for (int r = 0; r < 6; ++r) {
+                    lines6[r] = &p->samples()[static_cast<size_t>(r) * length + kPad];
+                }
+                LineStats line;
+                line.compute(net, lines6, count);
+                std::vector<int16_t> window(net.inputs);
+                for (int x = 0; x < count; ++x) {
+                    copy_window(net, lines6, x, window.data());
+                    const auto expected = window_stats(window.data(), net.inputs);
+                    const auto got = line.at(x);
+                    ASSERT_EQ(got.mean, expected.mean) << "nsize " << nsize << " x " << x;
+                    ASSERT_EQ(got.sigma, expected.sigma) << "nsize " << nsize << " x " << x;
+                    ASSERT_EQ(got.inv_sigma, expected.inv_sigma) << "nsize " << nsize << " x " << x;
+                }
+            }
+        }
+    }
+}
+
+// The copied window holds the samples in window order: rows top to bottom, columns x-left ..
+TEST(Windows, CopyHoldsTheSamplesInWindowOrder) {
+    constexpr int kPad = 32;
+    const int length = 10 + 2 * kPad;
+    const auto picture = testing::random_plane(length, 6, 77);
+    for (int nsize = 0; nsize <= 6; ++nsize) {
+        const auto store = testing::random_store({{nsize, 0}});
+        const auto net =
+            prepare_predictor(nsize, 0, store.require(WeightsKey::predictor(nsize, 0, 0, 0)));
+        const uint8_t* lines6[6];
+        for (int r = 0; r < 6; ++r) {
+            lines6[r] = &picture.samples()[static_cast<size_t>(r) * length + kPad];
+        }
+        std::vector<int16_t> window(net.inputs);
+        const int x = 5;
+        copy_window(net, lines6, x, window.data());
+        const int first_line = net.window_height == 6 ? 0 : 1;
+        const int left = net.window_width / 2 - 1;
+        for (int r = 0; r < net.window_height; ++r) {
+            for (int c = 0; c < net.window_width; ++c) {
+                ASSERT_EQ(window[r * net.window_width + c],
+                          picture.at(kPad + x - left + c, first_line + r))
+                    << "nsize " << nsize << " row " << r << " column " << c;
+            }
+        }
+    }
 }
 
 TEST(Exponentials, ApproximateExpWithinTheirKnownError) {

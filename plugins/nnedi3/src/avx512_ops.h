@@ -6,6 +6,9 @@ struct Ops {
     using I = __m512i;
     using F = __m512;
     static constexpr int kLanes = 16;
+    static constexpr int kRegisters = 32;
+    // The 512-bit dot products keep both multiplying units busy while the others idle.
+    static constexpr bool kBoundByMultipliers = true;
 
     static I zero() { return _mm512_setzero_si512(); }
     static I load(const int16_t* p) { return _mm512_loadu_si512(p); }
@@ -24,7 +27,15 @@ struct Ops {
     static F add(F a, F b) { return _mm512_add_ps(a, b); }
     static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
     static F mul_add(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+    static F neg_mul_add(F a, F b, F c) { return _mm512_fnmadd_ps(a, b, c); }
+    // |magnitude| (non-negative) with the sign of `sign`: magnitude | (sign & -0.0f).
+    static F with_sign_of(F magnitude, F sign) {
+        return _mm512_castsi512_ps(
+            _mm512_ternarylogic_epi32(_mm512_castps_si512(magnitude), _mm512_castps_si512(sign),
+                                      _mm512_set1_epi32(static_cast<int32_t>(0x80000000u)), 0xf8));
+    }
     static F abs(F v) { return _mm512_abs_ps(v); }
+    static float sum_lanes(F v) { return _mm512_reduce_add_ps(v); }
     // 14 correct bits: the elliott output only weights a softmax average, where 6e-5 of
     // relative error moves a pixel by far less than one level.
     static F reciprocal(F d) { return _mm512_rcp14_ps(d); }

@@ -2,10 +2,10 @@
 
 #include "predictor.h"
 #include "prescreener.h"
+#include "windows.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 #include <vector>
 
 namespace skalora::nnedi3 {
@@ -17,12 +17,13 @@ namespace {
 constexpr int kPad = 32;
 constexpr int kVerticalBand = 8;    // gaps per work item
 constexpr int kHorizontalBand = 32; // rows per work item; a multiple of the prescreener group
-constexpr int kChunk = 96;          // predicted pixels handed to the kernel at once
+constexpr int kChunk = 120;         // predicted pixels handed to the kernel at once
 constexpr int kStepBand = 64;       // output line pairs per work item of a whole step
 
 struct Scratch {
     std::vector<uint8_t> tile;
     std::vector<uint8_t> needs_prediction;
+    LineStats line_stats;
     // Windows waiting for the predictor, gathered across the rows of a band so that the
     // kernels get full chunks; each result goes to its target in `rows`.
     std::vector<uint8_t*> targets;
@@ -72,34 +73,6 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
     }
 }
 
-// Copies the window of the new pixel at x into `window` (window order) and returns its
-// statistics. Window widths are multiples of 8, so whole 8-sample pieces move at once.
-WindowStats gather_window(const PredictorNetwork& net, const uint8_t* const lines6[6], int x,
-                          int16_t* window) {
-    const int first_line = net.window_height == 6 ? 0 : 1;
-    const int left = net.window_width / 2 - 1;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi16(1);
-    __m128i sums = zero;
-    __m128i squares = zero;
-    for (int r = 0; r < net.window_height; ++r) {
-        const uint8_t* src = lines6[first_line + r] + x - left;
-        for (int c = 0; c < net.window_width; c += 8) {
-            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + c));
-            const __m128i words = _mm_unpacklo_epi8(bytes, zero);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(window), words);
-            window += 8;
-            sums = _mm_add_epi32(sums, _mm_madd_epi16(words, ones));
-            squares = _mm_add_epi32(squares, _mm_madd_epi16(words, words));
-        }
-    }
-    alignas(16) int32_t s[4];
-    alignas(16) int32_t q[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(s), sums);
-    _mm_store_si128(reinterpret_cast<__m128i*>(q), squares);
-    return window_stats_from_sums(s[0] + s[1] + s[2] + s[3], q[0] + q[1] + q[2] + q[3], net.inputs);
-}
-
 void flush_predictions(const FilterSetup& setup, PredictFn predict, Scratch& s) {
     if (s.pending == 0) {
         return;
@@ -122,6 +95,13 @@ int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* 
     s.stats.resize(kChunk);
     s.predicted.resize(kChunk);
     s.targets.resize(kChunk);
+    // The whole line's statistics cost a few operations per new pixel, a window's own some
+    // fifty per predicted pixel: the line's pay off once about one pixel in four is predicted.
+    const auto wanted = std::count(s.needs_prediction.begin(), s.needs_prediction.end(), 1);
+    const bool whole_line = wanted * 4 > count;
+    if (whole_line) {
+        s.line_stats.compute(net, lines6, count);
+    }
     int predicted = 0;
     for (int x = 0; x < count; ++x) {
         if (!s.needs_prediction[x]) {
@@ -129,12 +109,21 @@ int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* 
         }
         ++predicted;
         int16_t* window = &s.windows[static_cast<size_t>(s.pending) * net.inputs];
-        const WindowStats stats = gather_window(net, lines6, x, window);
+        WindowStats stats;
+        if (whole_line) {
+            stats = s.line_stats.at(x);
+        } else {
+            copy_window(net, lines6, x, window);
+            stats = window_stats(window, net.inputs);
+        }
         if (stats.sigma == 0.0f) {
             // Every network returns the mean of a flat window; no need to run them.
             const float sum = setup.params.qual == 2 ? stats.mean + stats.mean : stats.mean;
             out[x] = round_prediction(sum, setup.params.qual);
             continue;
+        }
+        if (whole_line) {
+            copy_window(net, lines6, x, window);
         }
         s.stats[s.pending] = stats;
         s.targets[s.pending] = out + x;

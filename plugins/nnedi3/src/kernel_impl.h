@@ -5,97 +5,205 @@
 // Layout: neurons across the lanes, pixels in registers. Per group of G softmax neurons and
 // their G elliott partners, the group's weights stay in L1 while a chunk of pixels passes; for
 // each block of kPixels pixels the window pairs are broadcast and multiplied with 2G neurons'
-// weight pairs at once (a 2*GV x kPixels tile of accumulators).
+// weight pairs at once (a 2*GV x kPixels tile of accumulators). The float part of a block runs
+// straight from that tile, or, where 32 registers leave room, parked in L1 beside the next
+// block's multiplications (see run_block).
 
-template <int GV, int kPixels>
-void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const WindowStats* stats,
-                      int count, float* softmax_sums, float* weighted_sums) {
-    constexpr int L = Ops::kLanes;
-    constexpr int G = GV * L;
-    const int pairs = net.inputs / 2;
-    const int16_t* packed = net.packed_for(G).data();
-    const typename Ops::F one = Ops::set1(1.0f);
-    const typename Ops::F exp_scale = Ops::set1(12102203.0f);
-    const typename Ops::F exp_offset = Ops::set1(1064866816.0f);
-    const typename Ops::F exp_low = Ops::set1(-80.0f * 12102203.0f + 1064866816.0f);
-    const typename Ops::F exp_high = Ops::set1(80.0f * 12102203.0f + 1064866816.0f);
-    for (int first = 0; first < net.half; first += G) {
-        const int16_t* group = packed + static_cast<size_t>(first / G) * pairs * 4 * G;
-        // e0 is exp(z) = bits(z * C + D); C and D are folded into the softmax scale and bias
-        // (z is clamped through u, which is monotonic in z).
-        typename Ops::F scale[2 * GV];
-        typename Ops::F bias[2 * GV];
+// The constants of the float part for one group: e0 is exp(z) = bits(z * C + D), with C and D
+// folded into the softmax scale and bias (z is clamped through u, which is monotonic in z).
+template <int GV> struct GroupFloats {
+    typename Ops::F scale[2 * GV];
+    typename Ops::F bias[2 * GV];
+
+    void load(const PredictorNetwork& net, int first) {
+        constexpr int L = Ops::kLanes;
+        const typename Ops::F exp_scale = Ops::set1(12102203.0f);
+        const typename Ops::F exp_offset = Ops::set1(1064866816.0f);
         for (int v = 0; v < GV; ++v) {
             scale[v] = Ops::mul(Ops::loadf(&net.scales[first + v * L]), exp_scale);
             bias[v] = Ops::mul_add(Ops::loadf(&net.biases[first + v * L]), exp_scale, exp_offset);
             scale[GV + v] = Ops::loadf(&net.scales[net.half + first + v * L]);
             bias[GV + v] = Ops::loadf(&net.biases[net.half + first + v * L]);
         }
+    }
+};
+
+// Adds one vector of softmax logit sums and its elliott partners to a pixel's lane sums.
+[[gnu::always_inline]] inline void
+add_neurons(typename Ops::I softmax_sum, typename Ops::I elliott_sum, typename Ops::F softmax_scale,
+            typename Ops::F softmax_bias, typename Ops::F elliott_scale,
+            typename Ops::F elliott_bias, typename Ops::F inv_sigma, typename Ops::F& total,
+            typename Ops::F& weighted) {
+    const typename Ops::F exp_low = Ops::set1(-80.0f * 12102203.0f + 1064866816.0f);
+    const typename Ops::F exp_high = Ops::set1(80.0f * 12102203.0f + 1064866816.0f);
+    const typename Ops::F us =
+        Ops::mul_add(Ops::to_float(softmax_sum), Ops::mul(softmax_scale, inv_sigma), softmax_bias);
+    const typename Ops::F ze =
+        Ops::mul_add(Ops::to_float(elliott_sum), Ops::mul(elliott_scale, inv_sigma), elliott_bias);
+    const typename Ops::F e = Ops::float_bits(Ops::min(Ops::max(us, exp_low), exp_high));
+    const typename Ops::F r = Ops::reciprocal(Ops::add(Ops::set1(1.0f), Ops::abs(ze)));
+    if constexpr (Ops::kBoundByMultipliers) {
+        // The elliott output z / (1 + |z|) is sign(z) * (1 - r): e times it takes one
+        // multiplication instead of two, at the price of more work for the other units.
+        const typename Ops::F signed_e = Ops::with_sign_of(e, ze);
+        weighted = Ops::neg_mul_add(signed_e, r, Ops::add(weighted, signed_e));
+    } else {
+        weighted = Ops::mul_add(e, Ops::mul(ze, r), weighted);
+    }
+    total = Ops::add(total, e);
+}
+
+// Where the float part of one block of pixels goes.
+template <int GV> struct BlockTarget {
+    const GroupFloats<GV>* floats = nullptr;
+    const WindowStats* stats = nullptr;
+    float* softmax_sums = nullptr;
+    float* weighted_sums = nullptr;
+    int valid = 0; // pixels of the block that are real (the last block may repeat one)
+};
+
+// Adds the logit sums of pixel q of a block to the pixel's lane sums.
+template <int GV>
+[[gnu::always_inline]] inline void finish_pixel(const BlockTarget<GV>& target, int q,
+                                                const typename Ops::I sums[2 * GV]) {
+    constexpr int L = Ops::kLanes;
+    const GroupFloats<GV>& floats = *target.floats;
+    const typename Ops::F inv_sigma = Ops::set1(target.stats[q].inv_sigma);
+    float* total_at = target.softmax_sums + q * L;
+    float* weighted_at = target.weighted_sums + q * L;
+    typename Ops::F total = Ops::loadf(total_at);
+    typename Ops::F weighted = Ops::loadf(weighted_at);
+#pragma GCC unroll 8
+    for (int v = 0; v < GV; ++v) {
+        add_neurons(sums[v], sums[GV + v], floats.scale[v], floats.bias[v], floats.scale[GV + v],
+                    floats.bias[GV + v], inv_sigma, total, weighted);
+    }
+    Ops::storef(total_at, total);
+    Ops::storef(weighted_at, weighted);
+}
+
+// The logit sums of one block, parked in L1 so that their float part runs while the next
+// block's multiplications keep the multipliers busy.
+template <int GV, int kPixels> struct ParkedBlock {
+    alignas(64) int32_t sums[kPixels][2 * GV][Ops::kLanes];
+    BlockTarget<GV> target;
+
+    void finish(int q) const {
+        if (q >= target.valid) {
+            return;
+        }
+        typename Ops::I loaded[2 * GV];
+#pragma GCC unroll 8
+        for (int v = 0; v < 2 * GV; ++v) {
+            loaded[v] = Ops::load32(sums[q][v]);
+        }
+        finish_pixel(target, q, loaded);
+    }
+};
+
+// Every window has a multiple of 8 samples, so the pairs come in steps of four.
+constexpr int kPairsPerStep = 4;
+
+// One block of kPixels pixels (`x` their windows) against one group of weights. With 32
+// registers each step of the multiplications also finishes one pixel of the parked block,
+// which then takes this block's sums; with 16 the tile leaves no room for that, and the float
+// part follows the multiplications straight from the registers.
+template <int GV, int kPixels>
+[[gnu::always_inline]] inline void
+run_block(const int16_t* group, int pairs, const int16_t* const x[kPixels],
+          const BlockTarget<GV>& target, ParkedBlock<GV, kPixels>& parked) {
+    constexpr int L = Ops::kLanes;
+    constexpr int G = GV * L;
+    constexpr bool kHideFloatPart = Ops::kRegisters >= 32;
+    // Unrolled further, GCC regroups the integer sums of a 16-register tile and spills them.
+    constexpr int kStep = kHideFloatPart ? kPairsPerStep : 1;
+    // Only constant-bound, fully unrolled loops touch acc, so it stays in registers.
+    typename Ops::I acc[kPixels][2 * GV];
+#pragma GCC unroll 8
+    for (int q = 0; q < kPixels; ++q) {
+#pragma GCC unroll 8
+        for (int v = 0; v < 2 * GV; ++v) {
+            acc[q][v] = Ops::zero();
+        }
+    }
+    const int16_t* w = group;
+    int step = 0;
+    for (int pair = 0; pair < pairs; pair += kStep, ++step) {
+#pragma GCC unroll 4
+        for (int u = 0; u < kStep; ++u, w += 4 * G) {
+            typename Ops::I weights[2 * GV];
+#pragma GCC unroll 8
+            for (int v = 0; v < 2 * GV; ++v) {
+                weights[v] = Ops::load(w + v * 2 * L);
+            }
+#pragma GCC unroll 8
+            for (int q = 0; q < kPixels; ++q) {
+                const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * (pair + u));
+#pragma GCC unroll 8
+                for (int v = 0; v < 2 * GV; ++v) {
+                    acc[q][v] = Ops::dot_pairs(acc[q][v], weights[v], samples);
+                }
+            }
+        }
+        if (kHideFloatPart && step < kPixels) {
+            parked.finish(step);
+        }
+    }
+    if constexpr (kHideFloatPart) {
+        for (; step < kPixels; ++step) {
+            parked.finish(step);
+        }
+#pragma GCC unroll 8
+        for (int q = 0; q < kPixels; ++q) {
+#pragma GCC unroll 8
+            for (int v = 0; v < 2 * GV; ++v) {
+                Ops::store(parked.sums[q][v], acc[q][v]);
+            }
+        }
+        parked.target = target;
+    } else {
+#pragma GCC unroll 8
+        for (int q = 0; q < kPixels; ++q) {
+            if (q < target.valid) {
+                finish_pixel(target, q, acc[q]);
+            }
+        }
+    }
+}
+
+template <int GV, int kPixels>
+void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const WindowStats* stats,
+                      int count, float* softmax_sums, float* weighted_sums) {
+    constexpr int L = Ops::kLanes;
+    constexpr int G = GV * L;
+    constexpr int kGroupsAtMost = 256 / G; // 256 neurons per half at most
+    const int pairs = net.inputs / 2;
+    const int16_t* packed = net.packed_for(G).data();
+    // One parked block carries over from group to group, so only the network's last block
+    // finishes without multiplications beside it.
+    ParkedBlock<GV, kPixels> parked;
+    GroupFloats<GV> floats[kGroupsAtMost];
+    for (int first = 0; first < net.half; first += G) {
+        const int16_t* group = packed + static_cast<size_t>(first / G) * pairs * 4 * G;
+        floats[first / G].load(net, first);
         for (int block = 0; block < count; block += kPixels) {
             const int16_t* x[kPixels];
             for (int q = 0; q < kPixels; ++q) {
                 const int p = block + q < count ? block + q : count - 1;
                 x[q] = windows + static_cast<size_t>(p) * net.inputs;
             }
-            // Only constant-bound, fully unrolled loops touch acc, so it stays in registers.
-            typename Ops::I acc[2 * GV][kPixels];
-#pragma GCC unroll 8
-            for (int v = 0; v < 2 * GV; ++v) {
-#pragma GCC unroll 8
-                for (int q = 0; q < kPixels; ++q) {
-                    acc[v][q] = Ops::zero();
-                }
-            }
-            const int16_t* w = group;
-            for (int pair = 0; pair < pairs; ++pair, w += 4 * G) {
-                typename Ops::I weights[2 * GV];
-#pragma GCC unroll 8
-                for (int v = 0; v < 2 * GV; ++v) {
-                    weights[v] = Ops::load(w + v * 2 * L);
-                }
-#pragma GCC unroll 8
-                for (int q = 0; q < kPixels; ++q) {
-                    const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * pair);
-#pragma GCC unroll 8
-                    for (int v = 0; v < 2 * GV; ++v) {
-                        acc[v][q] = Ops::dot_pairs(acc[v][q], weights[v], samples);
-                    }
-                }
-            }
-            alignas(64) int32_t sums[kPixels][2 * GV][L];
-#pragma GCC unroll 8
-            for (int q = 0; q < kPixels; ++q) {
-#pragma GCC unroll 8
-                for (int v = 0; v < 2 * GV; ++v) {
-                    Ops::store(sums[q][v], acc[v][q]);
-                }
-            }
-            for (int q = 0; q < kPixels && block + q < count; ++q) {
-                const int p = block + q;
-                const typename Ops::F inv_sigma = Ops::set1(stats[p].inv_sigma);
-                typename Ops::F weighted = Ops::loadf(weighted_sums + p * L);
-                typename Ops::F total = Ops::loadf(softmax_sums + p * L);
-                for (int v = 0; v < GV; ++v) {
-                    const typename Ops::F us = Ops::mul_add(Ops::to_float(Ops::load32(sums[q][v])),
-                                                            Ops::mul(scale[v], inv_sigma), bias[v]);
-                    const typename Ops::F ze =
-                        Ops::mul_add(Ops::to_float(Ops::load32(sums[q][GV + v])),
-                                     Ops::mul(scale[GV + v], inv_sigma), bias[GV + v]);
-                    const typename Ops::F e =
-                        Ops::float_bits(Ops::min(Ops::max(us, exp_low), exp_high));
-                    const typename Ops::F t =
-                        Ops::mul(ze, Ops::reciprocal(Ops::add(one, Ops::abs(ze))));
-                    weighted = Ops::mul_add(e, t, weighted);
-                    total = Ops::add(total, e);
-                }
-                Ops::storef(weighted_sums + p * L, weighted);
-                Ops::storef(softmax_sums + p * L, total);
-            }
+            const BlockTarget<GV> target{&floats[first / G], stats + block,
+                                         softmax_sums + block * L, weighted_sums + block * L,
+                                         count - block < kPixels ? count - block : kPixels};
+            run_block<GV, kPixels>(group, pairs, x, target, parked);
         }
+    }
+    for (int q = 0; q < kPixels; ++q) {
+        parked.finish(q);
     }
 }
 
-constexpr int kKernelChunk = 96;
+constexpr int kKernelChunk = 120;
 
 // The frame every vector kernel shares: chunks of pixels, per network the lane sums of the
 // softmax and the weighted elliott outputs, then the final value in the reference's order.
@@ -125,12 +233,8 @@ void predict_chunks(const FilterSetup& setup, const int16_t* windows, const Wind
             }
             runner.run(net, w, s, chunk, softmax_sums, weighted_sums);
             for (int p = 0; p < chunk; ++p) {
-                float total = 0.0f;
-                float weighted = 0.0f;
-                for (int l = 0; l < L; ++l) {
-                    total += softmax_sums[p * L + l];
-                    weighted += weighted_sums[p * L + l];
-                }
+                const float total = Ops::sum_lanes(Ops::loadf(softmax_sums + p * L));
+                const float weighted = Ops::sum_lanes(Ops::loadf(weighted_sums + p * L));
                 float y = s[p].mean;
                 if (total > 1e-10f) {
                     y = ((5.0f * weighted) / total) * s[p].sigma + s[p].mean;
@@ -144,21 +248,24 @@ void predict_chunks(const FilterSetup& setup, const int16_t* windows, const Wind
     }
 }
 
-template <int kPixels> struct GroupBlockRunner {
+// kVectors vectors of softmax neurons (and as many elliott) against kPixels pixels per block;
+// small networks take one vector at a time.
+template <int kVectors, int kPixels> struct GroupBlockRunner {
     void begin_chunk(const int16_t*, int, int) {}
     void run(const PredictorNetwork& net, const int16_t* windows, const WindowStats* stats,
              int count, float* softmax_sums, float* weighted_sums) {
-        if (net.half >= 2 * Ops::kLanes) {
-            run_group_blocks<2, kPixels>(net, windows, stats, count, softmax_sums, weighted_sums);
+        if (kVectors > 1 && net.half >= kVectors * Ops::kLanes) {
+            run_group_blocks<kVectors, kPixels>(net, windows, stats, count, softmax_sums,
+                                                weighted_sums);
         } else {
             run_group_blocks<1, kPixels>(net, windows, stats, count, softmax_sums, weighted_sums);
         }
     }
 };
 
-template <int kPixels>
+template <int kVectors, int kPixels>
 void predict_vector(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, uint8_t* out) {
-    GroupBlockRunner<kPixels> runner;
+    GroupBlockRunner<kVectors, kPixels> runner;
     predict_chunks(setup, windows, stats, count, out, runner);
 }

@@ -54,7 +54,8 @@ using PredictFn = void (*)(const FilterSetup& setup, const int16_t* windows,
 void predict_scalar(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, uint8_t* out);
 
-enum class Isa { Scalar, Sse2, Avx2, Avx512, Amx };
+// In order of preference; a processor need not have every level below the one it runs.
+enum class Isa { Scalar, Sse2, Avx2, AvxVnni, Avx512, Amx };
 
 const char* isa_name(Isa isa);
 std::vector<Isa> supported_isas();

@@ -173,10 +173,7 @@ private:
         const int first = first_neuron(task);
         const int begin = pixel_task(task) * kTaskRows;
         const int end = begin + end_row < count ? begin + end_row : count;
-        const F one = Ops::set1(1.0f);
         const F exp_scale = Ops::set1(12102203.0f);
-        const F exp_low = Ops::set1(-80.0f * 12102203.0f + 1064866816.0f);
-        const F exp_high = Ops::set1(80.0f * 12102203.0f + 1064866816.0f);
         const F softmax_scale = Ops::mul(Ops::loadf(&net.scales[first]), exp_scale);
         const F softmax_bias =
             Ops::mul_add(Ops::loadf(&net.biases[first]), exp_scale, Ops::set1(1064866816.0f));
@@ -193,16 +190,14 @@ private:
             const I elliott_sum = _mm512_add_epi32(_mm512_slli_epi32(Ops::load32(elliott[0][r]), 8),
                                                    Ops::load32(elliott[1][r]));
             const F inv_sigma = Ops::set1(stats[p].inv_sigma);
-            const F us = Ops::mul_add(Ops::to_float(softmax_sum),
-                                      Ops::mul(softmax_scale, inv_sigma), softmax_bias);
-            const F ze = Ops::mul_add(Ops::to_float(elliott_sum),
-                                      Ops::mul(elliott_scale, inv_sigma), elliott_bias);
-            const F e = Ops::float_bits(Ops::min(Ops::max(us, exp_low), exp_high));
-            const F t = Ops::mul(ze, Ops::reciprocal(Ops::add(one, Ops::abs(ze))));
             float* weighted = weighted_sums + p * Ops::kLanes;
             float* total = softmax_sums + p * Ops::kLanes;
-            Ops::storef(weighted, Ops::mul_add(e, t, Ops::loadf(weighted)));
-            Ops::storef(total, Ops::add(Ops::loadf(total), e));
+            F total_sum = Ops::loadf(total);
+            F weighted_sum = Ops::loadf(weighted);
+            add_neurons(softmax_sum, elliott_sum, softmax_scale, softmax_bias, elliott_scale,
+                        elliott_bias, inv_sigma, total_sum, weighted_sum);
+            Ops::storef(weighted, weighted_sum);
+            Ops::storef(total, total_sum);
         }
     }
 

@@ -7,50 +7,20 @@ namespace skalora::nnedi3 {
 
 namespace {
 
-struct Ops {
-    using I = __m256i;
-    using F = __m256;
-    static constexpr int kLanes = 8;
+#include "avx2_ops.h"
 
-    static I zero() { return _mm256_setzero_si256(); }
-    static I load(const int16_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    static I load32(const int32_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    static void store(int32_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-    static I broadcast_pair(const int16_t* p) {
-        int32_t v;
-        std::memcpy(&v, p, 4);
-        return _mm256_set1_epi32(v);
-    }
+struct Ops : Avx2Ops {
     static I dot_pairs(I acc, I a, I b) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
-    static F set1(float v) { return _mm256_set1_ps(v); }
-    static F loadf(const float* p) { return _mm256_loadu_ps(p); }
-    static void storef(float* p, F v) { _mm256_storeu_ps(p, v); }
-    static F to_float(I v) { return _mm256_cvtepi32_ps(v); }
-    static F add(F a, F b) { return _mm256_add_ps(a, b); }
-    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
-    static F mul_add(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
-    static F abs(F v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
-    static F reciprocal(F d) {
-        const F r = _mm256_rcp_ps(d);
-        return _mm256_mul_ps(r, _mm256_fnmadd_ps(d, r, _mm256_set1_ps(2.0f)));
-    }
-    static F min(F a, F b) { return _mm256_min_ps(a, b); }
-    static F max(F a, F b) { return _mm256_max_ps(a, b); }
-    // The integer value of v, read as the bits of a float.
-    static F float_bits(F v) { return _mm256_castsi256_ps(_mm256_cvttps_epi32(v)); }
 };
 
 #include "kernel_impl.h"
 
 } // namespace
 
+// One vector of neurons against five pixels: with two, GCC runs out of the 16 registers.
 void predict_avx2(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                   int count, uint8_t* out) {
-    predict_vector<3>(setup, windows, stats, count, out);
+    predict_vector<1, 5>(setup, windows, stats, count, out);
 }
 
 } // namespace skalora::nnedi3

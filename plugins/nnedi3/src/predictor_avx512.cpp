@@ -14,7 +14,7 @@ namespace {
 
 void predict_avx512(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, uint8_t* out) {
-    predict_vector<6>(setup, windows, stats, count, out);
+    predict_vector<2, 5>(setup, windows, stats, count, out);
 }
 
 } // namespace skalora::nnedi3

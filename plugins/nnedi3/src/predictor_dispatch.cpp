@@ -10,6 +10,7 @@ namespace skalora::nnedi3 {
 
 void predict_sse2(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 void predict_avx2(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
+void predict_avx_vnni(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 void predict_avx512(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 void predict_amx(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 
@@ -42,21 +43,48 @@ bool tile_unit_usable() {
     return syscall(SYS_arch_prctl, kRequestPermission, kTileData) == 0;
 }
 
-Isa probe_best() {
+bool has_avx2() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+bool has_avx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+}
+
+// AVX-VNNI (CPUID 7.1 EAX bit 4), which GCC 12's __builtin_cpu_supports does not know; the
+// operating system's saving of the AVX state is implied by AVX2 being usable.
+bool has_avx_vnni() {
+    constexpr unsigned kAvxVnni = 1u << 4;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return has_avx2() && __get_cpuid_count(7, 1, &a, &b, &c, &d) && (a & kAvxVnni);
+}
+
+std::vector<Isa> probe_supported() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni")) {
-        return tile_unit_usable() ? Isa::Amx : Isa::Avx512;
+    std::vector<Isa> isas{Isa::Scalar, Isa::Sse2};
+    if (has_avx2()) {
+        isas.push_back(Isa::Avx2);
     }
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        return Isa::Avx2;
+    if (has_avx_vnni()) {
+        isas.push_back(Isa::AvxVnni);
     }
-    return Isa::Sse2;
+    if (has_avx512()) {
+        isas.push_back(Isa::Avx512);
+        if (tile_unit_usable()) {
+            isas.push_back(Isa::Amx);
+        }
+    }
+    return isas;
+}
+
+const std::vector<Isa>& detected() {
+    static const std::vector<Isa> isas = probe_supported();
+    return isas;
 }
 
 Isa detect_best() {
-    static const Isa best = probe_best();
-    return best;
+    return detected().back();
 }
 
 std::atomic<Isa>& forced() {
@@ -74,6 +102,8 @@ const char* isa_name(Isa isa) {
         return "sse2";
     case Isa::Avx2:
         return "avx2";
+    case Isa::AvxVnni:
+        return "avxvnni";
     case Isa::Avx512:
         return "avx512";
     case Isa::Amx:
@@ -83,14 +113,7 @@ const char* isa_name(Isa isa) {
 }
 
 std::vector<Isa> supported_isas() {
-    // Each level implies the ones below it.
-    std::vector<Isa> isas{Isa::Scalar, Isa::Sse2};
-    for (const Isa level : {Isa::Avx2, Isa::Avx512, Isa::Amx}) {
-        if (static_cast<int>(detect_best()) >= static_cast<int>(level)) {
-            isas.push_back(level);
-        }
-    }
-    return isas;
+    return detected();
 }
 
 void force_isa(Isa isa) {
@@ -117,6 +140,8 @@ PredictFn select_predictor(const FilterSetup& setup) {
         return &predict_amx;
     case Isa::Avx512:
         return &predict_avx512;
+    case Isa::AvxVnni:
+        return &predict_avx_vnni;
     case Isa::Avx2:
         return &predict_avx2;
     case Isa::Sse2:

@@ -11,6 +11,9 @@ struct Ops {
     using I = __m128i;
     using F = __m128;
     static constexpr int kLanes = 4;
+    static constexpr int kRegisters = 16;
+    // Multiplications and additions of the dot products fill every unit.
+    static constexpr bool kBoundByMultipliers = false;
 
     static I zero() { return _mm_setzero_si128(); }
     static I load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -31,7 +34,16 @@ struct Ops {
     static F add(F a, F b) { return _mm_add_ps(a, b); }
     static F mul(F a, F b) { return _mm_mul_ps(a, b); }
     static F mul_add(F a, F b, F c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+    static F neg_mul_add(F a, F b, F c) { return _mm_sub_ps(c, _mm_mul_ps(a, b)); }
+    // Non-negative `magnitude` with the sign of `sign`.
+    static F with_sign_of(F magnitude, F sign) {
+        return _mm_or_ps(magnitude, _mm_and_ps(sign, _mm_set1_ps(-0.0f)));
+    }
     static F abs(F v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+    static float sum_lanes(F v) {
+        const F pair = _mm_add_ps(v, _mm_movehl_ps(v, v));
+        return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+    }
     static F reciprocal(F d) {
         const F r = _mm_rcp_ps(d);
         return _mm_mul_ps(r, _mm_sub_ps(_mm_set1_ps(2.0f), _mm_mul_ps(d, r)));
@@ -48,7 +60,7 @@ struct Ops {
 
 void predict_sse2(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                   int count, uint8_t* out) {
-    predict_vector<2>(setup, windows, stats, count, out);
+    predict_vector<2, 2>(setup, windows, stats, count, out);
 }
 
 } // namespace skalora::nnedi3
