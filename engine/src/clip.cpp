@@ -1,8 +1,10 @@
 #include "clip.h"
 
+#include "filter_times.h"
 #include "script_error.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace skalora::engine {
 
@@ -34,10 +36,15 @@ SklVideoInfo videoInfo(int width, int height, int pixelType, int frameCount, int
 using skalora::engine::FramePtr;
 using skalora::engine::ScriptError;
 
-SklClip::SklClip(const SklVideoInfo& info) : info_(info), place_(skalora::engine::currentPlace()) {}
+SklClip::SklClip(const SklVideoInfo& info)
+    : info_(info), place_(skalora::engine::currentPlace()),
+      function_(skalora::engine::currentFunctionName()) {}
 
 FramePtr SklClip::frame(int n) {
     n = std::clamp(n, 0, std::max(0, info_.frame_count - 1));
+    std::optional<skalora::engine::FrameTimer> timer;
+    if (skalora::engine::filterTimesEnabled())
+        timer.emplace(function_);
     try {
         return produce(n);
     } catch (const ScriptError& error) {

@@ -59,6 +59,7 @@ protected:
 private:
     std::atomic<int> refs_{1};
     skalora::engine::ScriptPlace place_;
+    std::string function_; // the script function that made this clip
 };
 
 namespace skalora::engine {
