@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,10 @@ bool framesFitInMemory(const SklEngineEntry& entry, const SklScriptRun* run) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Frames and plug-in buffers of a megabyte or more come straight from the kernel and go
+    // back to it when freed. Left to itself, malloc raises this limit to the largest block
+    // freed so far, and frames freed later stay in its heap: the peak then grows by frames.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     Options options;
     if (!parseOptions(argc, argv, options)) {
         printUsage();
