@@ -285,8 +285,8 @@ std::vector<SimdTarget> availableSimdTargets() {
     std::vector<SimdTarget> targets;
     for (std::int64_t id : hwy::SupportedAndGeneratedTargets())
         targets.push_back({id, hwy::TargetName(id)});
-    // Highway lists the best target last.
-    return {targets.rbegin(), targets.rend()};
+    // Highway lists the best target first.
+    return targets;
 }
 
 void forceSimdTarget(std::int64_t id) {
