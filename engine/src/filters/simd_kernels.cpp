@@ -68,23 +68,29 @@ struct SoftenSums {
     std::uint32_t v[HWY_MAX_BYTES];
 };
 
+// Partial sums: luma of the even and of the odd lanes, chroma of the even lanes only (only
+// even pixels write chroma, and `begin` is even).
+enum Partial { kEvenY, kOddY, kEvenU, kEvenV, kPartials };
+
 template <class D8, class V8, class V16>
-HWY_INLINE void FlushSoften(D8 d8, V8& count, V16 (&partial)[6], SoftenSums& sums) {
+HWY_INLINE void FlushSoften(D8 d8, V8& count, V16 (&partial)[kPartials], SoftenSums& sums) {
     const hn::Repartition<std::uint16_t, D8> d16;
     const size_t lanes = hn::Lanes(d8);
     HWY_ALIGN std::uint8_t countBytes[HWY_MAX_BYTES];
-    HWY_ALIGN std::uint16_t halves[6][HWY_MAX_BYTES / 2];
+    HWY_ALIGN std::uint16_t halves[kPartials][HWY_MAX_BYTES / 2];
     hn::Store(count, d8, countBytes);
-    for (int p = 0; p < 6; ++p) {
+    for (int p = 0; p < kPartials; ++p) {
         hn::Store(partial[p], d16, halves[p]);
         partial[p] = hn::Zero(d16);
     }
     count = hn::Zero(d8);
-    std::uint32_t* const totals[3] = {sums.y, sums.u, sums.v};
     for (size_t i = 0; i < lanes; ++i) {
         sums.count[i] += countBytes[i];
-        for (int c = 0; c < 3; ++c)
-            totals[c][i] += halves[2 * c + (i & 1)][i / 2];
+        sums.y[i] += halves[i & 1 ? kOddY : kEvenY][i / 2];
+    }
+    for (size_t i = 0; i < lanes; i += 2) {
+        sums.u[i] += halves[kEvenU][i / 2];
+        sums.v[i] += halves[kEvenV][i / 2];
     }
 }
 
@@ -117,8 +123,7 @@ void SoftenRow(const SoftenRowJob& job) {
         std::fill_n(sums.u, lanes, 0u);
         std::fill_n(sums.v, lanes, 0u);
         auto count = hn::Zero(d8);
-        V16 partial[6] = {hn::Zero(d16), hn::Zero(d16), hn::Zero(d16),
-                          hn::Zero(d16), hn::Zero(d16), hn::Zero(d16)};
+        V16 partial[kPartials] = {hn::Zero(d16), hn::Zero(d16), hn::Zero(d16), hn::Zero(d16)};
         int pending = 0;
         for (int dy = 0; dy < taps; ++dy) {
             const std::uint8_t* rowY = job.windowY[dy] + x0 - r;
@@ -136,12 +141,10 @@ void SoftenRow(const SoftenRowJob& job) {
                 const auto y16 = hn::BitCast(d16, hn::IfThenElseZero(qualifies, y));
                 const auto u16 = hn::BitCast(d16, hn::IfThenElseZero(qualifies, u));
                 const auto v16 = hn::BitCast(d16, hn::IfThenElseZero(qualifies, v));
-                partial[0] = hn::Add(partial[0], hn::And(y16, lowByte));
-                partial[1] = hn::Add(partial[1], hn::ShiftRight<8>(y16));
-                partial[2] = hn::Add(partial[2], hn::And(u16, lowByte));
-                partial[3] = hn::Add(partial[3], hn::ShiftRight<8>(u16));
-                partial[4] = hn::Add(partial[4], hn::And(v16, lowByte));
-                partial[5] = hn::Add(partial[5], hn::ShiftRight<8>(v16));
+                partial[kEvenY] = hn::Add(partial[kEvenY], hn::And(y16, lowByte));
+                partial[kOddY] = hn::Add(partial[kOddY], hn::ShiftRight<8>(y16));
+                partial[kEvenU] = hn::Add(partial[kEvenU], hn::And(u16, lowByte));
+                partial[kEvenV] = hn::Add(partial[kEvenV], hn::And(v16, lowByte));
                 if (++pending == 255) {
                     FlushSoften(d8, count, partial, sums);
                     pending = 0;
