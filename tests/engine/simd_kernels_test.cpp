@@ -1,6 +1,7 @@
 // Every SIMD kernel of the built-in filters, on every instruction set this processor runs,
 // against its plain reference, bit for bit.
 #include "engine_test_support.h"
+#include "filters/convert.h"
 #include "filters/resample.h"
 #include "filters/simd_kernels.h"
 #include "filters/soften.h"
@@ -114,6 +115,24 @@ TEST_P(EverySimdTarget, HorizontalResamplingAgreesWithTheReference) {
                                             program, 0, rows);
             ASSERT_EQ(fast, slow) << c.name << ", " << channels << " channels";
         }
+}
+
+TEST_P(EverySimdTarget, ColourConversionsAgreeWithTheReferences) {
+    // Every width up to a few vectors, so that each tail length occurs; all byte values.
+    for (int width = 1; width <= 200; width += width < 70 ? 1 : 43) {
+        const std::vector<std::uint8_t> y = noise(width, 1), u = noise(width, 2),
+                                        v = noise(width, 3), rgb24 = noise(3 * width, 4);
+        for (int channels : {3, 4}) {
+            std::vector<std::uint8_t> fast(std::size_t(channels) * width, 7), slow(fast);
+            yv24ToRgbRow(y.data(), u.data(), v.data(), width, fast.data(), channels);
+            yv24ToRgbRowReference(y.data(), u.data(), v.data(), width, slow.data(), channels);
+            ASSERT_EQ(fast, slow) << "YV24 to " << channels << " channels, width " << width;
+        }
+        std::vector<std::uint8_t> fast(std::size_t(4) * width, 7), slow(fast);
+        rgb24ToRgb32Row(rgb24.data(), width, fast.data());
+        rgb24ToRgb32RowReference(rgb24.data(), width, slow.data());
+        ASSERT_EQ(fast, slow) << "RGB24 to RGB32, width " << width;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EverySimdTarget, ::testing::ValuesIn(availableSimdTargets()),

@@ -7,6 +7,7 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "filters/simd_kernels.cpp"
+#include "filters/convert.h"
 #include "filters/simd_kernels.h"
 
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -261,8 +262,54 @@ void ResampleHorizontal(const HorizontalJob& job) {
     }
 }
 
+// ---- Colour conversions ---------------------------------------------------------------------
+//
+// The integer recipes of the references in 32-bit lanes; narrowing to bytes saturates, which is
+// the references' clamp. The columns that do not fill a vector go to the references.
+
+void Yv24ToRgbRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width,
+                  std::uint8_t* rgb, int channels) {
+    const hn::ScalableTag<std::int32_t> d;
+    const hn::Rebind<std::uint8_t, decltype(d)> d8;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto opaque = hn::Set(d8, 255);
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) {
+        const auto luma =
+            hn::Add(hn::Mul(hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, y + x)), hn::Set(d, 16)),
+                            hn::Set(d, 9539)),
+                    hn::Set(d, 4096));
+        const auto cu = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, u + x)), hn::Set(d, 128));
+        const auto cv = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, v + x)), hn::Set(d, 128));
+        const auto b = hn::ShiftRight<13>(hn::Add(luma, hn::Mul(cu, hn::Set(d, 16525))));
+        const auto g = hn::ShiftRight<13>(
+            hn::Sub(hn::Sub(luma, hn::Mul(cu, hn::Set(d, 3208))), hn::Mul(cv, hn::Set(d, 6659))));
+        const auto r = hn::ShiftRight<13>(hn::Add(luma, hn::Mul(cv, hn::Set(d, 13075))));
+        if (channels == 4)
+            hn::StoreInterleaved4(hn::DemoteTo(d8, b), hn::DemoteTo(d8, g), hn::DemoteTo(d8, r),
+                                  opaque, d8, rgb + 4 * x);
+        else
+            hn::StoreInterleaved3(hn::DemoteTo(d8, b), hn::DemoteTo(d8, g), hn::DemoteTo(d8, r), d8,
+                                  rgb + 3 * x);
+    }
+    yv24ToRgbRowReference(y + x, u + x, v + x, width - x, rgb + channels * x, channels);
+}
+
+void Rgb24ToRgb32Row(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32) {
+    const hn::ScalableTag<std::uint8_t> d8;
+    const int lanes = static_cast<int>(hn::Lanes(d8));
+    const auto opaque = hn::Set(d8, 255);
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) {
+        hn::Vec<decltype(d8)> b, g, r;
+        hn::LoadInterleaved3(d8, rgb24 + 3 * x, b, g, r);
+        hn::StoreInterleaved4(b, g, r, opaque, d8, rgb32 + 4 * x);
+    }
+    rgb24ToRgb32RowReference(rgb24 + 3 * x, width - x, rgb32 + 4 * x);
+}
+
 const SimdKernels* TargetKernels() {
-    static const SimdKernels kernels{SoftenRow, ResampleHorizontal};
+    static const SimdKernels kernels{SoftenRow, ResampleHorizontal, Yv24ToRgbRow, Rgb24ToRgb32Row};
     return &kernels;
 }
 

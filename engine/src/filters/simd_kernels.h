@@ -49,6 +49,10 @@ struct HorizontalJob {
 struct SimdKernels {
     void (*softenRow)(const SoftenRowJob& job);
     void (*resampleHorizontal)(const HorizontalJob& job);
+    // Row conversions with the meaning of their references in convert.h.
+    void (*yv24ToRgbRow)(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                         int width, std::uint8_t* rgb, int channels);
+    void (*rgb24ToRgb32Row)(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32);
 };
 
 // The kernels of the best instruction set this processor has (or the forced one).
