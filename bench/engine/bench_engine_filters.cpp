@@ -1,12 +1,21 @@
 // Speed of the built-in filters on a 4-megapixel picture, with one and with two threads.
 // Reported as megapixels of output per second.
+//
+//   bench_engine_filters [--isa=<Highway target>] [Google Benchmark flags]
+//
+// Without --isa the SIMD kernels run on the best instruction set of this processor; --isa=avx2
+// (or avx3, sse4, ssse3, scalar) picks one. The label of each result names the set used.
 #include "clip.h"
 #include "environment.h"
+#include "filters/simd_kernels.h"
 #include "thread_pool.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
+#include <vector>
 
 namespace skalora::engine {
 namespace {
@@ -86,6 +95,7 @@ void runChain(benchmark::State& state, const std::string& prepare, const std::st
     const double pixels = double(clip->info().width) * clip->info().height;
     state.counters["Mpx/s"] =
         benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(activeSimdTargetName());
 }
 
 void ThreadArgs(benchmark::internal::Benchmark* b) {
@@ -122,4 +132,32 @@ BENCHMARK_CAPTURE(runChain, Mask, "", ".Mask(Prepared().ShowAlpha())")->Apply(Th
 } // namespace
 } // namespace skalora::engine
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using namespace skalora::engine;
+    std::vector<SimdTarget> targets{availableSimdTargets().front()};
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--isa=", 6) != 0) {
+            rest.push_back(argv[i]);
+            continue;
+        }
+        const char* name = argv[i] + 6;
+        targets.clear();
+        for (const SimdTarget& target : availableSimdTargets())
+            if (strcasecmp(name, target.name.c_str()) == 0)
+                targets.push_back(target);
+        if (targets.empty()) {
+            std::fprintf(stderr, "unknown --isa=%s; this processor runs:", name);
+            for (const SimdTarget& target : availableSimdTargets())
+                std::fprintf(stderr, " %s", target.name.c_str());
+            std::fprintf(stderr, "\n");
+            return 2;
+        }
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    forceSimdTarget(targets.front().id);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

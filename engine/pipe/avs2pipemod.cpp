@@ -4,9 +4,12 @@
 #include "skalora/engine_entry.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 
@@ -54,9 +57,43 @@ bool parseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
+// MemAvailable of /proc/meminfo in bytes, or 0 when it cannot be read.
+std::uint64_t availableMemoryBytes() {
+    std::FILE* file = std::fopen("/proc/meminfo", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    unsigned long long kilobytes = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr)
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1)
+            break;
+    std::fclose(file);
+    return static_cast<std::uint64_t>(kilobytes) * 1024;
+}
+
+// A job whose frames cannot fit is refused before it renders rather than killed part-way.
+bool framesFitInMemory(const SklEngineEntry& entry, const SklScriptRun* run) {
+    if (entry.struct_size < offsetof(SklEngineEntry, frame_memory_estimate) + sizeof(void*))
+        return true;
+    const std::uint64_t needed = entry.frame_memory_estimate(run);
+    const std::uint64_t available = availableMemoryBytes();
+    if (available == 0 || needed <= available)
+        return true;
+    std::fprintf(stderr,
+                 "avs2pipemod: the script's frames need about %llu MB of memory at once, but "
+                 "only %llu MB are available; choose a smaller target size\n",
+                 static_cast<unsigned long long>(needed >> 20),
+                 static_cast<unsigned long long>(available >> 20));
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Frames and plug-in buffers of a megabyte or more come straight from the kernel and go
+    // back to it when freed. Left to itself, malloc raises this limit to the largest block
+    // freed so far, and frames freed later stay in its heap: the peak then grows by frames.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     Options options;
     if (!parseOptions(argc, argv, options)) {
         printUsage();
@@ -84,6 +121,10 @@ int main(int argc, char** argv) {
     SklScriptRun* run = entry->import_script(options.script.c_str(), error, sizeof error);
     if (run == nullptr) {
         std::fprintf(stderr, "avs2pipemod: %s\n", error);
+        return kExitScript;
+    }
+    if (!framesFitInMemory(*entry, run)) {
+        entry->close_script(run);
         return kExitScript;
     }
     const SklVideoInfo* info = entry->video_info(run);

@@ -1,13 +1,43 @@
 #include "clip.h"
 
+#include "filter_times.h"
 #include "script_error.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace skalora::engine {
 
 namespace {
 thread_local ScriptPlace threadPlace;
+thread_local ClipCensus* activeCensus = nullptr;
+} // namespace
+
+ClipCensus::ClipCensus() : outer_(std::exchange(activeCensus, this)) {}
+
+ClipCensus::~ClipCensus() {
+    activeCensus = outer_;
+}
+
+void ClipCensus::record(const SklVideoInfo& info) {
+    if (activeCensus != nullptr && bytesPerPixel(info.pixel_type) != 0 && info.width > 0 &&
+        info.height > 0)
+        activeCensus->frameSizes_.push_back(frameBytes(info.width, info.height, info.pixel_type));
+}
+
+std::uint64_t ClipCensus::peakFrameBytes() const {
+    return estimatePeakFrameBytes(frameSizes_);
+}
+
+std::uint64_t estimatePeakFrameBytes(std::vector<std::uint64_t> frameSizes) {
+    const std::size_t counted = std::min<std::size_t>(3, frameSizes.size());
+    std::partial_sort(frameSizes.begin(), frameSizes.begin() + counted, frameSizes.end(),
+                      std::greater<>());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < counted; ++i)
+        total += frameSizes[i];
+    return counted == 0 ? 0 : total + frameSizes[0] / 4;
 }
 
 ScriptError locatedError(const std::string& message, const std::string& scriptName, int line) {
@@ -34,10 +64,17 @@ SklVideoInfo videoInfo(int width, int height, int pixelType, int frameCount, int
 using skalora::engine::FramePtr;
 using skalora::engine::ScriptError;
 
-SklClip::SklClip(const SklVideoInfo& info) : info_(info), place_(skalora::engine::currentPlace()) {}
+SklClip::SklClip(const SklVideoInfo& info)
+    : info_(info), place_(skalora::engine::currentPlace()),
+      function_(skalora::engine::currentFunctionName()) {
+    skalora::engine::ClipCensus::record(info);
+}
 
 FramePtr SklClip::frame(int n) {
     n = std::clamp(n, 0, std::max(0, info_.frame_count - 1));
+    std::optional<skalora::engine::FrameTimer> timer;
+    if (skalora::engine::filterTimesEnabled())
+        timer.emplace(function_);
     try {
         return produce(n);
     } catch (const ScriptError& error) {

@@ -6,8 +6,10 @@
 #include "skalora/plugin_api.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace skalora::engine {
 
@@ -30,6 +32,30 @@ public:
 private:
     ScriptPlace saved_;
 };
+
+// Records the frame size of every clip made on this thread while it exists (the filter graph
+// of a script being imported), to estimate the memory producing its frames will need.
+class ClipCensus {
+public:
+    ClipCensus();
+    ~ClipCensus();
+    ClipCensus(const ClipCensus&) = delete;
+    ClipCensus& operator=(const ClipCensus&) = delete;
+
+    static void record(const SklVideoInfo& info);
+    // The most memory the frames of the recorded clips are expected to need at once.
+    std::uint64_t peakFrameBytes() const;
+
+private:
+    std::vector<std::uint64_t> frameSizes_;
+    ClipCensus* outer_;
+};
+
+// The estimate behind ClipCensus::peakFrameBytes, for frames of the given sizes: a filter
+// holds its input and output and at most one intermediate frame at a time, and the largest
+// frames of a graph are such neighbours; a quarter of the largest frame more covers the
+// per-pixel weights a mask keeps and the working rows of plug-ins.
+std::uint64_t estimatePeakFrameBytes(std::vector<std::uint64_t> frameSizes);
 
 } // namespace skalora::engine
 
@@ -59,6 +85,7 @@ protected:
 private:
     std::atomic<int> refs_{1};
     skalora::engine::ScriptPlace place_;
+    std::string function_; // the script function that made this clip
 };
 
 namespace skalora::engine {

@@ -10,6 +10,7 @@ using namespace skalora::engine;
 struct SklScriptRun {
     std::unique_ptr<Environment> environment;
     ClipRef clip;
+    std::uint64_t frameMemoryEstimate = 0;
 };
 
 namespace {
@@ -22,7 +23,9 @@ SklScriptRun* importScript(const char* scriptPath, char* error, size_t errorSize
     auto run = std::make_unique<SklScriptRun>();
     try {
         run->environment = std::make_unique<Environment>();
+        const ClipCensus graph;
         run->clip = run->environment->importClip(scriptPath);
+        run->frameMemoryEstimate = graph.peakFrameBytes();
         return run.release();
     } catch (const std::bad_alloc&) {
         copyMessage("Out of memory while importing the script", error, errorSize);
@@ -54,12 +57,17 @@ void closeScript(SklScriptRun* run) {
     delete run;
 }
 
+std::uint64_t frameMemoryEstimate(const SklScriptRun* run) {
+    return run->frameMemoryEstimate;
+}
+
 const SklEngineEntry kEntry = {SKALORA_ENGINE_ENTRY_VERSION,
                                sizeof(SklEngineEntry),
                                importScript,
                                videoInfo,
                                requestFrame,
-                               closeScript};
+                               closeScript,
+                               frameMemoryEstimate};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "environment.h"
 
+#include "filter_times.h"
 #include "filters/builtins.h"
 #include "plugin_host.h"
 #include "script_error.h"
@@ -147,10 +148,10 @@ Value Environment::evaluateName(const Expression& expression) {
         return *value;
     if (const Function* function = functions_.find(expression.text)) {
         if (auto bound = bindArguments(*function, {}))
-            return function->body(*bound, *this);
+            return callFunction(*function, *bound);
         if (last_.given())
             if (auto bound = bindArguments(*function, {CallArgument{"", last_}}))
-                return function->body(*bound, *this);
+                return callFunction(*function, *bound);
     }
     throw ScriptError("I don't know what '" + expression.text + "' means.");
 }
@@ -171,7 +172,12 @@ Value Environment::evaluateCall(const Expression& expression) {
     }
     if (!bound)
         throw ScriptError("Script error: Invalid arguments to function '" + function->name + "'.");
-    return function->body(*bound, *this);
+    return callFunction(*function, *bound);
+}
+
+Value Environment::callFunction(const Function& function, const BoundArguments& arguments) {
+    const FunctionNameScope named(function.name);
+    return function.body(arguments, *this);
 }
 
 Value Environment::invoke(const std::string& name, const std::vector<CallArgument>& arguments) {
@@ -181,7 +187,7 @@ Value Environment::invoke(const std::string& name, const std::vector<CallArgumen
     auto bound = bindArguments(*function, arguments);
     if (!bound)
         throw ScriptError("Script error: Invalid arguments to function '" + function->name + "'.");
-    return function->body(*bound, *this);
+    return callFunction(*function, *bound);
 }
 
 } // namespace skalora::engine

@@ -53,6 +53,8 @@ private:
     Value evaluate(const Expression& expression);
     Value evaluateName(const Expression& expression);
     Value evaluateCall(const Expression& expression);
+    // Runs a function's body with its name recorded for the clips it makes.
+    Value callFunction(const Function& function, const BoundArguments& arguments);
     const Value* variable(const std::string& name) const;
 
     std::unique_ptr<PluginHost> plugins_;

@@ -110,6 +110,12 @@ void checkFrameSize(const char* who, std::int64_t width, std::int64_t height, in
                           ")");
 }
 
+std::uint64_t frameBytes(int width, int height, int pixelType) {
+    return static_cast<std::uint64_t>(
+               alignUp(static_cast<std::size_t>(width) * bytesPerPixel(pixelType))) *
+           static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(planeCount(pixelType));
+}
+
 FramePtr newFrame(int width, int height, int pixelType) {
     checkFrameSize("Frame", width, height, pixelType);
     const int planes = planeCount(pixelType);

@@ -25,6 +25,9 @@ bool isPackedRgb(int pixelType);
 // could not exist: non-positive sizes, odd YUY2 widths, or more bytes than this computer's memory.
 void checkFrameSize(const char* who, std::int64_t width, std::int64_t height, int pixelType);
 
+// The bytes newFrame allocates for a frame of this size and format (which must be valid).
+std::uint64_t frameBytes(int width, int height, int pixelType);
+
 // Allocates a frame (contents undefined). Throws ScriptError on a bad size or when memory is
 // short.
 FramePtr newFrame(int width, int height, int pixelType);

@@ -1,6 +1,7 @@
 // The pipe tool as the window runs it: a separate process, a script file, an exit code and
 // messages on stderr.
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,29 @@ TEST_F(PipeTool, ProcessesAPictureAndWritesTheResultBesideTheScript) {
     EXPECT_EQ(result.rgba[3], 0);
     EXPECT_EQ(result.rgba[4 * (24 * 19 + 23) + 3], 255);
     EXPECT_FALSE(fs::exists(elsewhere / "temp_000000.png"));
+}
+TEST_F(PipeTool, RefusesAJobWhoseFramesCannotFitBeforeRenderingIt) {
+    std::vector<std::uint8_t> rgba(16 * 16 * 4, 200);
+    imageio::writePng(root / "bild.png", 16, 16, rgba.data(), 16 * 4);
+    // Each frame alone fits in this computer's memory (about 45 % of it in RGB32), but the
+    // resize and the conversions after it together cannot.
+    const double physical =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    const int side = static_cast<int>(std::sqrt(0.45 * physical / 4));
+    const std::string size = std::to_string(side);
+    const fs::path script = writeScript("ImageSource(\"" + (root / "bild.png").string() +
+                                        "\", 0, 0, 1, true, false, \"RGB32\")\r\n"
+                                        "LanczosResize(" +
+                                        size + ", " + size +
+                                        ").ConvertToRGB24().ConvertToYV24()"
+                                        ".ConvertToRGB32()\r\n"
+                                        "ImageWriter(\"temp_\", 0, 1, \"png\")\r\n");
+    const Outcome outcome = runTool(commandFor(script), elsewhere);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("MB of memory at once, but only"), std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("fps"), std::string::npos) << outcome.output;
+    EXPECT_FALSE(fs::exists(data / "temp_000000.png"));
 }
 #endif
 

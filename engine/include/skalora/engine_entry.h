@@ -42,6 +42,13 @@ typedef struct SklEngineEntry {
 
     /* Frees the run, its clips and its plug-ins. */
     void (*close_script)(SklScriptRun* run);
+
+    /*
+     * The memory in bytes the script's frames are expected to need at once while a frame is
+     * produced, estimated from the frame sizes of its filter graph. Present when struct_size
+     * reaches past it.
+     */
+    uint64_t (*frame_memory_estimate)(const SklScriptRun* run);
 } SklEngineEntry;
 
 typedef const SklEngineEntry* (*SklEngineEntryFunction)(void);

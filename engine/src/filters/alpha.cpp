@@ -58,17 +58,34 @@ public:
         : SklClip(input->info()), input_(std::move(input)), mask_(std::move(mask)) {}
 
 protected:
+    // The mask clip is computed first and reduced to one weight byte per pixel before the
+    // input is computed, so that the two chains of a script (colour and alpha) never hold
+    // their full frames at the same time.
     FramePtr produce(int n) override {
+        FramePtr weights;
+        {
+            const FramePtr maskFrame = mask_->frame(n);
+            const SklFrame& m = *maskFrame;
+            weights = newFrame(m.width, m.height, SKL_PIXEL_Y8);
+            SklFrame& w = *weights;
+            parallelRows(m.height, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t y = begin; y < end; ++y) {
+                    const std::uint8_t* in = row(m, 0, static_cast<int>(y));
+                    std::uint8_t* out = row(w, 0, static_cast<int>(y));
+                    for (int x = 0; x < m.width; ++x)
+                        out[x] = maskWeight(in[4 * x], in[4 * x + 1], in[4 * x + 2]);
+                }
+            });
+        }
         FramePtr frame = input_->frame(n);
-        const FramePtr maskFrame = mask_->frame(n);
         SklFrame& f = *frame;
-        const SklFrame& m = *maskFrame;
+        const SklFrame& w = *weights;
         parallelRows(f.height, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t y = begin; y < end; ++y) {
                 std::uint8_t* out = row(f, 0, static_cast<int>(y));
-                const std::uint8_t* in = row(m, 0, static_cast<int>(y));
+                const std::uint8_t* in = row(w, 0, static_cast<int>(y));
                 for (int x = 0; x < f.width; ++x)
-                    out[4 * x + 3] = maskWeight(in[4 * x], in[4 * x + 1], in[4 * x + 2]);
+                    out[4 * x + 3] = in[x];
             }
         });
         return frame;

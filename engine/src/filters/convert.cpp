@@ -6,6 +6,7 @@
 #include "../script_error.h"
 #include "../thread_pool.h"
 #include "builtins.h"
+#include "simd_kernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,6 +63,22 @@ void rgbToYv24Row(const std::uint8_t* rgb, int channels, int width, std::uint8_t
 
 void yv24ToRgbRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width,
                   std::uint8_t* rgb, int channels) {
+    simdKernels().yv24ToRgbRow(y, u, v, width, rgb, channels);
+}
+
+void rgb24ToRgb32Row(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32) {
+    simdKernels().rgb24ToRgb32Row(rgb24, width, rgb32);
+}
+
+void rgb24ToRgb32RowReference(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32) {
+    for (int x = 0; x < width; ++x) {
+        std::memcpy(rgb32 + 4 * x, rgb24 + 3 * x, 3);
+        rgb32[4 * x + 3] = 255;
+    }
+}
+
+void yv24ToRgbRowReference(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                           int width, std::uint8_t* rgb, int channels) {
     for (int x = 0; x < width; ++x) {
         const int luma = 9539 * (y[x] - 16) + 4096;
         const int cu = u[x] - 128;
@@ -148,6 +165,10 @@ RowConversion toRgb(int sourceType, int channels) {
     switch (sourceType) {
     case SKL_PIXEL_RGB24:
     case SKL_PIXEL_RGB32:
+        if (sourceType == SKL_PIXEL_RGB24 && channels == 4)
+            return [](const SklFrame& in, SklFrame& out, int y) {
+                rgb24ToRgb32Row(row(in, 0, y), in.width, row(out, 0, y));
+            };
         return [sourceType, channels](const SklFrame& in, SklFrame& out, int y) {
             const int from = sourceType == SKL_PIXEL_RGB32 ? 4 : 3;
             const std::uint8_t* s = row(in, 0, y);

@@ -13,9 +13,15 @@ void rgbToYuy2Row(const std::uint8_t* rgb, int channels, int width, std::uint8_t
 // RGB to planar 4:4:4 YUV.
 void rgbToYv24Row(const std::uint8_t* rgb, int channels, int width, std::uint8_t* y,
                   std::uint8_t* u, std::uint8_t* v);
-// Planar 4:4:4 YUV to RGB; A = 255 when channels is 4.
+// Planar 4:4:4 YUV to RGB; A = 255 when channels is 4. The SIMD kernel of this processor, and
+// its plain reference.
 void yv24ToRgbRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width,
                   std::uint8_t* rgb, int channels);
+void yv24ToRgbRowReference(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                           int width, std::uint8_t* rgb, int channels);
+// RGB24 to RGB32 with A = 255: the SIMD kernel and its plain reference.
+void rgb24ToRgb32Row(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32);
+void rgb24ToRgb32RowReference(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32);
 // YUY2 to RGB, the odd pixel of a pair taking the mean chroma of its pair and the next.
 void yuy2ToRgbRow(const std::uint8_t* yuy2, int width, std::uint8_t* rgb, int channels);
 

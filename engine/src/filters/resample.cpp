@@ -2,6 +2,7 @@
 
 #include "../script_error.h"
 #include "../vector_clones.h"
+#include "simd_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,15 @@ double spline64Value(double x) {
         return ((-1.0 / 41.0 * x + 168.0 / 2911.0) * x - 97.0 / 2911.0) * x;
     }
     return 0.0;
+}
+
+void fillColumnWeights(ResamplingProgram& program) {
+    const int t = program.targetSize;
+    const int f = program.filterSize;
+    program.columnWeights.resize(static_cast<std::size_t>(t) * f);
+    for (int i = 0; i < t; ++i)
+        for (int k = 0; k < f; ++k)
+            program.columnWeights[std::size_t(k) * t + i] = program.weights(i)[k];
 }
 
 Kernel make(Kernel::Shape shape, double support) {
@@ -208,6 +218,7 @@ ResamplingProgram buildProgram(const Kernel& kernel, int sourceSize, double offs
         }
         program.start[i] = start;
     }
+    fillColumnWeights(program);
     return program;
 }
 
@@ -225,6 +236,7 @@ ResamplingProgram buildBottomUpProgram(const Kernel& kernel, int sourceSize, dou
         for (int k = 0; k < f; ++k)
             to[k] = from[f - 1 - k];
     }
+    fillColumnWeights(program);
     return program;
 }
 
@@ -257,9 +269,10 @@ void horizontalRows(const std::uint8_t* source, std::ptrdiff_t sourceStride, std
 
 } // namespace
 
-void resampleRowsHorizontal(const std::uint8_t* source, std::ptrdiff_t sourceStride,
-                            std::uint8_t* target, std::ptrdiff_t targetStride, int channels,
-                            const ResamplingProgram& program, int rowBegin, int rowEnd) {
+void resampleRowsHorizontalReference(const std::uint8_t* source, std::ptrdiff_t sourceStride,
+                                     std::uint8_t* target, std::ptrdiff_t targetStride,
+                                     int channels, const ResamplingProgram& program, int rowBegin,
+                                     int rowEnd) {
     switch (channels) {
     case 1:
         return horizontalRows<1>(source, sourceStride, target, targetStride, program, rowBegin,
@@ -273,6 +286,27 @@ void resampleRowsHorizontal(const std::uint8_t* source, std::ptrdiff_t sourceStr
     default:
         throw ScriptError("Resize: unsupported sample layout");
     }
+}
+
+void resampleRowsHorizontal(const std::uint8_t* source, std::ptrdiff_t sourceStride,
+                            std::uint8_t* target, std::ptrdiff_t targetStride, int channels,
+                            const ResamplingProgram& program, int rowBegin, int rowEnd) {
+    if (channels < 1 || channels > 4)
+        throw ScriptError("Resize: unsupported sample layout");
+    HorizontalJob job{};
+    job.source = source;
+    job.sourceStride = sourceStride;
+    job.sourceRowBytes = program.sourceSize * channels;
+    job.target = target;
+    job.targetStride = targetStride;
+    job.channels = channels;
+    job.targetSize = program.targetSize;
+    job.filterSize = program.filterSize;
+    job.start = program.start.data();
+    job.columnWeights = program.columnWeights.data();
+    job.rowBegin = rowBegin;
+    job.rowEnd = rowEnd;
+    simdKernels().resampleHorizontal(job);
 }
 
 SKALORA_VECTOR_CLONES void resampleRowsVertical(const std::uint8_t* source,

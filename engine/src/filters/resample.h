@@ -48,6 +48,8 @@ struct ResamplingProgram {
     int filterSize = 0;
     std::vector<int> start;
     std::vector<std::int32_t> coefficients; // targetSize * filterSize
+    // The same weights by tap: columnWeights[k * targetSize + i] = weights(i)[k].
+    std::vector<std::int32_t> columnWeights;
     const std::int32_t* weights(int i) const {
         return coefficients.data() + std::size_t(i) * filterSize;
     }
@@ -64,10 +66,16 @@ ResamplingProgram buildBottomUpProgram(const Kernel& kernel, int sourceSize, dou
                                        double extent, int targetSize);
 
 // Applies a horizontal program to rows [rowBegin, rowEnd) of a plane with `channels`
-// interleaved samples per pixel.
+// interleaved samples per pixel (1 to 4), with the SIMD kernel of this processor.
 void resampleRowsHorizontal(const std::uint8_t* source, std::ptrdiff_t sourceStride,
                             std::uint8_t* target, std::ptrdiff_t targetStride, int channels,
                             const ResamplingProgram& program, int rowBegin, int rowEnd);
+
+// Plain reference for the horizontal pass (tests compare against it).
+void resampleRowsHorizontalReference(const std::uint8_t* source, std::ptrdiff_t sourceStride,
+                                     std::uint8_t* target, std::ptrdiff_t targetStride,
+                                     int channels, const ResamplingProgram& program, int rowBegin,
+                                     int rowEnd);
 
 // Applies a vertical program to output rows [rowBegin, rowEnd); `rowBytes` bytes per row.
 void resampleRowsVertical(const std::uint8_t* source, std::ptrdiff_t sourceStride,

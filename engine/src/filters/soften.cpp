@@ -4,8 +4,8 @@
 #include "../frame.h"
 #include "../script_error.h"
 #include "../thread_pool.h"
-#include "../vector_clones.h"
 #include "builtins.h"
+#include "simd_kernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,27 +26,25 @@ inline int chromaAt(const std::uint8_t* yuy2Row, int x, int which) {
     return yuy2Row[4 * (x / 2) + 1 + 2 * which];
 }
 
-inline std::uint8_t absoluteDifference(std::uint8_t a, std::uint8_t b) {
-    return a > b ? static_cast<std::uint8_t>(a - b) : static_cast<std::uint8_t>(b - a);
-}
-
 // Luma and per-pixel chroma of a band of rows as separate planes, so that the window loops run
-// over contiguous bytes.
+// over contiguous bytes. Each row has room past its end for a whole vector's reads.
 struct ExpandedRows {
+    static constexpr int kSlack = 64;
     int firstRow = 0;
-    int width = 0;
+    std::size_t stride = 0;
     std::vector<std::uint8_t> y, u, v;
 
-    void fill(const SklFrame& in, int first, int last) {
+    void fill(const SklFrame& in, int first, int last, int radius) {
         firstRow = first;
-        width = in.width;
-        const std::size_t size = static_cast<std::size_t>(last - first + 1) * width;
-        y.resize(size);
-        u.resize(size);
-        v.resize(size);
+        const int width = in.width;
+        stride = static_cast<std::size_t>(width + radius + kSlack);
+        const std::size_t size = static_cast<std::size_t>(last - first + 1) * stride;
+        y.assign(size, 0);
+        u.assign(size, 0);
+        v.assign(size, 0);
         for (int r = first; r <= last; ++r) {
             const std::uint8_t* source = row(in, 0, r);
-            const std::size_t base = static_cast<std::size_t>(r - first) * width;
+            const std::size_t base = static_cast<std::size_t>(r - first) * stride;
             for (int x = 0; x < width; ++x) {
                 y[base + x] = source[2 * x];
                 u[base + x] = source[4 * (x / 2) + 1];
@@ -55,105 +53,48 @@ struct ExpandedRows {
         }
     }
     std::size_t offset(int rowIndex) const {
-        return static_cast<std::size_t>(rowIndex - firstRow) * width;
+        return static_cast<std::size_t>(rowIndex - firstRow) * stride;
     }
 };
 
-// Adds the qualifying samples of one run of window positions to 16-bit partial sums.
-inline void accumulateWindowRow(const std::uint8_t* ny, const std::uint8_t* nu,
-                                const std::uint8_t* nv, const std::uint8_t* cy,
-                                const std::uint8_t* cu, const std::uint8_t* cv,
-                                std::uint8_t lumaThreshold, std::uint8_t chromaThreshold, int count,
-                                std::uint16_t* partCount, std::uint16_t* partY,
-                                std::uint16_t* partU, std::uint16_t* partV) {
-    for (int i = 0; i < count; ++i) {
-        // Bitwise, not short-circuit: all three tests run on every lane.
-        const int qualifies =
-            static_cast<int>(absoluteDifference(ny[i], cy[i]) <= lumaThreshold) &
-            static_cast<int>(absoluteDifference(nu[i], cu[i]) <= chromaThreshold) &
-            static_cast<int>(absoluteDifference(nv[i], cv[i]) <= chromaThreshold);
-        const std::uint16_t mask = static_cast<std::uint16_t>(-qualifies);
-        partCount[i] = static_cast<std::uint16_t>(partCount[i] + qualifies);
-        partY[i] = static_cast<std::uint16_t>(partY[i] + (ny[i] & mask));
-        partU[i] = static_cast<std::uint16_t>(partU[i] + (nu[i] & mask));
-        partV[i] = static_cast<std::uint16_t>(partV[i] + (nv[i] & mask));
-    }
-}
-
 } // namespace
 
-SKALORA_VECTOR_CLONES void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius,
-                                             int lumaThreshold, int chromaThreshold, int rowBegin,
-                                             int rowEnd) {
+void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,
+                       int chromaThreshold, int rowBegin, int rowEnd) {
     const int width = in.width;
     const int height = in.height;
     const int border = spatialSoftenBorder(radius);
     if (width <= 2 * border || radius <= 0)
         return;
-    // Thresholds of 255 and more let every sample through, as 255 does.
-    const auto lt = static_cast<std::uint8_t>(std::min(lumaThreshold, 255));
-    const auto ct = static_cast<std::uint8_t>(std::min(chromaThreshold, 255));
     ExpandedRows rows;
-    rows.fill(in, std::max(0, rowBegin - radius), std::min(height - 1, rowEnd - 1 + radius));
-
-    constexpr int kBlock = 512;
-    // 16-bit partial sums hold at most 257 samples of 255 before they are flushed.
-    constexpr int kFlushEvery = 257;
-    std::uint16_t partCount[kBlock], partY[kBlock], partU[kBlock], partV[kBlock];
-    std::uint32_t count[kBlock], sumY[kBlock], sumU[kBlock], sumV[kBlock];
-    const auto flush = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            count[i] += partCount[i];
-            sumY[i] += partY[i];
-            sumU[i] += partU[i];
-            sumV[i] += partV[i];
-        }
-        std::fill_n(partCount, n, 0);
-        std::fill_n(partY, n, 0);
-        std::fill_n(partU, n, 0);
-        std::fill_n(partV, n, 0);
-    };
-
+    rows.fill(in, std::max(0, rowBegin - radius), std::min(height - 1, rowEnd - 1 + radius),
+              radius);
+    const int taps = 2 * radius + 1;
+    std::vector<const std::uint8_t*> windowY(taps), windowU(taps), windowV(taps);
+    SoftenRowJob job{};
+    job.windowY = windowY.data();
+    job.windowU = windowU.data();
+    job.windowV = windowV.data();
+    job.radius = radius;
+    // Thresholds of 255 and more let every sample through, as 255 does.
+    job.lumaThreshold = static_cast<std::uint8_t>(std::min(lumaThreshold, 255));
+    job.chromaThreshold = static_cast<std::uint8_t>(std::min(chromaThreshold, 255));
+    job.begin = border;
+    job.end = width - border;
+    const SimdKernels& kernels = simdKernels();
     for (int y = rowBegin; y < rowEnd; ++y) {
-        std::uint8_t* target = row(out, 0, y);
-        const std::size_t centreRow = rows.offset(y);
-        for (int x0 = border; x0 < width - border; x0 += kBlock) {
-            const int n = std::min(kBlock, width - border - x0);
-            const std::uint8_t* cy = rows.y.data() + centreRow + x0;
-            const std::uint8_t* cu = rows.u.data() + centreRow + x0;
-            const std::uint8_t* cv = rows.v.data() + centreRow + x0;
-            std::fill_n(count, n, 0);
-            std::fill_n(sumY, n, 0);
-            std::fill_n(sumU, n, 0);
-            std::fill_n(sumV, n, 0);
-            std::fill_n(partCount, n, 0);
-            std::fill_n(partY, n, 0);
-            std::fill_n(partU, n, 0);
-            std::fill_n(partV, n, 0);
-            int pending = 0;
-            for (int dy = -radius; dy <= radius; ++dy) {
-                const std::size_t windowRow = rows.offset(std::clamp(y + dy, 0, height - 1));
-                for (int dx = -radius; dx <= radius; ++dx) {
-                    const std::size_t at = windowRow + x0 + dx;
-                    accumulateWindowRow(rows.y.data() + at, rows.u.data() + at, rows.v.data() + at,
-                                        cy, cu, cv, lt, ct, n, partCount, partY, partU, partV);
-                    if (++pending == kFlushEvery) {
-                        flush(n);
-                        pending = 0;
-                    }
-                }
-            }
-            flush(n);
-            for (int i = 0; i < n; ++i) {
-                const int x = x0 + i;
-                const std::uint32_t c = count[i];
-                target[2 * x] = static_cast<std::uint8_t>((sumY[i] + c / 2) / c);
-                if (x % 2 == 0) {
-                    target[2 * x + 1] = static_cast<std::uint8_t>((sumU[i] + c / 2) / c);
-                    target[2 * x + 3] = static_cast<std::uint8_t>((sumV[i] + c / 2) / c);
-                }
-            }
+        for (int dy = -radius; dy <= radius; ++dy) {
+            const std::size_t at = rows.offset(std::clamp(y + dy, 0, height - 1));
+            windowY[dy + radius] = rows.y.data() + at;
+            windowU[dy + radius] = rows.u.data() + at;
+            windowV[dy + radius] = rows.v.data() + at;
         }
+        const std::size_t centre = rows.offset(y);
+        job.centreY = rows.y.data() + centre;
+        job.centreU = rows.u.data() + centre;
+        job.centreV = rows.v.data() + centre;
+        job.target = row(out, 0, y);
+        kernels.softenRow(job);
     }
 }
 

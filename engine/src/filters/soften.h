@@ -10,7 +10,7 @@ namespace skalora::engine {
 int spatialSoftenBorder(int radius);
 
 // Softens rows [rowBegin, rowEnd) of `out` from `in` (both YUY2 of equal size; `out` holds a
-// copy of `in` in those rows on entry). The vectorisable kernel.
+// copy of `in` in those rows on entry), with the SIMD kernel of this processor.
 void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,
                        int chromaThreshold, int rowBegin, int rowEnd);
 

@@ -1,0 +1,352 @@
+// Highway compiles this file once per instruction set (foreach_target.h includes it again);
+// HWY_DYNAMIC_DISPATCH picks the best set the processor has.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "filters/simd_kernels.cpp"
+#include "filters/convert.h"
+#include "filters/simd_kernels.h"
+
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#ifndef SKALORA_ENGINE_SIMD_KERNELS_ONCE
+#define SKALORA_ENGINE_SIMD_KERNELS_ONCE
+namespace skalora::engine {
+namespace {
+
+// SpatialSoften one pixel at a time over the expanded planes: the single-lane target, whose
+// vectors cannot be split into wider halves.
+void softenRowPlain(const SoftenRowJob& job) {
+    const int r = job.radius;
+    for (int x = job.begin; x < job.end; ++x) {
+        const int cy = job.centreY[x], cu = job.centreU[x], cv = job.centreV[x];
+        std::uint32_t count = 0, sy = 0, su = 0, sv = 0;
+        for (int dy = 0; dy <= 2 * r; ++dy)
+            for (int xx = x - r; xx <= x + r; ++xx) {
+                const int y = job.windowY[dy][xx], u = job.windowU[dy][xx], v = job.windowV[dy][xx];
+                if (std::abs(y - cy) <= job.lumaThreshold &&
+                    std::abs(u - cu) <= job.chromaThreshold &&
+                    std::abs(v - cv) <= job.chromaThreshold) {
+                    ++count;
+                    sy += y;
+                    su += u;
+                    sv += v;
+                }
+            }
+        job.target[2 * x] = static_cast<std::uint8_t>((sy + count / 2) / count);
+        if (x % 2 == 0) {
+            job.target[2 * x + 1] = static_cast<std::uint8_t>((su + count / 2) / count);
+            job.target[2 * x + 3] = static_cast<std::uint8_t>((sv + count / 2) / count);
+        }
+    }
+}
+
+} // namespace
+} // namespace skalora::engine
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace skalora::engine {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// ---- SpatialSoften --------------------------------------------------------------------------
+//
+// Lanes are neighbouring output pixels. A window sample qualifies when all three of its
+// channels lie in [centre - threshold, centre + threshold] (clipped to 0..255); with
+// lo = the clipped lower bound and width = upper - lower, that is (sample - lo) mod 256 <= width,
+// one wrapping subtraction and one saturating one per channel. Qualifying samples add to 16-bit
+// sums (even and odd byte lanes apart) and an 8-bit count, flushed to 32 bits every 255 samples.
+
+struct SoftenSums {
+    std::uint32_t count[HWY_MAX_BYTES];
+    std::uint32_t y[HWY_MAX_BYTES];
+    std::uint32_t u[HWY_MAX_BYTES];
+    std::uint32_t v[HWY_MAX_BYTES];
+};
+
+// Partial sums: luma of the even and of the odd lanes, chroma of the even lanes only (only
+// even pixels write chroma, and `begin` is even).
+enum Partial { kEvenY, kOddY, kEvenU, kEvenV, kPartials };
+
+template <class D8, class V8, class V16>
+HWY_INLINE void FlushSoften(D8 d8, V8& count, V16 (&partial)[kPartials], SoftenSums& sums) {
+    const hn::Repartition<std::uint16_t, D8> d16;
+    const size_t lanes = hn::Lanes(d8);
+    HWY_ALIGN std::uint8_t countBytes[HWY_MAX_BYTES];
+    HWY_ALIGN std::uint16_t halves[kPartials][HWY_MAX_BYTES / 2];
+    hn::Store(count, d8, countBytes);
+    for (int p = 0; p < kPartials; ++p) {
+        hn::Store(partial[p], d16, halves[p]);
+        partial[p] = hn::Zero(d16);
+    }
+    count = hn::Zero(d8);
+    for (size_t i = 0; i < lanes; ++i) {
+        sums.count[i] += countBytes[i];
+        sums.y[i] += halves[i & 1 ? kOddY : kEvenY][i / 2];
+    }
+    for (size_t i = 0; i < lanes; i += 2) {
+        sums.u[i] += halves[kEvenU][i / 2];
+        sums.v[i] += halves[kEvenV][i / 2];
+    }
+}
+
+void SoftenRow(const SoftenRowJob& job) {
+#if HWY_TARGET == HWY_SCALAR
+    softenRowPlain(job);
+#else
+    const hn::ScalableTag<std::uint8_t> d8;
+    const hn::Repartition<std::uint16_t, decltype(d8)> d16;
+    using V16 = hn::Vec<decltype(d16)>;
+    const int lanes = static_cast<int>(hn::Lanes(d8));
+    const int r = job.radius;
+    const int taps = 2 * r + 1;
+    const auto lowByte = hn::Set(d16, 0x00FF);
+    const auto lumaThreshold = hn::Set(d8, job.lumaThreshold);
+    const auto chromaThreshold = hn::Set(d8, job.chromaThreshold);
+    SoftenSums sums;
+    for (int x0 = job.begin; x0 < job.end; x0 += lanes) {
+        const auto cy = hn::LoadU(d8, job.centreY + x0);
+        const auto cu = hn::LoadU(d8, job.centreU + x0);
+        const auto cv = hn::LoadU(d8, job.centreV + x0);
+        const auto loY = hn::SaturatedSub(cy, lumaThreshold);
+        const auto loU = hn::SaturatedSub(cu, chromaThreshold);
+        const auto loV = hn::SaturatedSub(cv, chromaThreshold);
+        const auto widthY = hn::Sub(hn::SaturatedAdd(cy, lumaThreshold), loY);
+        const auto widthU = hn::Sub(hn::SaturatedAdd(cu, chromaThreshold), loU);
+        const auto widthV = hn::Sub(hn::SaturatedAdd(cv, chromaThreshold), loV);
+        std::fill_n(sums.count, lanes, 0u);
+        std::fill_n(sums.y, lanes, 0u);
+        std::fill_n(sums.u, lanes, 0u);
+        std::fill_n(sums.v, lanes, 0u);
+        auto count = hn::Zero(d8);
+        V16 partial[kPartials] = {hn::Zero(d16), hn::Zero(d16), hn::Zero(d16), hn::Zero(d16)};
+        int pending = 0;
+        for (int dy = 0; dy < taps; ++dy) {
+            const std::uint8_t* rowY = job.windowY[dy] + x0 - r;
+            const std::uint8_t* rowU = job.windowU[dy] + x0 - r;
+            const std::uint8_t* rowV = job.windowV[dy] + x0 - r;
+            for (int dx = 0; dx < taps; ++dx) {
+                const auto y = hn::LoadU(d8, rowY + dx);
+                const auto u = hn::LoadU(d8, rowU + dx);
+                const auto v = hn::LoadU(d8, rowV + dx);
+                const auto outside = hn::Or(hn::Or(hn::SaturatedSub(hn::Sub(y, loY), widthY),
+                                                   hn::SaturatedSub(hn::Sub(u, loU), widthU)),
+                                            hn::SaturatedSub(hn::Sub(v, loV), widthV));
+                const auto qualifies = hn::Eq(outside, hn::Zero(d8));
+                count = hn::Sub(count, hn::VecFromMask(d8, qualifies));
+                const auto y16 = hn::BitCast(d16, hn::IfThenElseZero(qualifies, y));
+                const auto u16 = hn::BitCast(d16, hn::IfThenElseZero(qualifies, u));
+                const auto v16 = hn::BitCast(d16, hn::IfThenElseZero(qualifies, v));
+                partial[kEvenY] = hn::Add(partial[kEvenY], hn::And(y16, lowByte));
+                partial[kOddY] = hn::Add(partial[kOddY], hn::ShiftRight<8>(y16));
+                partial[kEvenU] = hn::Add(partial[kEvenU], hn::And(u16, lowByte));
+                partial[kEvenV] = hn::Add(partial[kEvenV], hn::And(v16, lowByte));
+                if (++pending == 255) {
+                    FlushSoften(d8, count, partial, sums);
+                    pending = 0;
+                }
+            }
+        }
+        FlushSoften(d8, count, partial, sums);
+        const int n = std::min(lanes, job.end - x0);
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            const std::uint32_t c = sums.count[i];
+            job.target[2 * x] = static_cast<std::uint8_t>((sums.y[i] + c / 2) / c);
+            if (x % 2 == 0) {
+                job.target[2 * x + 1] = static_cast<std::uint8_t>((sums.u[i] + c / 2) / c);
+                job.target[2 * x + 3] = static_cast<std::uint8_t>((sums.v[i] + c / 2) / c);
+            }
+        }
+    }
+#endif
+}
+
+// ---- Horizontal resampling ------------------------------------------------------------------
+//
+// Lanes are neighbouring output pixels. Each tap gathers four bytes per lane from the
+// tap's pixel (all its channels at once) and multiplies each channel by the lane's weight in
+// 32-bit integers, so the sums are those of the plain loop exactly. Outputs whose four-byte
+// read would pass the end of the row are left to the plain loop.
+
+void ResampleHorizontalScalar(const HorizontalJob& job, const std::uint8_t* in, std::uint8_t* out,
+                              int first) {
+    const int c = job.channels;
+    for (int i = first; i < job.targetSize; ++i) {
+        const std::uint8_t* taps = in + job.start[i] * c;
+        std::int32_t sums[4] = {8192, 8192, 8192, 8192};
+        for (int k = 0; k < job.filterSize; ++k) {
+            const std::int32_t w = job.columnWeights[std::size_t(k) * job.targetSize + i];
+            for (int ch = 0; ch < c; ++ch)
+                sums[ch] += w * taps[k * c + ch];
+        }
+        for (int ch = 0; ch < c; ++ch)
+            out[i * c + ch] = static_cast<std::uint8_t>(std::clamp(sums[ch] >> 14, 0, 255));
+    }
+}
+
+template <int Channels> void ResampleHorizontalRows(const HorizontalJob& job) {
+    const hn::ScalableTag<std::int32_t> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int f = job.filterSize;
+    const int t = job.targetSize;
+    // Starts never decrease along a row, so the outputs that may read past its end come last.
+    int vectorEnd = t;
+    while (vectorEnd > 0 && (job.start[vectorEnd - 1] + f - 1) * Channels + 4 > job.sourceRowBytes)
+        --vectorEnd;
+    vectorEnd -= vectorEnd % lanes;
+    const auto rounding = hn::Set(d, 8192);
+    const auto byteMask = hn::Set(d, 0xFF);
+    const auto zero = hn::Zero(d);
+    const auto top = hn::Set(d, 255);
+    HWY_ALIGN std::int32_t packed[HWY_MAX_BYTES / 4];
+    for (int y = job.rowBegin; y < job.rowEnd; ++y) {
+        const std::uint8_t* in = job.source + job.sourceStride * y;
+        std::uint8_t* out = job.target + job.targetStride * y;
+        const auto* base = reinterpret_cast<const std::int32_t*>(in);
+        for (int i = 0; i < vectorEnd; i += lanes) {
+            auto offsets = hn::Mul(hn::LoadU(d, job.start + i), hn::Set(d, Channels));
+            hn::Vec<decltype(d)> sums[Channels];
+            for (int c = 0; c < Channels; ++c)
+                sums[c] = rounding;
+            for (int k = 0; k < f; ++k) {
+                const auto w = hn::LoadU(d, job.columnWeights + std::size_t(k) * t + i);
+                const auto pixel = hn::GatherOffset(d, base, offsets);
+                sums[0] = hn::Add(sums[0], hn::Mul(hn::And(pixel, byteMask), w));
+                if constexpr (Channels > 1)
+                    sums[1] =
+                        hn::Add(sums[1], hn::Mul(hn::And(hn::ShiftRight<8>(pixel), byteMask), w));
+                if constexpr (Channels > 2)
+                    sums[2] =
+                        hn::Add(sums[2], hn::Mul(hn::And(hn::ShiftRight<16>(pixel), byteMask), w));
+                if constexpr (Channels > 3)
+                    sums[3] = hn::Add(
+                        sums[3],
+                        hn::Mul(hn::BitCast(d, hn::ShiftRight<24>(hn::BitCast(
+                                                   hn::RebindToUnsigned<decltype(d)>(), pixel))),
+                                w));
+                offsets = hn::Add(offsets, hn::Set(d, Channels));
+            }
+            auto bytes = hn::Min(hn::Max(hn::ShiftRight<14>(sums[0]), zero), top);
+            for (int c = 1; c < Channels; ++c)
+                bytes = hn::Or(
+                    bytes, hn::ShiftLeftSame(
+                               hn::Min(hn::Max(hn::ShiftRight<14>(sums[c]), zero), top), 8 * c));
+            if constexpr (Channels == 4) {
+                hn::StoreU(bytes, d, reinterpret_cast<std::int32_t*>(out + 4 * i));
+            } else {
+                hn::Store(bytes, d, packed);
+                for (int l = 0; l < lanes; ++l)
+                    std::memcpy(out + (i + l) * Channels, &packed[l], Channels);
+            }
+        }
+        ResampleHorizontalScalar(job, in, out, vectorEnd);
+    }
+}
+
+void ResampleHorizontal(const HorizontalJob& job) {
+    switch (job.channels) {
+    case 1:
+        return ResampleHorizontalRows<1>(job);
+    case 2:
+        return ResampleHorizontalRows<2>(job);
+    case 3:
+        return ResampleHorizontalRows<3>(job);
+    default:
+        return ResampleHorizontalRows<4>(job);
+    }
+}
+
+// ---- Colour conversions ---------------------------------------------------------------------
+//
+// The integer recipes of the references in 32-bit lanes; narrowing to bytes saturates, which is
+// the references' clamp. The columns that do not fill a vector go to the references.
+
+void Yv24ToRgbRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width,
+                  std::uint8_t* rgb, int channels) {
+    const hn::ScalableTag<std::int32_t> d;
+    const hn::Rebind<std::uint8_t, decltype(d)> d8;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto opaque = hn::Set(d8, 255);
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) {
+        const auto luma =
+            hn::Add(hn::Mul(hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, y + x)), hn::Set(d, 16)),
+                            hn::Set(d, 9539)),
+                    hn::Set(d, 4096));
+        const auto cu = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, u + x)), hn::Set(d, 128));
+        const auto cv = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, v + x)), hn::Set(d, 128));
+        const auto b = hn::ShiftRight<13>(hn::Add(luma, hn::Mul(cu, hn::Set(d, 16525))));
+        const auto g = hn::ShiftRight<13>(
+            hn::Sub(hn::Sub(luma, hn::Mul(cu, hn::Set(d, 3208))), hn::Mul(cv, hn::Set(d, 6659))));
+        const auto r = hn::ShiftRight<13>(hn::Add(luma, hn::Mul(cv, hn::Set(d, 13075))));
+        if (channels == 4)
+            hn::StoreInterleaved4(hn::DemoteTo(d8, b), hn::DemoteTo(d8, g), hn::DemoteTo(d8, r),
+                                  opaque, d8, rgb + 4 * x);
+        else
+            hn::StoreInterleaved3(hn::DemoteTo(d8, b), hn::DemoteTo(d8, g), hn::DemoteTo(d8, r), d8,
+                                  rgb + 3 * x);
+    }
+    yv24ToRgbRowReference(y + x, u + x, v + x, width - x, rgb + channels * x, channels);
+}
+
+void Rgb24ToRgb32Row(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32) {
+    const hn::ScalableTag<std::uint8_t> d8;
+    const int lanes = static_cast<int>(hn::Lanes(d8));
+    const auto opaque = hn::Set(d8, 255);
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) {
+        hn::Vec<decltype(d8)> b, g, r;
+        hn::LoadInterleaved3(d8, rgb24 + 3 * x, b, g, r);
+        hn::StoreInterleaved4(b, g, r, opaque, d8, rgb32 + 4 * x);
+    }
+    rgb24ToRgb32RowReference(rgb24 + 3 * x, width - x, rgb32 + 4 * x);
+}
+
+const SimdKernels* TargetKernels() {
+    static const SimdKernels kernels{SoftenRow, ResampleHorizontal, Yv24ToRgbRow, Rgb24ToRgb32Row};
+    return &kernels;
+}
+
+const char* TargetName() {
+    return hwy::TargetName(HWY_TARGET);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace skalora::engine
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace skalora::engine {
+
+HWY_EXPORT(TargetKernels);
+HWY_EXPORT(TargetName);
+
+const SimdKernels& simdKernels() {
+    return *HWY_DYNAMIC_DISPATCH(TargetKernels)();
+}
+
+std::vector<SimdTarget> availableSimdTargets() {
+    std::vector<SimdTarget> targets;
+    for (std::int64_t id : hwy::SupportedAndGeneratedTargets())
+        targets.push_back({id, hwy::TargetName(id)});
+    // Highway lists the best target first.
+    return targets;
+}
+
+void forceSimdTarget(std::int64_t id) {
+    hwy::SetSupportedTargetsForTest(id);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
+
+std::string activeSimdTargetName() {
+    return HWY_DYNAMIC_DISPATCH(TargetName)();
+}
+
+} // namespace skalora::engine
+#endif

@@ -1,0 +1,71 @@
+// The built-in filters' row kernels in Highway form, compiled once per instruction set and
+// picked at run time. Each has a plain reference beside it (in soften.cpp, resample.cpp and
+// convert.cpp) that the tests compare it with bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace skalora::engine {
+
+// One output row of SpatialSoften over expanded planes (luma and per-pixel pair chroma).
+struct SoftenRowJob {
+    // The 2 * radius + 1 window rows of each plane, top to bottom (edge rows repeated). Each
+    // row must be readable up to `end + radius + 64` bytes.
+    const std::uint8_t* const* windowY;
+    const std::uint8_t* const* windowU;
+    const std::uint8_t* const* windowV;
+    // The centre row of each plane.
+    const std::uint8_t* centreY;
+    const std::uint8_t* centreU;
+    const std::uint8_t* centreV;
+    int radius;
+    std::uint8_t lumaThreshold;
+    std::uint8_t chromaThreshold;
+    // Output pixels [begin, end) of the YUY2 row `target`; chroma is written by even pixels.
+    int begin;
+    int end;
+    std::uint8_t* target;
+};
+
+// A horizontal resampling pass over interleaved rows: output i of a row takes `filterSize`
+// pixels from `start[i]` with the weights `columnWeights[k * targetSize + i]`.
+struct HorizontalJob {
+    const std::uint8_t* source;
+    std::ptrdiff_t sourceStride;
+    int sourceRowBytes; // bytes readable in each source row
+    std::uint8_t* target;
+    std::ptrdiff_t targetStride;
+    int channels; // 1 to 4
+    int targetSize;
+    int filterSize;
+    const int* start;
+    const std::int32_t* columnWeights;
+    int rowBegin;
+    int rowEnd;
+};
+
+struct SimdKernels {
+    void (*softenRow)(const SoftenRowJob& job);
+    void (*resampleHorizontal)(const HorizontalJob& job);
+    // Row conversions with the meaning of their references in convert.h.
+    void (*yv24ToRgbRow)(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                         int width, std::uint8_t* rgb, int channels);
+    void (*rgb24ToRgb32Row)(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32);
+};
+
+// The kernels of the best instruction set this processor has (or the forced one).
+const SimdKernels& simdKernels();
+
+struct SimdTarget {
+    std::int64_t id;
+    std::string name;
+};
+// Every instruction set compiled in that this processor runs, the best first.
+std::vector<SimdTarget> availableSimdTargets();
+// Makes simdKernels() use `id` (from availableSimdTargets); for tests and benchmarks.
+void forceSimdTarget(std::int64_t id);
+std::string activeSimdTargetName();
+
+} // namespace skalora::engine

@@ -1,0 +1,142 @@
+// Every SIMD kernel of the built-in filters, on every instruction set this processor runs,
+// against its plain reference, bit for bit.
+#include "engine_test_support.h"
+#include "filters/convert.h"
+#include "filters/resample.h"
+#include "filters/simd_kernels.h"
+#include "filters/soften.h"
+
+#include <gtest/gtest.h>
+
+namespace skalora::engine {
+namespace {
+
+using testing::noise;
+using testing::packedFrame;
+using testing::planeBytes;
+
+class EverySimdTarget : public ::testing::TestWithParam<SimdTarget> {
+protected:
+    void SetUp() override { forceSimdTarget(GetParam().id); }
+    void TearDown() override { forceSimdTarget(availableSimdTargets().front().id); }
+};
+
+std::string targetName(const ::testing::TestParamInfo<SimdTarget>& info) {
+    return info.param.name;
+}
+
+// YUY2 pictures of several kinds: smooth (partial windows qualify), raw noise, flats at the
+// ends of the byte range (where the threshold bounds clip) and a hard step.
+FramePtr softenInput(int width, int height, int kind) {
+    std::vector<std::uint8_t> bytes = noise(std::size_t(width) * 2 * height, width + kind);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int x = int(i % (std::size_t(width) * 2)) / 2;
+        switch (kind) {
+        case 0:
+            bytes[i] = static_cast<std::uint8_t>(100 + bytes[i] / 16);
+            break;
+        case 1:
+            break;
+        case 2:
+            bytes[i] =
+                static_cast<std::uint8_t>(bytes[i] < 128 ? bytes[i] % 4 : 255 - bytes[i] % 4);
+            break;
+        default:
+            bytes[i] = static_cast<std::uint8_t>((x < width / 2 ? 20 : 230) + bytes[i] % 7);
+            break;
+        }
+    }
+    return packedFrame(width, height, SKL_PIXEL_YUY2, bytes);
+}
+
+TEST_P(EverySimdTarget, SpatialSoftenAgreesWithTheReference) {
+    struct Case {
+        int width, height, radius, luma, chroma;
+    };
+    std::vector<Case> cases;
+    // The processing script's calls (radius 16, noise levels 1 to 9) on an odd-sized picture.
+    for (int level = 1; level <= 9; ++level)
+        cases.push_back({98, 21, 16, level, level});
+    // Widths around the vector length, short pictures (edge rows repeated), other radii and
+    // the extreme thresholds.
+    for (const Case c : {Case{36, 3, 16, 3, 3}, Case{98, 1, 16, 5, 5}, Case{130, 40, 16, 0, 0},
+                         Case{66, 9, 16, 255, 255}, Case{200, 6, 16, 1000, 2}, Case{8, 5, 1, 4, 4},
+                         Case{22, 11, 2, 30, 12}, Case{30, 5, 3, 255, 0}, Case{144, 17, 5, 6, 9},
+                         Case{600, 4, 40, 20, 20}})
+        cases.push_back(c);
+    for (const Case& c : cases)
+        for (int kind = 0; kind < 4; ++kind) {
+            const FramePtr in = softenInput(c.width, c.height, kind);
+            FramePtr expected = newFrame(c.width, c.height, SKL_PIXEL_YUY2);
+            spatialSoftenReference(*in, *expected, c.radius, c.luma, c.chroma);
+            FramePtr actual = testing::FixedClip::copy(*in);
+            spatialSoftenRows(*in, *actual, c.radius, c.luma, c.chroma, 0, c.height);
+            ASSERT_EQ(planeBytes(*actual), planeBytes(*expected))
+                << c.width << "x" << c.height << " radius " << c.radius << " thresholds " << c.luma
+                << "/" << c.chroma << " picture kind " << kind;
+        }
+}
+
+TEST_P(EverySimdTarget, HorizontalResamplingAgreesWithTheReference) {
+    struct Case {
+        const char* name;
+        Kernel kernel;
+        int sourceSize;
+        double offset;
+        double extent;
+        int targetSize;
+    };
+    const Case cases[] = {
+        // nnedi3_rpow2's final shift at the same size, and the chroma upsampling of YUY2.
+        {"lanczos5 shift", Kernel::lanczos(5), 301, -0.5, 301, 301},
+        {"chroma", Kernel::bicubic(1.0 / 3.0, 1.0 / 3.0), 87, 0.25, 87, 174},
+        {"lanczos3 up", Kernel::lanczos(3), 45, 0, 45, 131},
+        {"lanczos3 down", Kernel::lanczos(3), 400, 0, 400, 67},
+        {"bicubic sharp", Kernel::bicubic(-1.0, 1.5), 50, 0.3, 49.2, 77},
+        {"tiny source", Kernel::lanczos(4), 6, 0, 6, 40},
+        {"point", Kernel::point(), 33, 0, 33, 65},
+    };
+    for (const Case& c : cases)
+        for (int channels : {1, 3, 4}) {
+            const ResamplingProgram program =
+                buildProgram(c.kernel, c.sourceSize, c.offset, c.extent, c.targetSize);
+            const int rows = 5;
+            // Rows packed without padding, so the last row ends where the data ends.
+            const std::size_t sourceStride = std::size_t(c.sourceSize) * channels;
+            const std::size_t targetStride = std::size_t(c.targetSize) * channels;
+            std::vector<std::uint8_t> source = noise(sourceStride * rows, c.sourceSize);
+            for (std::size_t i = 0; i < sourceStride; ++i) // a row of extremes for the clamps
+                source[i] = (i / channels) % 2 ? 255 : 0;
+            std::vector<std::uint8_t> fast(targetStride * rows), slow(fast.size());
+            resampleRowsHorizontal(source.data(), std::ptrdiff_t(sourceStride), fast.data(),
+                                   std::ptrdiff_t(targetStride), channels, program, 0, rows);
+            resampleRowsHorizontalReference(source.data(), std::ptrdiff_t(sourceStride),
+                                            slow.data(), std::ptrdiff_t(targetStride), channels,
+                                            program, 0, rows);
+            ASSERT_EQ(fast, slow) << c.name << ", " << channels << " channels";
+        }
+}
+
+TEST_P(EverySimdTarget, ColourConversionsAgreeWithTheReferences) {
+    // Every width up to a few vectors, so that each tail length occurs; all byte values.
+    for (int width = 1; width <= 200; width += width < 70 ? 1 : 43) {
+        const std::vector<std::uint8_t> y = noise(width, 1), u = noise(width, 2),
+                                        v = noise(width, 3), rgb24 = noise(3 * width, 4);
+        for (int channels : {3, 4}) {
+            std::vector<std::uint8_t> fast(std::size_t(channels) * width, 7), slow(fast);
+            yv24ToRgbRow(y.data(), u.data(), v.data(), width, fast.data(), channels);
+            yv24ToRgbRowReference(y.data(), u.data(), v.data(), width, slow.data(), channels);
+            ASSERT_EQ(fast, slow) << "YV24 to " << channels << " channels, width " << width;
+        }
+        std::vector<std::uint8_t> fast(std::size_t(4) * width, 7), slow(fast);
+        rgb24ToRgb32Row(rgb24.data(), width, fast.data());
+        rgb24ToRgb32RowReference(rgb24.data(), width, slow.data());
+        ASSERT_EQ(fast, slow) << "RGB24 to RGB32, width " << width;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, EverySimdTarget, ::testing::ValuesIn(availableSimdTargets()),
+                         targetName);
+
+} // namespace
+} // namespace skalora::engine
