@@ -65,6 +65,9 @@ constexpr uint64_t kWorkPerPixelAndPass = 10;
 // Reports each band's share of a pass's work to the clip as the band finishes.
 ParallelFor ReportingParallelFor(ParallelFor inner, SklHost* host, SklClip* clip,
                                  uint64_t work_per_pass) {
+    if (host->clip_report_work == nullptr) { // hosts made for tests may track no progress
+        return inner;
+    }
     return [inner = std::move(inner), host, clip, work_per_pass](int32_t count,
                                                                  const RangeBody& body) {
         inner(count, [&](int32_t begin, int32_t end) {
@@ -321,8 +324,10 @@ int Create(const SklValue* given, int32_t arg_count, void* user_data, SklHost* h
     const uint64_t passes = PassesPerFrame(*instance, info.pixel_type == SKL_PIXEL_Y8 ? 1 : 3);
     instance->self = clip;
     instance->work_per_pass = pixels * kWorkPerPixelAndPass;
-    host->clip_declare_work(
-        host, clip, instance->work_per_pass * passes * static_cast<uint64_t>(info.frame_count));
+    if (host->clip_declare_work != nullptr) {
+        host->clip_declare_work(
+            host, clip, instance->work_per_pass * passes * static_cast<uint64_t>(info.frame_count));
+    }
     result->type = SKL_VALUE_CLIP;
     result->u.clip = clip;
     return 0;

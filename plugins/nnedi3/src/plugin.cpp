@@ -113,7 +113,7 @@ std::uint64_t plane_count(const SklVideoInfo& vi) {
 
 // Planes that needed no pass take their work out of the clip's declaration.
 void declare_skipped_work(SklHost* host, FilterBase& filter, const WorkReporter& reporter) {
-    if (reporter.skipped() > 0) {
+    if (reporter.skipped() > 0 && host->clip_declare_work != nullptr) {
         filter.declared_work -= std::min(filter.declared_work, reporter.skipped());
         host->clip_declare_work(host, filter.self, filter.declared_work);
     }
@@ -141,7 +141,9 @@ SklClip* create_filter_clip(SklHost* host, std::unique_ptr<Filter> filter, SklCl
         filter->declared_work +=
             work * plane_count(info) * static_cast<std::uint64_t>(info.frame_count);
     }
-    host->clip_declare_work(host, clip, filter->declared_work);
+    if (host->clip_declare_work != nullptr) { // hosts made for tests may track no progress
+        host->clip_declare_work(host, clip, filter->declared_work);
+    }
     filter.release();
     return clip;
 }

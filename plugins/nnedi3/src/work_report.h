@@ -67,7 +67,9 @@ private:
         const std::uint64_t done = pass->work * static_cast<std::uint64_t>(end) / pass->count -
                                    pass->work * static_cast<std::uint64_t>(begin) / pass->count;
         SklHost* host = pass->reporter->host_;
-        host->clip_report_work(host, pass->reporter->clip_, done);
+        if (host->clip_report_work != nullptr) { // hosts made for tests may track no progress
+            host->clip_report_work(host, pass->reporter->clip_, done);
+        }
     }
 
     static void run(void* raw, int32_t count, Parallelism::Body body, void* context) {
