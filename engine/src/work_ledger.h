@@ -9,20 +9,20 @@
 namespace skalora::engine {
 
 // Work units (see skalora/plugin_api.h): about one nanosecond of one core. The costs of the
-// engine's own filters per output pixel (or sample, where said), measured on a Zen 5 core;
+// engine's own filters, in CPU time on one Zen 5 thread (bench/progress/calibrate_costs.py);
 // docs/plugin-interface.md lists them for plug-in authors.
 namespace work_cost {
-// Clips that declare nothing: conversions, alpha handling, copies (30 to 42 a pixel).
-inline constexpr std::uint64_t kDefaultPerPixel = 32;
-// One resampling pass, per output sample (byte) and kernel tap, in quarter units: the
-// horizontal pass gathers, the vertical one streams whole rows.
-inline constexpr std::uint64_t kResampleHorizontalPerSampleTap4 = 9;
-inline constexpr std::uint64_t kResampleVerticalPerSampleTap4 = 5;
+// Clips that declare nothing: conversions, alpha handling, copies, per pixel.
+inline constexpr std::uint64_t kDefaultPerPixel = 8;
+// One resampling pass, per output byte and kernel tap, in 1/16 units: the horizontal pass
+// gathers, the vertical one streams whole rows through vector registers.
+inline constexpr std::uint64_t kResampleHorizontalPerSampleTap16 = 20;
+inline constexpr std::uint64_t kResampleVerticalPerSampleTap16 = 8;
 // SpatialSoften, per pixel of the (2r+1)^2 window of each pixel, in 1/64 units (radius 16:
-// about 390 a pixel).
-inline constexpr std::uint64_t kSoftenPerWindowPixel64 = 23;
+// about 150 a pixel).
+inline constexpr std::uint64_t kSoftenPerWindowPixel64 = 9;
 // PNG writing, per pixel, on one thread.
-inline constexpr std::uint64_t kPngPerPixel = 64;
+inline constexpr std::uint64_t kPngPerPixel = 32;
 } // namespace work_cost
 
 // Sums of the declared and the done work of all clips of one run. Changes come as deltas from

@@ -66,9 +66,9 @@ public:
         const int middleHeight = verticalFirst_ ? info_.height : input_->info().height;
         const int middleWidth = verticalFirst_ ? input_->info().width : info_.width;
         horizontalWork_ = passWork(horizontal_, info_.width, middleHeight,
-                                   work_cost::kResampleHorizontalPerSampleTap4);
+                                   work_cost::kResampleHorizontalPerSampleTap16);
         verticalWork_ = passWork(vertical_, middleWidth, info_.height,
-                                 work_cost::kResampleVerticalPerSampleTap4);
+                                 work_cost::kResampleVerticalPerSampleTap16);
         declareWork((horizontalWork_ + verticalWork_) * std::uint64_t(info_.frame_count));
     }
 
@@ -133,13 +133,13 @@ private:
 
     // The work of one pass making width x height pixels of this clip's format.
     std::uint64_t passWork(const AxisPlan& plan, int width, int height,
-                           std::uint64_t costPerSampleTap4) const {
+                           std::uint64_t costPerSampleTap16) const {
         const Layout layout = layoutOf(info_.pixel_type);
         const std::uint64_t samples = std::uint64_t(width) * std::uint64_t(height) *
                                       std::uint64_t(layout.channels * layout.planes);
         if (plan.mode != AxisPlan::Mode::Resample)
             return samples / 4; // a copy or nothing
-        return samples * std::uint64_t(plan.program.filterSize) * costPerSampleTap4 / 4;
+        return samples * std::uint64_t(plan.program.filterSize) * costPerSampleTap16 / 16;
     }
 
     ClipRef input_;

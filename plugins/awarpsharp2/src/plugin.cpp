@@ -58,9 +58,9 @@ ParallelFor HostParallelFor(SklHost* host) {
 }
 
 // Progress: the work of one stage pass (one parallel_for call) over one pixel, in the engine's
-// work units (about one nanosecond of one core). Measured on a photograph with the window's
-// settings (thresh=128, blur=2, type=0, chroma=4: six passes, 57 a pixel) on a Zen 5 core.
-constexpr uint64_t kWorkPerPixelAndPass = 10;
+// work units (about one nanosecond of one core). Measured in CPU time on one Zen 5 thread with
+// the window's settings (thresh=128, blur=2, type=0, chroma=4: six passes, 15 to 22 a pixel).
+constexpr uint64_t kWorkPerPixelAndPass = 3;
 
 // Reports each band's share of a pass's work to the clip as the band finishes.
 ParallelFor ReportingParallelFor(ParallelFor inner, SklHost* host, SklClip* clip,

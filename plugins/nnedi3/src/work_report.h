@@ -10,12 +10,12 @@
 
 namespace skalora::nnedi3 {
 
-// Cost of one new pixel of a doubling step (both passes) of one plane, measured on a photograph
-// with nsize=0, nns=4, qual=2, pscrn=2 on one Zen 5 core. The prescreener sends a larger share
-// of the first step's pixels to the predictor than of later steps' (48 % against 35 %), so the
-// first step costs more a pixel.
-inline constexpr std::uint64_t kFirstStepCostPerNewPixel = 930;
-inline constexpr std::uint64_t kLaterStepCostPerNewPixel = 500;
+// Cost of one new pixel of one plane in a doubling step, in CPU time on one Zen 5 thread, with
+// nsize=0, nns=4, qual=2, pscrn=2 on photographs (bench/progress/calibrate_costs.py: 210 to 320
+// for the first step, 75 to 120 for later ones). Later steps work on a picture nnedi3 has
+// already smoothed, so the prescreener sends far fewer of their pixels to the predictor.
+inline constexpr std::uint64_t kFirstStepCostPerNewPixel = 250;
+inline constexpr std::uint64_t kLaterStepCostPerNewPixel = 90;
 
 // The work of each doubling step of one plane of w x h (step s makes 3 * 4^s * w * h new pixels).
 inline std::vector<std::uint64_t> step_work(int width, int height, int steps) {
