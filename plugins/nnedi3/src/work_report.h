@@ -12,8 +12,9 @@ namespace skalora::nnedi3 {
 
 // Cost of one new pixel of one plane in a doubling step, in CPU time on one Zen 5 thread, with
 // nsize=0, nns=4, qual=2, pscrn=2 on photographs (bench/progress/calibrate_costs.py: 210 to 320
-// for the first step, 75 to 120 for later ones). Later steps work on a picture nnedi3 has
-// already smoothed, so the prescreener sends far fewer of their pixels to the predictor.
+// for the first step, 75 to 120 for later ones). A later step's pixel costs about a third of a
+// first step's: its input is nnedi3's own smooth output, where the prescreener leaves more of
+// the new pixels to the cheap interpolation.
 inline constexpr std::uint64_t kFirstStepCostPerNewPixel = 250;
 inline constexpr std::uint64_t kLaterStepCostPerNewPixel = 90;
 
@@ -75,13 +76,12 @@ private:
     static void run(void* raw, int32_t count, Parallelism::Body body, void* context) {
         auto* self = static_cast<WorkReporter*>(raw);
         const size_t index = self->next_pass_++;
-        const Pass pass{self, body, context,
-                        index < self->pass_work_.size() ? self->pass_work_[index] : 0, count};
+        Pass pass{self, body, context,
+                  index < self->pass_work_.size() ? self->pass_work_[index] : 0, count};
         if (self->host_->parallel_for != nullptr) {
-            self->host_->parallel_for(self->host_, count, &WorkReporter::run_band,
-                                      const_cast<Pass*>(&pass));
+            self->host_->parallel_for(self->host_, count, &WorkReporter::run_band, &pass);
         } else {
-            run_band(const_cast<Pass*>(&pass), 0, count);
+            run_band(&pass, 0, count);
         }
     }
 
