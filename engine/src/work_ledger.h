@@ -13,16 +13,16 @@ namespace skalora::engine {
 // docs/plugin-interface.md lists them for plug-in authors.
 namespace work_cost {
 // Clips that declare nothing: conversions, alpha handling, copies, per pixel.
-inline constexpr std::uint64_t kDefaultPerPixel = 8;
+inline constexpr std::uint64_t kDefaultPerPixel = 12;
 // One resampling pass, per output byte and kernel tap, in 1/16 units: the horizontal pass
 // gathers, the vertical one streams whole rows through vector registers.
-inline constexpr std::uint64_t kResampleHorizontalPerSampleTap16 = 20;
-inline constexpr std::uint64_t kResampleVerticalPerSampleTap16 = 8;
+inline constexpr std::uint64_t kResampleHorizontalPerSampleTap16 = 24;
+inline constexpr std::uint64_t kResampleVerticalPerSampleTap16 = 10;
 // SpatialSoften, per pixel of the (2r+1)^2 window of each pixel, in 1/64 units (radius 16:
 // about 150 a pixel).
 inline constexpr std::uint64_t kSoftenPerWindowPixel64 = 9;
 // PNG writing, per pixel, on one thread.
-inline constexpr std::uint64_t kPngPerPixel = 32;
+inline constexpr std::uint64_t kPngPerPixel = 40;
 } // namespace work_cost
 
 // Sums of the declared and the done work of all clips of one run. Changes come as deltas from

@@ -87,9 +87,9 @@ struct FilterBase {
     SklClip* child = nullptr;
     FilterSetup setup;
     SklVideoInfo info{};
-    SklClip* self = nullptr;                    // the clip that owns this filter
-    std::vector<std::uint64_t> plane_pass_work; // work of each pass of one plane
-    std::uint64_t declared_work = 0;            // of all frames and planes
+    SklClip* self = nullptr;         // the clip that owns this filter
+    std::uint64_t plane_work = 0;    // estimated, of one plane of one frame
+    std::uint64_t declared_work = 0; // of all frames and planes
 
     ~FilterBase() {
         if (child && release) {
@@ -111,14 +111,6 @@ std::uint64_t plane_count(const SklVideoInfo& vi) {
     }
 }
 
-// Planes that needed no pass take their work out of the clip's declaration.
-void declare_skipped_work(SklHost* host, FilterBase& filter, const WorkReporter& reporter) {
-    if (reporter.skipped() > 0 && host->clip_declare_work != nullptr) {
-        filter.declared_work -= std::min(filter.declared_work, reporter.skipped());
-        host->clip_declare_work(host, filter.self, filter.declared_work);
-    }
-}
-
 using GetFrame = SklFrame* (*)(void* instance, int32_t n, SklHost* host, char* error, size_t size);
 
 // Hands a filter to the engine as a new clip that reads `child`; the clip owns the filter from
@@ -137,10 +129,8 @@ SklClip* create_filter_clip(SklHost* host, std::unique_ptr<Filter> filter, SklCl
         throw Nnedi3Error(std::string(name) + ": the engine could not create the clip");
     }
     filter->self = clip;
-    for (const std::uint64_t work : filter->plane_pass_work) {
-        filter->declared_work +=
-            work * plane_count(info) * static_cast<std::uint64_t>(info.frame_count);
-    }
+    filter->declared_work =
+        filter->plane_work * plane_count(info) * static_cast<std::uint64_t>(info.frame_count);
     if (host->clip_declare_work != nullptr) { // hosts made for tests may track no progress
         host->clip_declare_work(host, clip, filter->declared_work);
     }
@@ -183,13 +173,13 @@ SklFrame* rpow2_get_frame(void* instance, int32_t n, SklHost* host, char* error,
         }
         const auto in = channel_views(*src.frame);
         const auto out = channel_views(*dst.frame);
-        WorkReporter reporter(host, f->self, f->plane_pass_work);
+        WorkReporter reporter(host, f->self, f->declared_work, f->plane_work,
+                              static_cast<int>(in.size()));
         for (size_t c = 0; c < in.size(); ++c) {
             enlarge_plane(in[c], out[c], f->rfactor, f->setup, PassOrder::HorizontalFirst,
-                          reporter.parallelism());
+                          reporter.parallelism(), reporter.counters());
             reporter.finish_plane();
         }
-        declare_skipped_work(host, *f, reporter);
         return dst.take();
     } catch (const std::exception& e) {
         write_error(error, size, e.what());
@@ -306,7 +296,7 @@ int create_rpow2(const SklValue* values, int32_t count, void*, SklHost* host, Sk
         auto filter = std::make_unique<Rpow2Filter>();
         filter->setup = make_filter_setup(*default_weights(), p);
         filter->rfactor = rfactor;
-        filter->plane_pass_work = step_work(vi.width, vi.height, doubling_steps(rfactor));
+        filter->plane_work = plane_step_work(vi.width, vi.height, doubling_steps(rfactor));
         filter->info = vi;
         filter->info.width = static_cast<int32_t>(big_w);
         filter->info.height = static_cast<int32_t>(big_h);
@@ -361,7 +351,8 @@ SklFrame* nnedi3_get_frame(void* instance, int32_t n, SklHost* host, char* error
         }
         const auto in = channel_views(*src.frame);
         const auto out = channel_views(*dst.frame);
-        WorkReporter reporter(host, f->self, f->plane_pass_work);
+        WorkReporter reporter(host, f->self, f->declared_work, f->plane_work,
+                              static_cast<int>(in.size()));
         const Parallelism par = reporter.parallelism();
         for (size_t c = 0; c < in.size(); ++c, reporter.finish_plane()) {
             ConstPlaneView lines = in[c];
@@ -372,7 +363,8 @@ SklFrame* nnedi3_get_frame(void* instance, int32_t n, SklHost* host, char* error
                 lines.height /= 2;
             }
             if (f->process[c]) {
-                double_plane(lines, out[c], Direction::Vertical, field, f->setup, par);
+                double_plane(lines, out[c], Direction::Vertical, field, f->setup, par,
+                             reporter.counters());
                 continue;
             }
             for (int y = 0; y < out[c].height; ++y) {
@@ -382,7 +374,6 @@ SklFrame* nnedi3_get_frame(void* instance, int32_t n, SklHost* host, char* error
                 }
             }
         }
-        declare_skipped_work(host, *f, reporter);
         return dst.take();
     } catch (const std::exception& e) {
         write_error(error, size, e.what());
@@ -460,9 +451,9 @@ int create_nnedi3(const SklValue* values, int32_t count, void*, SklHost* host, S
             filter->info.fps_numerator = vi.fps_numerator * 2;
         }
         // One pass a plane, making half of the output lines.
-        filter->plane_pass_work = {static_cast<std::uint64_t>(filter->info.width) *
-                                   static_cast<std::uint64_t>(filter->info.height / 2) *
-                                   kFirstStepCostPerNewPixel};
+        filter->plane_work = estimated_work(static_cast<std::uint64_t>(filter->info.width) *
+                                                static_cast<std::uint64_t>(filter->info.height / 2),
+                                            kFirstStepPredictedPercent);
         result->type = SKL_VALUE_CLIP;
         result->u.clip = create_filter_clip<DeinterlaceFilter, &nnedi3_get_frame>(
             host, std::move(filter), args.clip(kNClip), "nnedi3");
