@@ -9,7 +9,8 @@
 namespace skalora::engine {
 
 // Work units (see skalora/plugin_api.h): about one nanosecond of one core. The costs of the
-// engine's own filters, in CPU time on one Zen 5 thread (bench/progress/calibrate_costs.py);
+// engine's own filters, from CPU time on one Zen 5 thread (bench/progress/calibrate_costs.py),
+// the resizers, the PNG writer and the default raised after traces of whole two-thread jobs;
 // docs/plugin-interface.md lists them for plug-in authors.
 namespace work_cost {
 // Clips that declare nothing: conversions, alpha handling, copies, per pixel.
