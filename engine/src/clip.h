@@ -50,8 +50,8 @@ struct SklClip {
     // line that made the failing clip.
     skalora::engine::FramePtr frame(int n);
 
-    // Progress: the work all frames of this clip take (replacing the default of one unit per
-    // output pixel) and work done. Reports beyond the declared work count for nothing; what a
+    // Progress: the work all frames of this clip take (replacing the default, one cheap pass
+    // over the output pixels) and work done. Reports beyond the declared work count for nothing; what a
     // frame leaves unreported counts as done when it is returned. Any thread may call these,
     // also const methods that make frames: the counts are bookkeeping, not the clip's state.
     void declareWork(std::uint64_t units);

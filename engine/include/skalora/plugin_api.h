@@ -201,12 +201,12 @@ struct SklHost {
 
     /*
      * Progress. clip_declare_work sets the work that all frames of `clip` (a clip you created)
-     * will take, in work units; it replaces the engine's guess (one unit per output pixel) and
-     * any earlier declaration. Declare right after clip_create; declare again (less) from
-     * get_frame when a frame turns out to need less than planned. clip_report_work adds units
-     * done; reports beyond the declared work are ignored, and whatever a frame did not report
-     * counts as done when get_frame returns it. Both may be called from any thread, also from
-     * parallel_for bodies; clip_report_work is cheap enough for every band of rows.
+     * will take, in work units; it replaces the engine's guess (one cheap pass over the output
+     * pixels) and any earlier declaration. Declare right after clip_create, and again from
+     * get_frame when a frame turns out to need more or less than planned. clip_report_work
+     * adds units done; reports beyond the declared work are ignored, and whatever a frame did
+     * not report counts as done when get_frame returns it. Both may be called from any thread,
+     * also from parallel_for bodies; clip_report_work is cheap enough for every band of rows.
      */
     void (*clip_declare_work)(SklHost* host, SklClip* clip, uint64_t units);
     void (*clip_report_work)(SklHost* host, SklClip* clip, uint64_t units);
