@@ -51,9 +51,10 @@ struct SklClip {
     skalora::engine::FramePtr frame(int n);
 
     // Progress: the work all frames of this clip take (replacing the default, one cheap pass
-    // over the output pixels) and work done. Reports beyond the declared work count for nothing; what a
-    // frame leaves unreported counts as done when it is returned. Any thread may call these,
-    // also const methods that make frames: the counts are bookkeeping, not the clip's state.
+    // over the output pixels) and work done. Reports beyond the declared work count for
+    // nothing; what a frame leaves unreported counts as done when it is returned. Any thread
+    // may call these, also const methods that make frames: the counts are bookkeeping, not the
+    // clip's state.
     void declareWork(std::uint64_t units);
     void reportWork(std::uint64_t units) const;
     std::uint64_t declaredWork() const;
