@@ -35,6 +35,25 @@ private:
     FramePtr frame_;
 };
 
+// Passes its input on and notes the run's work done at that moment.
+class ProbeClip final : public SklClip {
+public:
+    ProbeClip(ClipRef input, const WorkLedger& ledger, std::uint64_t& seen)
+        : SklClip(input->info()), input_(std::move(input)), ledger_(ledger), seen_(seen) {}
+
+protected:
+    FramePtr produce(int n) override {
+        FramePtr frame = input_->frame(n);
+        seen_ = ledger_.done();
+        return frame;
+    }
+
+private:
+    ClipRef input_;
+    const WorkLedger& ledger_;
+    std::uint64_t& seen_;
+};
+
 class Work : public ::testing::Test {
 protected:
     Work() : source(packedFrame(24, 16, SKL_PIXEL_RGB32, noise(24 * 16 * 4, 3))) {
@@ -43,6 +62,9 @@ protected:
         });
         env.functions().add("Shrinking", "", [this](const BoundArguments&, Environment&) {
             return Value::ofClip(makeClip<ShrinkingClip>(*source));
+        });
+        env.functions().add("Probe", "c", [this](const BoundArguments& args, Environment& e) {
+            return Value::ofClip(makeClip<ProbeClip>(args[0].clip, *e.workLedger(), probed));
         });
     }
 
@@ -57,6 +79,7 @@ protected:
 
     FramePtr source;
     Environment env;
+    std::uint64_t probed = 0;
 };
 
 const std::string kLoad = std::string("LoadPlugin(\"") + TEST_PLUGIN_PATH + "\")\n";
@@ -104,7 +127,7 @@ TEST_F(Work, TheTotalSumsBothChainsAndOnlyWhatTheClipNeeds) {
 
 TEST_F(Work, DoneOnlyGrowsAndReachesTheTotalOnceAllIsDone) {
     const ClipRef clip = import(kLoad +
-                                "Source().LanczosResize(480, 320).TestInvert()"
+                                "Source().LanczosResize(480, 320).TestInvert().Probe()"
                                 ".ConvertToYUY2().SpatialSoften(3, 4, 4)" +
                                 "\nMask(last.ConvertToRGB32(), Source().LanczosResize(480, 320))");
     const std::uint64_t declared = total();
@@ -113,10 +136,10 @@ TEST_F(Work, DoneOnlyGrowsAndReachesTheTotalOnceAllIsDone) {
     std::atomic<bool> finished{false};
     std::vector<std::uint64_t> seen;
     std::thread watcher([&] {
-        while (!finished.load()) {
+        do {
             seen.push_back(done());
             std::this_thread::yield();
-        }
+        } while (!finished.load());
     });
     clip->frame(0);
     finished = true;
@@ -127,9 +150,9 @@ TEST_F(Work, DoneOnlyGrowsAndReachesTheTotalOnceAllIsDone) {
     ASSERT_FALSE(seen.empty());
     for (std::size_t i = 1; i < seen.size(); ++i)
         ASSERT_LE(seen[i - 1], seen[i]) << "at sample " << i;
-    // Some work was seen in between: the filters report as they go, not only at the end.
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
-                            [&](std::uint64_t d) { return d > 0 && d < declared; }));
+    // Half way through the graph, the work upstream is done and the rest is not.
+    EXPECT_GT(probed, 0u);
+    EXPECT_LT(probed, declared);
 
     // A frame made again adds nothing beyond the declared work.
     clip->frame(0);
