@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,17 +79,33 @@ struct ProgressLine {
     std::uint64_t total = 0;
 };
 
+// Reads a decimal number without sign or leading zero that is the whole of `text`.
+bool readDecimal(std::string_view text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0') ||
+        text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    value = std::stoull(std::string(text));
+    return true;
+}
+
 // The progress lines among stderr's lines; any malformed one fails the test.
 std::vector<ProgressLine> progressLines(const std::vector<std::string>& lines) {
-    static const std::regex form("skalora-progress (0|[1-9][0-9]*) ([1-9][0-9]*)");
+    constexpr std::string_view kPrefix = "skalora-progress ";
     std::vector<ProgressLine> progress;
     for (const std::string& line : lines) {
         if (line.rfind("skalora-progress", 0) != 0)
             continue;
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(line, match, form)) << line;
-        if (!match.empty())
-            progress.push_back({std::stoull(match[1]), std::stoull(match[2])});
+        const std::string_view rest =
+            std::string_view(line).substr(std::min(line.size(), kPrefix.size()));
+        const std::size_t space = rest.find(' ');
+        ProgressLine parsed;
+        const bool wellFormed = line.starts_with(kPrefix) && space != std::string_view::npos &&
+                                readDecimal(rest.substr(0, space), parsed.done) &&
+                                readDecimal(rest.substr(space + 1), parsed.total) &&
+                                parsed.total > 0;
+        EXPECT_TRUE(wellFormed) << line;
+        if (wellFormed)
+            progress.push_back(parsed);
     }
     return progress;
 }
