@@ -10,20 +10,20 @@ namespace skalora::engine {
 
 // Work units (see skalora/plugin_api.h): about one nanosecond of one core. The costs of the
 // engine's own filters, from CPU time on one Zen 5 thread (bench/progress/calibrate_costs.py),
-// the resizers, the PNG writer and the default raised after traces of whole two-thread jobs;
+// adjusted to the time per unit of nnedi3 and SpatialSoften in traces of whole two-thread jobs;
 // docs/plugin-interface.md lists them for plug-in authors.
 namespace work_cost {
 // Clips that declare nothing: conversions, alpha handling, copies, per pixel.
-inline constexpr std::uint64_t kDefaultPerPixel = 12;
+inline constexpr std::uint64_t kDefaultPerPixel = 16;
 // One resampling pass, per output byte and kernel tap, in 1/16 units: the horizontal pass
 // gathers, the vertical one streams whole rows through vector registers.
-inline constexpr std::uint64_t kResampleHorizontalPerSampleTap16 = 24;
-inline constexpr std::uint64_t kResampleVerticalPerSampleTap16 = 10;
+inline constexpr std::uint64_t kResampleHorizontalPerSampleTap16 = 16;
+inline constexpr std::uint64_t kResampleVerticalPerSampleTap16 = 6;
 // SpatialSoften, per pixel of the (2r+1)^2 window of each pixel, in 1/64 units (radius 16:
 // about 150 a pixel).
 inline constexpr std::uint64_t kSoftenPerWindowPixel64 = 9;
 // PNG writing, per pixel, on one thread.
-inline constexpr std::uint64_t kPngPerPixel = 40;
+inline constexpr std::uint64_t kPngPerPixel = 28;
 } // namespace work_cost
 
 // Sums of the declared and the done work of all clips of one run. Changes come as deltas from

@@ -25,7 +25,7 @@ namespace skalora::nnedi3 {
 // no pass at all; its new pixels are only filled in.
 inline constexpr std::uint64_t kCostPerNewPixel = 36;
 inline constexpr std::uint64_t kCostPerPredictedPixel = 660;
-inline constexpr std::uint64_t kCostPerFilledPixel = 2;
+inline constexpr std::uint64_t kCostPerFilledPixel = 6;
 // The share of new pixels the prescreener predicts in photographs, in percent: about 30 in the
 // first doubling step (28 to 46 in crops of photographs), far fewer in later ones, whose input
 // is nnedi3's own smooth output.
