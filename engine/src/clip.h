@@ -4,9 +4,12 @@
 
 #include "frame.h"
 #include "skalora/plugin_api.h"
+#include "work_ledger.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +65,7 @@ std::uint64_t estimatePeakFrameBytes(std::vector<std::uint64_t> frameSizes);
 // The C interface names this type; the engine gives it its C++ body.
 struct SklClip {
     explicit SklClip(const SklVideoInfo& info);
-    virtual ~SklClip() = default;
+    virtual ~SklClip();
     SklClip(const SklClip&) = delete;
     SklClip& operator=(const SklClip&) = delete;
 
@@ -71,6 +74,22 @@ struct SklClip {
     // Frame n, with n clamped into the clip. Errors come back as ScriptError naming the script
     // line that made the failing clip.
     skalora::engine::FramePtr frame(int n);
+
+    // Progress: the work all frames of this clip take (replacing the default, one cheap pass
+    // over the output pixels) and work done. Reports beyond the declared work count for
+    // nothing; what a frame leaves unreported counts as done when it is returned. Any thread
+    // may call these, also const methods that make frames: the counts are bookkeeping, not the
+    // clip's state.
+    void declareWork(std::uint64_t units);
+    void reportWork(std::uint64_t units) const;
+    std::uint64_t declaredWork() const;
+    // Reports the share of `work` that rows [begin, end) of `rows` make.
+    void reportRows(std::int64_t begin, std::int64_t end, std::int64_t rows,
+                    std::uint64_t work) const {
+        if (rows > 0)
+            reportWork(work / rows * (end - begin) +
+                       (work % rows * end / rows - work % rows * begin / rows));
+    }
 
     void retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
     void release() {
@@ -83,9 +102,19 @@ protected:
     SklVideoInfo info_;
 
 private:
+    void finishFrameWork();
+    // Moves reported_/declared_ under the lock and passes the change on to the ledger.
+    template <typename Change> void changeWork(Change change) const;
+
     std::atomic<int> refs_{1};
     skalora::engine::ScriptPlace place_;
     std::string function_; // the script function that made this clip
+
+    std::shared_ptr<skalora::engine::WorkLedger> ledger_;
+    mutable std::mutex workMutex_;
+    mutable std::uint64_t declared_ = 0;
+    mutable std::uint64_t reported_ = 0;
+    mutable std::int64_t framesFinished_ = 0;
 };
 
 namespace skalora::engine {

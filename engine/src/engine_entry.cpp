@@ -11,6 +11,7 @@ struct SklScriptRun {
     std::unique_ptr<Environment> environment;
     ClipRef clip;
     std::uint64_t frameMemoryEstimate = 0;
+    std::shared_ptr<WorkLedger> ledger;
 };
 
 namespace {
@@ -26,6 +27,7 @@ SklScriptRun* importScript(const char* scriptPath, char* error, size_t errorSize
         const ClipCensus graph;
         run->clip = run->environment->importClip(scriptPath);
         run->frameMemoryEstimate = graph.peakFrameBytes();
+        run->ledger = run->environment->workLedger();
         return run.release();
     } catch (const std::bad_alloc&) {
         copyMessage("Out of memory while importing the script", error, errorSize);
@@ -50,6 +52,18 @@ int requestFrame(SklScriptRun* run, int32_t n, char* error, size_t errorSize) {
     }
 }
 
+uint64_t beginWork(SklScriptRun* run) {
+    run->environment->releaseScriptClips();
+    return run->ledger->total();
+}
+
+void workState(const SklScriptRun* run, uint64_t* done, uint64_t* total) {
+    if (done != nullptr)
+        *done = run->ledger->done();
+    if (total != nullptr)
+        *total = run->ledger->total();
+}
+
 void closeScript(SklScriptRun* run) {
     if (run == nullptr)
         return;
@@ -67,7 +81,9 @@ const SklEngineEntry kEntry = {SKALORA_ENGINE_ENTRY_VERSION,
                                videoInfo,
                                requestFrame,
                                closeScript,
-                               frameMemoryEstimate};
+                               frameMemoryEstimate,
+                               beginWork,
+                               workState};
 
 } // namespace
 
