@@ -59,7 +59,7 @@ Picture decodeBmp(Bytes bytes) {
     if (!pixelDataComplete(bytes)) {
         throw PictureError(kInvalidBitmap);
     }
-    return decodeWithQt(bytes, "bmp", kInvalidBitmap);
+    return decodeWithQt(bytes, "bmp", kInvalidBitmap, 0);
 }
 
 PictureSize bmpSize(Bytes bytes) {

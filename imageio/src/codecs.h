@@ -62,5 +62,7 @@ PictureSize emfSize(Bytes bytes);
 // Formats read through Qt's image readers; `format` is Qt's name for the format. Of a file
 // holding several pictures, `index` is the one read, counted from 0.
 Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage, int index);
+// The size of a single-picture file read through Qt, from its header where Qt can tell it.
+PictureSize sizeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage);
 
 } // namespace skalora::imageio::detail

@@ -72,4 +72,17 @@ Picture decodeWithQt(Bytes bytes, const char* format, const std::string& invalid
     return picture;
 }
 
+PictureSize sizeWithQt(Bytes bytes, const char* format, const std::string& invalidMessage) {
+    BorrowedDevice device(bytes);
+    QImageReader reader(device.device(), format);
+    configure(reader);
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        const Picture picture = decodeWithQt(bytes, format, invalidMessage, 0);
+        return {picture.width, picture.height};
+    }
+    checkPictureSize(size.width(), size.height(), invalidMessage);
+    return {size.width(), size.height()};
+}
+
 } // namespace skalora::imageio::detail
