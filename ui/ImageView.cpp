@@ -17,6 +17,7 @@ void ImageView::setPicture(QImage picture) {
     scalingSource_ = QImage();
     scaled_ = QPixmap();
     update();
+    emit pictureChanged();
 }
 
 void ImageView::setPlaceholderText(const QString& text) {

@@ -24,6 +24,9 @@ public:
     // Where the picture is drawn, in the view's coordinates.
     QRect pictureRect() const;
 
+signals:
+    void pictureChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -1,65 +1,23 @@
-// "Berechnung starten" and the result tabs: running the job, showing, closing and saving
-// its results, and ending the program only once a running calculation has finished.
-#include "ImageView.h"
-#include "LabeledEdit.h"
+#include "ResultTabs.h"
+
 #include "PictureLoading.h"
-#include "TForm1.h"
-#include "WrappingButton.h"
-#include "job/Toolchain.h"
-#include "job/UpscalingJob.h"
+#include "UserDialogs.h"
+#include "ZoomableView.h"
 #include "skalora/imageio.h"
 
-#include <QApplication>
-#include <QCloseEvent>
-#include <QComboBox>
-#include <QPushButton>
+#include <QDir>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <utility>
 
 namespace skalora::ui {
 namespace {
 
-// The window as the job sees it. Once the user has asked to close the window, a message of
-// the job would only keep the program open, so it closes at once by itself: it is not shown.
-class FormJobWindow : public job::JobWindow {
-public:
-    FormJobWindow(TForm1& form, const bool& closeRequested)
-        : form_(form), closeRequested_(closeRequested) {}
-    void showPlainMessage(const QString& message) override {
-        if (!closeRequested_)
-            form_.showMessage(message);
-    }
-    void addResultTab(const QString& resultFile) override { form_.AddResultTab(resultFile); }
-
-private:
-    TForm1& form_;
-    const bool& closeRequested_;
-};
-
-// Marks the window busy for the life of the job and makes it idle again however the job ends,
-// so that an unforeseen error never leaves the start button disabled.
-class BusyWindow {
-public:
-    BusyWindow(QWidget* startButton, bool& calculating)
-        : startButton_(startButton), calculating_(calculating) {
-        calculating_ = true;
-        startButton_->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QApplication::processEvents();
-    }
-    BusyWindow(const BusyWindow&) = delete;
-    BusyWindow& operator=(const BusyWindow&) = delete;
-    ~BusyWindow() {
-        startButton_->setEnabled(true);
-        QApplication::restoreOverrideCursor();
-        calculating_ = false;
-    }
-
-private:
-    QWidget* startButton_;
-    bool& calculating_;
-};
+// Where each result tab keeps what it was made from and whether it has been saved.
+const char* const savedProperty = "resultSaved";
+const char* const saveFolderProperty = "resultSaveFolder";
+const char* const baseNameProperty = "resultBaseName";
 
 QImage pictureForSaving(const QImage& picture) {
     return picture.format() == QImage::Format_RGBA8888
@@ -69,33 +27,46 @@ QImage pictureForSaving(const QImage& picture) {
 
 } // namespace
 
-void TForm1::Button2Click(QObject*) {
-    {
-        BusyWindow busy(Button2, calculating_);
-        if (programDir_.empty())
-            programDir_ = job::currentProgramDir();
-        const job::JobInputs inputs{LabeledEdit1->text(),      LabeledEdit2->text(),
-                                    LabeledEdit3->text(),      ComboBox2->currentIndex(),
-                                    ComboBox3->currentIndex(), Image1->picture().width(),
-                                    Image1->picture().height()};
-        FormJobWindow window(*this, closeRequested_);
-        try {
-            job::runUpscalingJob(programDir_, inputs, window);
-        } catch (...) {
-            PageControl1Change(nullptr);
-            if (closeRequested_)
-                QMetaObject::invokeMethod(
-                    this, [this] { close(); }, Qt::QueuedConnection);
-            throw;
-        }
-        PageControl1Change(nullptr);
-    }
-    if (closeRequested_)
-        QMetaObject::invokeMethod(
-            this, [this] { close(); }, Qt::QueuedConnection);
+QString resultSizeText(QSize size) {
+    return QStringLiteral("Auflösung (Ergebnis): %1 x %2 Pixel")
+        .arg(size.width())
+        .arg(size.height());
 }
 
-void TForm1::AddResultTab(const QString& file) {
+// Holds back the front-page report for its lifetime.
+class ResultTabs::SuspendedPageReport {
+public:
+    explicit SuspendedPageReport(ResultTabs& tabs)
+        : tabs_(tabs), before_(std::exchange(tabs.reportSuspended_, true)) {}
+    ~SuspendedPageReport() { tabs_.reportSuspended_ = before_; }
+    SuspendedPageReport(const SuspendedPageReport&) = delete;
+    SuspendedPageReport& operator=(const SuspendedPageReport&) = delete;
+
+private:
+    ResultTabs& tabs_;
+    bool before_;
+};
+
+ResultTabs::ResultTabs(QTabWidget& pages, UserDialogs& dialogs, QObject* parent)
+    : QObject(parent), pages_(pages), dialogs_(dialogs) {
+    connect(&pages_, &QTabWidget::currentChanged, this, [this] {
+        if (!reportSuspended_)
+            emit frontPageChanged();
+    });
+}
+
+void ResultTabs::setActivePage(int index) {
+    SuspendedPageReport suspended(*this);
+    pages_.setCurrentIndex(index);
+}
+
+ZoomableView* ResultTabs::frontResultView() const {
+    if (pages_.currentIndex() <= 0)
+        return nullptr;
+    return pages_.currentWidget()->findChild<ZoomableView*>();
+}
+
+void ResultTabs::addResultTab(const QString& file, const ResultSource& source) {
     // Decoding first: a result that cannot be shown must not leave an empty tab behind.
     QImage picture = loadPicture(file);
 
@@ -103,57 +74,73 @@ void TForm1::AddResultTab(const QString& file) {
     sheet->setObjectName(QStringLiteral("ResultTab"));
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new ImageView(sheet);
+    sheet->setProperty(savedProperty, false);
+    sheet->setProperty(saveFolderProperty, source.saveFolder);
+    sheet->setProperty(baseNameProperty, source.baseName);
+    auto* view = new ZoomableView(sheet);
     view->setPicture(std::move(picture));
+    if (source.zoom)
+        view->shareZoom(source.zoom);
+    if (source.picture)
+        view->compareWith(source.picture);
     layout->addWidget(view);
 
-    const bool before = std::exchange(pageChangeSuspended_, true);
-    const int index = PageControl1->addTab(sheet, QString());
-    PageControl1->setTabText(index,
-                             QStringLiteral("Neu") + QString::number(PageControl1->count() - 1));
-    PageControl1->setCurrentIndex(index);
-    pageChangeSuspended_ = before;
+    {
+        SuspendedPageReport suspended(*this);
+        const int index = pages_.addTab(sheet, QString());
+        pages_.setTabText(index, QStringLiteral("Neu") + QString::number(pages_.count() - 1));
+        pages_.setTabToolTip(index, resultSizeText(view->picture().size()));
+        pages_.setCurrentIndex(index);
+    }
 
     std::error_code ignored;
     std::filesystem::remove(file.toStdString(), ignored);
 }
 
-void TForm1::Button3Click(QObject*) {
-    const int index = PageControl1->currentIndex();
+void ResultTabs::closeFrontResult() {
+    const int index = pages_.currentIndex();
     if (index <= 0)
         return;
-    const bool before = std::exchange(pageChangeSuspended_, true);
-    QWidget* sheet = PageControl1->widget(index);
-    PageControl1->removeTab(index);
-    delete sheet;
-    PageControl1->setCurrentIndex(index - 1);
-    pageChangeSuspended_ = before;
-    PageControl1Change(nullptr);
+    {
+        SuspendedPageReport suspended(*this);
+        QWidget* sheet = pages_.widget(index);
+        pages_.removeTab(index);
+        delete sheet;
+        pages_.setCurrentIndex(index - 1);
+    }
+    emit frontPageChanged();
 }
 
-void TForm1::Button4Click(QObject*) {
-    auto* view = PageControl1->currentWidget()
-                     ? PageControl1->currentWidget()->findChild<ImageView*>()
-                     : nullptr;
+void ResultTabs::saveFrontResult(QWidget* dialogParent) {
+    QWidget* sheet = pages_.currentWidget();
+    auto* view = sheet ? sheet->findChild<ImageView*>() : nullptr;
     if (view == nullptr || view->picture().isNull())
         return;
-    const auto file = dialogs().chooseSaveFile(this);
+    const QString folder = sheet->property(saveFolderProperty).toString();
+    const QString baseName = sheet->property(baseNameProperty).toString();
+    const QString suggestion = baseName.isEmpty()
+                                   ? QString()
+                                   : QDir(folder).filePath(QStringLiteral("%1_%2x%3.png")
+                                                               .arg(baseName)
+                                                               .arg(view->picture().width())
+                                                               .arg(view->picture().height()));
+    const auto file = dialogs_.chooseSaveFile(dialogParent, suggestion);
     if (!file)
         return;
     // PNG data whatever extension the chosen name has.
     const QImage picture = pictureForSaving(view->picture());
     imageio::writePng(file->toStdString(), picture.width(), picture.height(), picture.constBits(),
                       picture.bytesPerLine(), imageio::ChannelOrder::Rgba);
+    sheet->setProperty(savedProperty, true);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
-    // A running calculation is never abandoned: the window closes when it has finished.
-    if (calculating_) {
-        closeRequested_ = true;
-        event->ignore();
-        return;
+bool ResultTabs::hasUnsavedResults() const {
+    for (int index = 1; index < pages_.count(); ++index) {
+        const QVariant saved = pages_.widget(index)->property(savedProperty);
+        if (saved.isValid() && !saved.toBool())
+            return true;
     }
-    QWidget::closeEvent(event);
+    return false;
 }
 
 } // namespace skalora::ui

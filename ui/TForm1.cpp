@@ -1,20 +1,28 @@
 #include "TForm1.h"
 
-#include "ImageView.h"
+#include "Calculation.h"
 #include "LabeledEdit.h"
+#include "PictureDropAndPaste.h"
 #include "PictureLoading.h"
+#include "ResultTabs.h"
 #include "TargetSize.h"
 #include "WrappingButton.h"
+#include "ZoomControls.h"
+#include "job/UpscalingJob.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -125,12 +133,15 @@ void TForm1::createControls() {
     Button3->setAccessibleName(QStringLiteral("Ergebnis schließen"));
     Button3->hide();
     Button4->hide();
+    dropAndPaste_ = new PictureDropAndPaste(*this);
 }
 
 void TForm1::createTopBar() {
     Panel1 = panel("Panel1", this, QRect(0, 0, designedWidth, topBarHeight));
     Label1 = named<QLabel>("Label1", Panel1, QRect(568, 26, 145, 13));
     setSourceResolutionText(QStringLiteral("Auflösung (Original): 0x0 Pixel"));
+    Label2 = named<QLabel>("Label2", Panel1, QRect(568, 44, 0, 13));
+    Label2->hide();
     Button1 =
         named<QPushButton>("Button1", Panel1, QRect(16, 21, 75, 25), QStringLiteral("Bild Laden"));
     LabeledEdit1 = named<LabeledEdit>("LabeledEdit1", Panel1, QRect(120, 23, 426, 21));
@@ -185,13 +196,18 @@ void TForm1::createPages() {
     TabSheet1 = new QWidget;
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
     PageControl1->addTab(TabSheet1, QStringLiteral("Original"));
-    Image1 = new ImageView(TabSheet1);
+    Image1 = new ZoomableView(TabSheet1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setAccessibleName(QStringLiteral("Original"));
     auto* fill = new QVBoxLayout(TabSheet1);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(Image1);
     PageControl1->setCurrentWidget(TabSheet1);
+    Zoom1 = new ZoomControls(*PageControl1);
+    PageControl1->setCornerWidget(Zoom1, Qt::TopRightCorner);
+    resultTabs_ = new ResultTabs(*PageControl1, *dialogs_, this);
+    calculation_ = new Calculation(
+        *resultTabs_, [this](const QString& message) { showMessage(message); }, this);
 }
 
 // An application style sheet stops fonts from passing from the form to its controls, so each
@@ -233,10 +249,24 @@ void TForm1::connectHandlers() {
             [this] { guarded([this] { Button3Click(Button3); }); });
     connect(Button4, &QPushButton::clicked, this,
             [this] { guarded([this] { Button4Click(Button4); }); });
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
-        if (!pageChangeSuspended_)
-            guarded([this] { PageControl1Change(PageControl1); });
-    });
+    connect(resultTabs_, &ResultTabs::frontPageChanged, this,
+            [this] { guarded([this] { PageControl1Change(PageControl1); }); });
+    connect(calculation_, &Calculation::busyChanged, Button2,
+            [this](bool busy) { Button2->setEnabled(!busy); });
+    connect(calculation_, &Calculation::ended, this, [this] { PageControl1Change(nullptr); });
+    connect(calculation_, &Calculation::closingMayGoOn, this, &QWidget::close,
+            Qt::QueuedConnection);
+    connect(dropAndPaste_, &PictureDropAndPaste::pictureArrived, this,
+            [this](const QString& file, const QString& shownAs) {
+                guarded([&] { loadSourcePicture(file, shownAs); });
+            });
+    connect(new QShortcut(QKeySequence::Paste, this), &QShortcut::activated, this,
+            [this] { guarded([this] { dropAndPaste_->paste(); }); });
+    // The buttons' own keys act only while the button can be clicked.
+    Button1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    Button2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    Button3->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    Button4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
 }
 
 // Panel1 is aligned to the top, Panel2 to the left (taking room only while visible), the
@@ -282,24 +312,60 @@ void TForm1::reportError(const QString& text) {
     dialogs_->showErrorReport(withErrorFullStop(text));
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    // A running calculation is never abandoned: the window closes when it has finished.
+    if (calculation_->putOffClosing()) {
+        event->ignore();
+        return;
+    }
+    if (resultTabs_->hasUnsavedResults() &&
+        !dialogs_->askYesNo(
+            QStringLiteral("Es gibt ungespeicherte Ergebnisse. Trotzdem schließen?"))) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void TForm1::setActivePage(int index) {
-    const bool before = std::exchange(pageChangeSuspended_, true);
-    PageControl1->setCurrentIndex(index);
-    pageChangeSuspended_ = before;
+    resultTabs_->setActivePage(index);
+}
+
+void TForm1::setProgramDir(const std::string& programDir) {
+    calculation_->setProgramDir(programDir);
+}
+
+bool TForm1::isCalculating() const {
+    return calculation_->isRunning();
 }
 
 double TForm1::sourceAspectRatio() const {
     return aspectRatio(Image1->picture().width(), Image1->picture().height());
 }
 
+ResultSource TForm1::resultSource() {
+    if (LabeledEdit1->text() == PictureDropAndPaste::clipboardCaption()) {
+        // The scratch folder goes with the window: a pasted picture's result is offered a
+        // home of its own.
+        return {Image1->levels(), Image1->zoom(),
+                QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                QStringLiteral("Zwischenablage")};
+    }
+    const QFileInfo source(sourcePath_);
+    return {Image1->levels(), Image1->zoom(), source.absolutePath(), source.completeBaseName()};
+}
+
 void TForm1::Button1Click(QObject*) {
-    const auto chosen = dialogs_->chooseSourcePicture(this);
-    if (!chosen)
-        return;
+    if (const auto chosen = dialogs_->chooseSourcePicture(this))
+        loadSourcePicture(*chosen, *chosen);
+}
+
+void TForm1::loadSourcePicture(const QString& file, const QString& shownAs) {
     // The path is taken over only together with its picture: a file that cannot be read
     // must not leave the field naming a picture other than the one shown.
-    QImage picture = loadPicture(*chosen);
-    LabeledEdit1->setText(*chosen);
+    QImage picture = loadPicture(file);
+    LabeledEdit1->setText(shownAs);
+    sourcePath_ = file;
     Image1->setPicture(std::move(picture));
 
     const int width = Image1->picture().width();
@@ -348,6 +414,26 @@ void TForm1::PageControl1Change(QObject*) {
     const bool resultActive = PageControl1->currentIndex() > 0;
     Button3->setVisible(resultActive);
     Button4->setVisible(resultActive);
+    const ZoomableView* result = resultTabs_->frontResultView();
+    if (result)
+        Label2->setText(resultSizeText(result->picture().size()));
+    Label2->resize(Label2->fontMetrics().horizontalAdvance(Label2->text()), Label2->height());
+    Label2->setVisible(result != nullptr);
+}
+
+void TForm1::Button2Click(QObject*) {
+    calculation_->run({sourcePath_, LabeledEdit2->text(), LabeledEdit3->text(),
+                       ComboBox2->currentIndex(), ComboBox3->currentIndex(),
+                       Image1->picture().width(), Image1->picture().height()},
+                      resultSource());
+}
+
+void TForm1::Button3Click(QObject*) {
+    resultTabs_->closeFrontResult();
+}
+
+void TForm1::Button4Click(QObject*) {
+    resultTabs_->saveFrontResult(this);
 }
 
 } // namespace skalora::ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UserDialogs.h"
+#include "ZoomableView.h"
 
 #include <QWidget>
 #include <exception>
@@ -21,9 +22,13 @@ class QTabWidget;
 
 namespace skalora::ui {
 
-class ImageView;
+class Calculation;
 class LabeledEdit;
+class PictureDropAndPaste;
+class ResultTabs;
+struct ResultSource;
 class WrappingButton;
+class ZoomControls;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -36,6 +41,8 @@ public:
 
     QFrame* Panel1;
     QLabel* Label1;
+    // The size of the result in front, below the source's.
+    QLabel* Label2;
     QPushButton* Button1;
     LabeledEdit* LabeledEdit1;
     QFrame* Panel2;
@@ -54,9 +61,10 @@ public:
     QComboBox* ComboBox3;
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
-    ImageView* Image1;
+    ZoomableView* Image1;
     QPushButton* Button3;
     QPushButton* Button4;
+    ZoomControls* Zoom1;
 
     UserDialogs& dialogs() { return *dialogs_; }
 
@@ -73,13 +81,9 @@ public:
     // tab expects.
     void setActivePage(int index);
 
-    // Shows a result picture in a new tab "Neu<n>" and deletes the file. Throws when the
-    // picture cannot be decoded; no tab is added then.
-    void AddResultTab(const QString& file);
-
     // The folder whose data/ holds the toolchain; the executable's folder unless set.
-    void setProgramDir(const std::string& programDir) { programDir_ = programDir; }
-    bool isCalculating() const { return calculating_; }
+    void setProgramDir(const std::string& programDir);
+    bool isCalculating() const;
 
 public slots:
     void Button1Click(QObject* sender);
@@ -109,13 +113,17 @@ private:
     void alignControls();
     void setSourceResolutionText(const QString& text);
     double sourceAspectRatio() const;
+    // Loads a source picture as "Bild Laden" does with the chosen file; the path field shows
+    // `shownAs`, the job reads `file`.
+    void loadSourcePicture(const QString& file, const QString& shownAs);
+    ResultSource resultSource();
 
     std::unique_ptr<UserDialogs> dialogs_;
+    ResultTabs* resultTabs_ = nullptr;
+    Calculation* calculation_ = nullptr;
+    PictureDropAndPaste* dropAndPaste_ = nullptr;
+    QString sourcePath_;
     bool sizeHandlersSuspended_ = false;
-    bool pageChangeSuspended_ = false;
-    std::string programDir_;
-    bool calculating_ = false;
-    bool closeRequested_ = false;
 };
 
 template <typename Handler> void TForm1::guarded(Handler&& handler) {

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -66,9 +67,29 @@ std::optional<QString> QtUserDialogs::chooseSourcePicture(QWidget* parent) {
     return execFileDialog(*dialog);
 }
 
-std::optional<QString> QtUserDialogs::chooseSaveFile(QWidget* parent) {
+std::optional<QString> QtUserDialogs::chooseSaveFile(QWidget* parent,
+                                                     const QString& suggestedFile) {
     auto dialog = createSavePictureDialog(parent);
+    if (!suggestedFile.isEmpty()) {
+        const QFileInfo suggestion(suggestedFile);
+        dialog->setDirectory(suggestion.absolutePath());
+        dialog->selectFile(suggestion.fileName());
+    }
     return execFileDialog(*dialog);
+}
+
+bool QtUserDialogs::askYesNo(const QString& question) {
+    CopyableMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), question,
+                           QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPushButton* yes = box.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Nein"), QMessageBox::NoRole);
+    // "Nein" is the safe answer to a slip of the Return key and to Esc.
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 void QtUserDialogs::showPlainMessage(const QString& text) {

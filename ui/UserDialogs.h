@@ -19,8 +19,12 @@ public:
 
     // The open-picture dialog; the chosen file's full path, or nothing when cancelled.
     virtual std::optional<QString> chooseSourcePicture(QWidget* parent) = 0;
-    // The save-picture dialog; the chosen file name, or nothing when cancelled.
-    virtual std::optional<QString> chooseSaveFile(QWidget* parent) = 0;
+    // The save-picture dialog, opened in the suggested file's folder with its name filled in;
+    // the chosen file name, or nothing when cancelled.
+    virtual std::optional<QString> chooseSaveFile(QWidget* parent,
+                                                  const QString& suggestedFile) = 0;
+    // A question with "Ja" and "Nein"; true for "Ja".
+    virtual bool askYesNo(const QString& question) = 0;
 
     // A foreseen failure or notice: caption is the application title, no icon, one "OK".
     virtual void showPlainMessage(const QString& text) = 0;
@@ -37,7 +41,8 @@ public:
 class QtUserDialogs : public UserDialogs {
 public:
     std::optional<QString> chooseSourcePicture(QWidget* parent) override;
-    std::optional<QString> chooseSaveFile(QWidget* parent) override;
+    std::optional<QString> chooseSaveFile(QWidget* parent, const QString& suggestedFile) override;
+    bool askYesNo(const QString& question) override;
     void showPlainMessage(const QString& text) override;
     void showErrorReport(const QString& text) override;
     void showStartupError(const QString& caption, const QString& text,

@@ -21,6 +21,11 @@ public:
     // Answers given in turn; an empty answer, or none left, counts as cancelling the dialog.
     QStringList sourcePictureAnswers;
     QStringList saveFileAnswers;
+    // Answers to yes/no questions in turn; none left counts as "Ja".
+    QList<bool> yesNoAnswers;
+
+    QStringList saveFileSuggestions;
+    QStringList questions;
 
     QStringList plainMessages;
     QStringList errorReports;
@@ -29,7 +34,14 @@ public:
     std::optional<QString> chooseSourcePicture(QWidget*) override {
         return next(sourcePictureAnswers);
     }
-    std::optional<QString> chooseSaveFile(QWidget*) override { return next(saveFileAnswers); }
+    std::optional<QString> chooseSaveFile(QWidget*, const QString& suggestedFile) override {
+        saveFileSuggestions << suggestedFile;
+        return next(saveFileAnswers);
+    }
+    bool askYesNo(const QString& question) override {
+        questions << question;
+        return yesNoAnswers.isEmpty() || yesNoAnswers.takeFirst();
+    }
     void showPlainMessage(const QString& text) override { plainMessages << text; }
     void showErrorReport(const QString& text) override { errorReports << text; }
     void showStartupError(const QString& caption, const QString& text,

@@ -1,0 +1,113 @@
+#include "PictureDropAndPaste.h"
+
+#include "skalora/imageio.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <stdexcept>
+
+namespace skalora::ui {
+namespace {
+
+// The user's runtime folder is private and in memory; the temporary folder serves where there
+// is none.
+QString scratchParent() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(runtime).exists())
+        return runtime;
+    return QDir::tempPath();
+}
+
+} // namespace
+
+QString firstLocalFile(const QMimeData& data) {
+    for (const QUrl& url : data.urls()) {
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    }
+    return {};
+}
+
+PictureDropAndPaste::PictureDropAndPaste(QWidget& window) : QObject(&window) {
+    window.setAcceptDrops(true);
+    window.installEventFilter(this);
+}
+
+PictureDropAndPaste::~PictureDropAndPaste() = default;
+
+QString PictureDropAndPaste::scratchFolder() const {
+    return scratch_ ? scratch_->path() : QString();
+}
+
+bool PictureDropAndPaste::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!firstLocalFile(*drag->mimeData()).isEmpty()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+        break;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString file = firstLocalFile(*drop->mimeData());
+        if (file.isEmpty())
+            break;
+        drop->acceptProposedAction();
+        emit pictureArrived(file, file);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PictureDropAndPaste::paste() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr)
+        return;
+    if (const QString file = firstLocalFile(*data); !file.isEmpty()) {
+        emit pictureArrived(file, file);
+        return;
+    }
+    if (!data->hasImage())
+        return;
+    emit pictureArrived(writeScratchPicture(*data), clipboardCaption());
+}
+
+QString PictureDropAndPaste::writeScratchPicture(const QMimeData& data) {
+    const QImage picture =
+        qvariant_cast<QImage>(data.imageData()).convertToFormat(QImage::Format_RGBA8888);
+    if (picture.isNull())
+        throw std::runtime_error("Das Bild der Zwischenablage kann nicht gelesen werden");
+    if (!scratch_) {
+        auto folder =
+            std::make_unique<QTemporaryDir>(scratchParent() + QStringLiteral("/skalora-XXXXXX"));
+        if (!folder->isValid())
+            throw std::runtime_error(
+                ("Kein Ordner für das Bild der Zwischenablage: " + folder->errorString())
+                    .toStdString());
+        QFile::setPermissions(folder->path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        scratch_ = std::move(folder);
+    }
+    // A new name for each paste: the picture shown must never change under an earlier name.
+    const QString file = scratch_->filePath(QStringLiteral("Zwischenablage-%1.png").arg(++pasted_));
+    imageio::writePng(QFile::encodeName(file).toStdString(), picture.width(), picture.height(),
+                      picture.constBits(), picture.bytesPerLine(), imageio::ChannelOrder::Rgba);
+    // Earlier pastes stay until the folder goes: the picture shown may still be one of them
+    // when a later paste cannot be loaded.
+    return file;
+}
+
+} // namespace skalora::ui

@@ -1,0 +1,53 @@
+// Pictures that reach the window other than through "Bild Laden": a picture file dropped onto
+// the window (the first of several), and Ctrl+V with a picture or a picture file on the
+// clipboard. A pasted picture is written to a PNG in a private scratch folder first, so that the
+// job reads it like any source file; the folder (mode 0700, under $XDG_RUNTIME_DIR or else the
+// temporary folder) goes with this object, that is when the window goes.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QMimeData;
+class QTemporaryDir;
+class QWidget;
+
+namespace skalora::ui {
+
+class PictureDropAndPaste : public QObject {
+    Q_OBJECT
+
+public:
+    // What the path field shows for a pasted picture.
+    static QString clipboardCaption() { return QStringLiteral("(Zwischenablage)"); }
+
+    // Accepts drops on the window from now on.
+    explicit PictureDropAndPaste(QWidget& window);
+    ~PictureDropAndPaste() override;
+
+    // Takes what the clipboard holds, as Ctrl+V does: a copied picture file, or a picture.
+    // Throws when the pasted picture cannot be written.
+    void paste();
+    // The scratch folder, empty until the first picture was pasted.
+    QString scratchFolder() const;
+
+signals:
+    // A picture file to load as "Bild Laden" loads the chosen file; the path field shows
+    // `shownAs` while the job reads `file`.
+    void pictureArrived(const QString& file, const QString& shownAs);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString writeScratchPicture(const QMimeData& data);
+
+    std::unique_ptr<QTemporaryDir> scratch_;
+    int pasted_ = 0;
+};
+
+// The first local file among the data's addresses, or an empty string.
+QString firstLocalFile(const QMimeData& data);
+
+} // namespace skalora::ui

@@ -1,0 +1,269 @@
+#include "ZoomableView.h"
+
+#include "PictureLevels.h"
+#include "ViewZoom.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace skalora::ui {
+namespace {
+
+// One wheel notch or key press zooms by a quarter.
+constexpr double stepFactor = 1.25;
+// From this scale up single pixels are drawn as squares.
+constexpr double firstSharpScale = 2.0;
+// How close to the split line a press grabs it.
+constexpr int splitGrip = 6;
+
+} // namespace
+
+ZoomableView::ZoomableView(QWidget* parent) : ImageView(parent) {
+    // Focus by click or Tab, so that the space bar reaches the view.
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    shareZoom(std::make_shared<ViewZoom>());
+    connect(this, &ImageView::pictureChanged, this, [this] {
+        followPicture();
+        emit viewChanged();
+    });
+}
+
+void ZoomableView::resizeEvent(QResizeEvent* event) {
+    ImageView::resizeEvent(event);
+    emit viewChanged(); // the fitting scale follows the size
+}
+
+ZoomableView::~ZoomableView() = default;
+
+void ZoomableView::followPicture() {
+    if (picture().cacheKey() == levelsKey_ && levels_)
+        return;
+    const bool replaced = levels_ && !levels_->picture().isNull();
+    levels_ = std::make_shared<PictureLevels>(picture());
+    levelsKey_ = picture().cacheKey();
+    if (replaced)
+        shareZoom(std::make_shared<ViewZoom>());
+}
+
+const std::shared_ptr<ViewZoom>& ZoomableView::zoom() {
+    followPicture();
+    return zoom_;
+}
+
+const std::shared_ptr<PictureLevels>& ZoomableView::levels() {
+    followPicture();
+    return levels_;
+}
+
+void ZoomableView::shareZoom(std::shared_ptr<ViewZoom> zoom) {
+    disconnect(zoomConnection_);
+    zoom_ = std::move(zoom);
+    zoomConnection_ = connect(zoom_.get(), &ViewZoom::changed, this, [this] {
+        update();
+        emit viewChanged();
+    });
+    update();
+    emit viewChanged();
+}
+
+void ZoomableView::compareWith(std::shared_ptr<PictureLevels> source) {
+    source_ = std::move(source);
+    update();
+}
+
+double ZoomableView::scale() {
+    return zoom()->scale(picture().size(), size());
+}
+
+int ZoomableView::splitX() {
+    return static_cast<int>(std::lround(zoom()->split() * width()));
+}
+
+bool ZoomableView::comparingNow() {
+    return source_ && zoom()->comparing() && !picture().isNull();
+}
+
+bool ZoomableView::nearSplit(QPointF position) {
+    return comparingNow() && std::abs(position.x() - splitX()) <= splitGrip;
+}
+
+void ZoomableView::zoomBySteps(double steps) {
+    const QPoint pointer = mapFromGlobal(QCursor::pos());
+    const QPointF anchor = rect().contains(pointer) ? QPointF(pointer) : QRectF(rect()).center();
+    zoom()->zoomAround(picture().size(), size(), anchor, std::pow(stepFactor, steps));
+}
+
+void ZoomableView::paintEvent(QPaintEvent* event) {
+    followPicture();
+    const bool sourceInPlace = sourceHeld_ && source_;
+    const bool comparing = comparingNow() && !sourceInPlace;
+    if (picture().isNull() || (zoom_->fitting() && !comparing && !sourceInPlace)) {
+        // The fitting rule's look, from the view's cached scaled copy.
+        ImageView::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    const QRectF target = zoom_->pictureRect(picture().size(), size());
+    const bool smooth = target.width() / picture().width() < firstSharpScale;
+    if (sourceInPlace) {
+        drawLevels(painter, *source_, target, smooth);
+        return;
+    }
+    if (!comparing) {
+        drawLevels(painter, *levels_, target, smooth);
+        return;
+    }
+    const int split = splitX();
+    painter.save();
+    painter.setClipRect(QRect(0, 0, split, height()));
+    drawLevels(painter, *source_, target, smooth);
+    painter.setClipRect(QRect(split, 0, width() - split, height()));
+    drawLevels(painter, *levels_, target, smooth);
+    painter.restore();
+    drawSplit(painter, split);
+}
+
+// Draws only the part of the picture that lies in the view, from the level that suits the
+// scale, so a strongly enlarged or reduced big picture costs no more than the view's pixels.
+void ZoomableView::drawLevels(QPainter& painter, PictureLevels& levels, QRectF target,
+                              bool smooth) {
+    if (levels.picture().isNull() || target.isEmpty())
+        return;
+    const QImage& level = levels.levelFor(target.width() / levels.picture().width());
+    const QRectF visible = target.intersected(QRectF(rect()));
+    if (visible.isEmpty())
+        return;
+    const double perShownX = level.width() / target.width();
+    const double perShownY = level.height() / target.height();
+    const QRectF wanted((visible.left() - target.left()) * perShownX,
+                        (visible.top() - target.top()) * perShownY, visible.width() * perShownX,
+                        visible.height() * perShownY);
+    // Whole level pixels, so that enlarged pixels keep their places while panning.
+    const QRect source = wanted.toAlignedRect().intersected(level.rect());
+    const QRectF drawn(target.left() + source.left() / perShownX,
+                       target.top() + source.top() / perShownY, source.width() / perShownX,
+                       source.height() / perShownY);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    painter.drawImage(drawn, level, QRectF(source));
+}
+
+void ZoomableView::drawSplit(QPainter& painter, int x) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 0, 0, 110), 3));
+    painter.drawLine(x, 0, x, height());
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawLine(x, 0, x, height());
+    // A grip in the middle, and which side shows what.
+    const QPointF middle(x, height() / 2.0);
+    painter.setBrush(QColor(255, 255, 255, 230));
+    painter.setPen(QPen(QColor(0, 0, 0, 140), 1));
+    painter.drawEllipse(middle, 9, 9);
+    painter.setPen(QPen(QColor(60, 60, 60), 1.5));
+    painter.drawLine(middle + QPointF(-4, -3), middle + QPointF(-6, 0));
+    painter.drawLine(middle + QPointF(-6, 0), middle + QPointF(-4, 3));
+    painter.drawLine(middle + QPointF(4, -3), middle + QPointF(6, 0));
+    painter.drawLine(middle + QPointF(6, 0), middle + QPointF(4, 3));
+
+    const QFontMetrics metrics(font());
+    const auto caption = [&](const QString& text, bool leftOfLine) {
+        const int textWidth = metrics.horizontalAdvance(text) + 12;
+        const QRectF box(leftOfLine ? x - 8 - textWidth : x + 8, 8, textWidth,
+                         metrics.height() + 6);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 150));
+        painter.drawRoundedRect(box, 4, 4);
+        painter.setPen(Qt::white);
+        painter.drawText(box, Qt::AlignCenter, text);
+    };
+    caption(QStringLiteral("Original"), true);
+    caption(QStringLiteral("Ergebnis"), false);
+}
+
+void ZoomableView::wheelEvent(QWheelEvent* event) {
+    if (picture().isNull() || event->angleDelta().y() == 0) {
+        event->ignore();
+        return;
+    }
+    zoom()->zoomAround(picture().size(), size(), event->position(),
+                       std::pow(stepFactor, event->angleDelta().y() / 120.0));
+    event->accept();
+}
+
+void ZoomableView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || picture().isNull()) {
+        ImageView::mousePressEvent(event);
+        return;
+    }
+    drag_ = nearSplit(event->position()) ? Drag::Split : zoom()->fitting() ? Drag::None : Drag::Pan;
+    dragFrom_ = event->position();
+    updateCursor(event->position());
+    event->accept();
+}
+
+void ZoomableView::mouseMoveEvent(QMouseEvent* event) {
+    if (drag_ == Drag::Split && width() > 0) {
+        zoom()->setSplit(event->position().x() / width());
+    } else if (drag_ == Drag::Pan) {
+        zoom()->panBy(picture().size(), size(), event->position() - dragFrom_);
+        dragFrom_ = event->position();
+    }
+    updateCursor(event->position());
+    event->accept();
+}
+
+void ZoomableView::mouseReleaseEvent(QMouseEvent* event) {
+    drag_ = Drag::None;
+    updateCursor(event->position());
+    event->accept();
+}
+
+void ZoomableView::updateCursor(QPointF position) {
+    if (drag_ == Drag::Split || (drag_ == Drag::None && nearSplit(position)))
+        setCursor(Qt::SplitHCursor);
+    else if (drag_ == Drag::Pan)
+        setCursor(Qt::ClosedHandCursor);
+    else if (!picture().isNull() && !zoom()->fitting())
+        setCursor(Qt::OpenHandCursor);
+    else
+        unsetCursor();
+}
+
+void ZoomableView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && source_ && event->modifiers() == Qt::NoModifier) {
+        if (!event->isAutoRepeat() && !sourceHeld_) {
+            sourceHeld_ = true;
+            update();
+        }
+        event->accept();
+        return;
+    }
+    ImageView::keyPressEvent(event);
+}
+
+void ZoomableView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && source_) {
+        if (!event->isAutoRepeat() && sourceHeld_) {
+            sourceHeld_ = false;
+            update();
+        }
+        event->accept();
+        return;
+    }
+    ImageView::keyReleaseEvent(event);
+}
+
+void ZoomableView::focusOutEvent(QFocusEvent* event) {
+    // The release of a key held while focus leaves never arrives here.
+    if (sourceHeld_) {
+        sourceHeld_ = false;
+        update();
+    }
+    ImageView::focusOutEvent(event);
+}
+
+} // namespace skalora::ui

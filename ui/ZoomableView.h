@@ -1,0 +1,79 @@
+// The view of each tab: the picture by the fitting rule until the user zooms ("Einpassen",
+// "100 %", the mouse wheel or Ctrl+plus/minus around the pointer) and drags to pan. Smooth
+// while reduced, single pixels as squares from 200 % up. A result's view also holds the source
+// picture: with the comparison on, a split line the user drags shows the source (scaled to the
+// result's size) on its left and the result on its right; holding the space bar shows the
+// source in place. Zoom, position and comparison are shared with the views of the same source.
+#pragma once
+
+#include "ImageView.h"
+
+#include <memory>
+
+namespace skalora::ui {
+
+class PictureLevels;
+class ViewZoom;
+
+class ZoomableView : public ImageView {
+    Q_OBJECT
+
+public:
+    explicit ZoomableView(QWidget* parent = nullptr);
+    ~ZoomableView() override;
+
+    // The zoom this view shares. A view whose picture is replaced starts a zoom of its own, so
+    // the views of an earlier picture keep theirs.
+    const std::shared_ptr<ViewZoom>& zoom();
+    void shareZoom(std::shared_ptr<ViewZoom> zoom);
+    // The picture with its reduced copies, to be shared with the views that compare with it.
+    const std::shared_ptr<PictureLevels>& levels();
+    // The source picture this view's result is compared with.
+    void compareWith(std::shared_ptr<PictureLevels> source);
+    bool canCompare() const { return source_ != nullptr; }
+
+    // Zooms by keyboard steps (positive: in) around the pointer when it is over the view,
+    // otherwise around the view's centre.
+    void zoomBySteps(double steps);
+    // Shown pixels per picture pixel.
+    double scale();
+    // Where the split line stands, in view coordinates; meaningful while comparing.
+    int splitX();
+    bool showsSourceInPlace() const { return sourceHeld_; }
+
+signals:
+    // The zoom, position or comparison changed, or the zoom was replaced.
+    void viewChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    enum class Drag { None, Pan, Split };
+
+    void followPicture();
+    bool comparingNow();
+    bool nearSplit(QPointF position);
+    void drawLevels(QPainter& painter, PictureLevels& levels, QRectF target, bool smooth);
+    void drawSplit(QPainter& painter, int x);
+    void updateCursor(QPointF position);
+
+    std::shared_ptr<ViewZoom> zoom_;
+    QMetaObject::Connection zoomConnection_;
+    std::shared_ptr<PictureLevels> levels_;
+    std::shared_ptr<PictureLevels> source_;
+    qint64 levelsKey_ = 0;
+    Drag drag_ = Drag::None;
+    QPointF dragFrom_;
+    bool sourceHeld_ = false;
+};
+
+} // namespace skalora::ui
