@@ -192,34 +192,4 @@ void UpscalingJob::finish(JobOutcome outcome) {
     emit finished(outcome);
 }
 
-void runUpscalingJob(const std::string& programDir, const JobInputs& inputs, JobWindow& window) {
-    if (const ToolchainFile* missing = firstMissingFile(programDir)) {
-        window.showPlainMessage(QString::fromUtf8(missing->missingMessage.data(),
-                                                  qsizetype(missing->missingMessage.size())));
-        return;
-    }
-    if (integerOrZero(inputs.widthText.toStdString()) == 0 ||
-        integerOrZero(inputs.heightText.toStdString()) == 0) {
-        window.showPlainMessage(QStringLiteral("Keine gültige Auflösung!"));
-        return;
-    }
-    std::vector<std::string> lines;
-    try {
-        lines = BuildProcessingScript(scriptInputs(programDir, inputs));
-    } catch (const ScriptError& error) {
-        window.showPlainMessage(QString::fromStdString(error.what()));
-        return;
-    }
-    ScratchFolder scratch;
-    SaveProcessingScript(lines, scratch.scriptFile());
-    RunToolHidden(
-        QString::fromStdString(pipeToolProgram(programDir)),
-        QString::fromStdString(pipeToolParameters(programDir, scratch.scriptFile().string())),
-        [&window](const QString& message) { window.showPlainMessage(message); });
-    if (fs::exists(scratch.resultFile()))
-        window.addResultTab(QString::fromStdString(scratch.resultFile().string()));
-    else
-        window.showPlainMessage(noResultMessage);
-}
-
 } // namespace skalora::job

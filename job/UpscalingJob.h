@@ -105,17 +105,4 @@ private:
     QString readerError_;
 };
 
-// The job as the window ran it before it had progress and cancel: waits for the tool with
-// RunToolHidden, then hands the result file to the window on the caller's thread. Kept until
-// the window uses UpscalingJob.
-class JobWindow {
-public:
-    virtual ~JobWindow() = default;
-    virtual void showPlainMessage(const QString& message) = 0;
-    // Shows the result picture in a new tab. Throws when the picture cannot be decoded, in
-    // which case no tab may have been added.
-    virtual void addResultTab(const QString& resultFile) = 0;
-};
-void runUpscalingJob(const std::string& programDir, const JobInputs& inputs, JobWindow& window);
-
 } // namespace skalora::job

@@ -31,6 +31,9 @@ public:
     explicit FixedDialogs(QString picture) : picture_(std::move(picture)) {}
     std::optional<QString> chooseSourcePicture(QWidget*) override { return picture_; }
     void showPlainMessage(const QString& text) override { messages << text; }
+    void showMessageWithDetails(const QString& text, const QString& details) override {
+        messages << text + u'\n' + details;
+    }
     void showErrorReport(const QString& text) override { messages << text; }
     QStringList messages;
 

@@ -55,7 +55,11 @@ private slots:
 private:
     void writeTool(const QByteArray& body);
     void loadSource();
-    void calculate() { QTest::mouseClick(form->Button2, Qt::LeftButton); }
+    // Starts the job and waits until it has ended.
+    void calculate() {
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 10000);
+    }
     QStringList tabCaptions() const;
     void expectIdle() const;
 
@@ -240,6 +244,7 @@ void UiJobTest::windowAnswersAndClosingWaitsForTheTool() {
             ++ticksDuringRun;
     });
     ticker.start(20);
+    dialogs->yesNoAnswers << false; // do not cancel: close once the job has ended
     QTimer::singleShot(200, form.get(), [this] {
         form->LabeledEdit2->setText(QStringLiteral("40")); // other handlers still run
         form->close();
