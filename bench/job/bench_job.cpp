@@ -84,6 +84,8 @@ void BM_WholeJob(benchmark::State& state) {
 
     for (auto _ : state) {
         QTest::mouseClick(form.Button2, Qt::LeftButton);
+        while (form.isCalculating())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (!answers.messages.isEmpty()) {
             state.SkipWithError(answers.messages.join(' ').toStdString().c_str());
             break;
