@@ -87,6 +87,9 @@ void ResultTabs::addResultTab(QImage picture, const ResultSource& source) {
         pages_.setTabToolTip(index, resultSizeText(view->picture().size()));
         pages_.setCurrentIndex(index);
     }
+    // The result is what the user looks at next; the space bar then compares it instead of
+    // pressing "Berechnung starten" again.
+    view->setFocus();
 }
 
 void ResultTabs::closeFrontResult() {

@@ -3,10 +3,14 @@
 #include "ViewZoom.h"
 #include "ZoomableView.h"
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTabBar>
 #include <QTabWidget>
 #include <cmath>
 
@@ -27,31 +31,32 @@ QPushButton* smallButton(const QString& text, const char* name, QWidget* parent)
 
 ZoomControls::ZoomControls(QTabWidget& pages, QWidget* parent)
     : QWidget(parent), pages_(pages),
-      compareButton_(smallButton(QStringLiteral("Vergleichen"), "CompareButton", this)),
+      compareBox_(new QCheckBox(QStringLiteral("Vergleichen"), this)),
       fitButton_(smallButton(QStringLiteral("Einpassen"), "FitButton", this)),
       actualSizeButton_(smallButton(QStringLiteral("100 %"), "ActualSizeButton", this)),
       scaleLabel_(new QLabel(this)) {
     setObjectName(QStringLiteral("ZoomControls"));
-    compareButton_->setCheckable(true);
-    compareButton_->setToolTip(
+    compareBox_->setObjectName(QStringLiteral("CompareBox"));
+    compareBox_->setFocusPolicy(Qt::NoFocus);
+    compareBox_->setToolTip(
         QStringLiteral("Original und Ergebnis nebeneinander; die Trennlinie lässt sich ziehen. "
                        "Leertaste: Original an gleicher Stelle"));
     scaleLabel_->setObjectName(QStringLiteral("ScaleLabel"));
     scaleLabel_->setMinimumWidth(
-        scaleLabel_->fontMetrics().horizontalAdvance(QStringLiteral("3200 %")) + 8);
+        scaleLabel_->fontMetrics().horizontalAdvance(QStringLiteral("Zoom: 3200 %")) + 8);
     scaleLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 6, 0);
     row->setSpacing(4);
-    row->addWidget(compareButton_);
+    row->addWidget(compareBox_);
     row->addSpacing(8);
     row->addWidget(fitButton_);
     row->addWidget(actualSizeButton_);
     row->addWidget(scaleLabel_);
     setFixedHeight(controlHeight);
 
-    connect(compareButton_, &QPushButton::toggled, this, [this](bool on) {
+    connect(compareBox_, &QCheckBox::toggled, this, [this](bool on) {
         if (view_)
             view_->zoom()->setComparing(on);
     });
@@ -76,7 +81,15 @@ ZoomControls::ZoomControls(QTabWidget& pages, QWidget* parent)
     zoomKey(QKeySequence::ZoomOut, -1);
 
     connect(&pages_, &QTabWidget::currentChanged, this, [this] { followFrontPage(); });
+    pages_.tabBar()->installEventFilter(this);
     followFrontPage();
+}
+
+bool ZoomControls::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && view_ &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space)
+        return QCoreApplication::sendEvent(view_, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void ZoomControls::followFrontPage() {
@@ -92,13 +105,14 @@ void ZoomControls::showState() {
     const bool hasPicture = view_ && !view_->picture().isNull();
     fitButton_->setEnabled(hasPicture);
     actualSizeButton_->setEnabled(hasPicture);
-    compareButton_->setVisible(view_ && view_->canCompare());
+    compareBox_->setVisible(view_ && view_->canCompare());
     if (view_) {
-        const QSignalBlocker quiet(compareButton_);
-        compareButton_->setChecked(view_->zoom()->comparing());
+        const QSignalBlocker quiet(compareBox_);
+        compareBox_->setChecked(view_->zoom()->comparing());
     }
-    scaleLabel_->setText(hasPicture ? QStringLiteral("%1 %").arg(std::lround(view_->scale() * 100))
-                                    : QString());
+    scaleLabel_->setText(hasPicture
+                             ? QStringLiteral("Zoom: %1 %").arg(std::lround(view_->scale() * 100))
+                             : QString());
 }
 
 } // namespace skalora::ui

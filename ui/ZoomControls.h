@@ -1,11 +1,14 @@
 // The zoom controls beside the tabs: "Vergleichen" (the before/after comparison of a result),
 // "Einpassen", "100 %" and the scale of the page in front, and the keys Ctrl+plus and
-// Ctrl+minus. They act on the view of the page in front, which they follow by themselves.
+// Ctrl+minus. They act on the view of the page in front, which they follow by themselves. The
+// space bar pressed on the tabs reaches that view too, so that a result can be compared right
+// after its tab was clicked.
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -20,10 +23,13 @@ class ZoomControls : public QWidget {
 public:
     explicit ZoomControls(QTabWidget& pages, QWidget* parent = nullptr);
 
-    QPushButton* compareButton() const { return compareButton_; }
+    QCheckBox* compareBox() const { return compareBox_; }
     QPushButton* fitButton() const { return fitButton_; }
     QPushButton* actualSizeButton() const { return actualSizeButton_; }
     QLabel* scaleLabel() const { return scaleLabel_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void followFrontPage();
@@ -32,7 +38,7 @@ private:
     QTabWidget& pages_;
     QPointer<ZoomableView> view_;
     QMetaObject::Connection viewConnection_;
-    QPushButton* compareButton_;
+    QCheckBox* compareBox_;
     QPushButton* fitButton_;
     QPushButton* actualSizeButton_;
     QLabel* scaleLabel_;

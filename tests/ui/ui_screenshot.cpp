@@ -3,22 +3,30 @@
 // server. Run under Xvfb:
 //   xvfb-run -s "-screen 0 1280x800x24" build/tests/ui/ui_screenshot docs/screenshot.png
 // With --open-dialog it shows the open-picture dialog, with the picture selected, instead;
-// with --at-start the window as it starts, before any picture.
+// with --at-start the window as it starts, before any picture; with --compare a x4 result
+// made by this build's toolchain, at 100 % beside its source in the before/after comparison.
 #include "AnsweringDialogs.h"
 #include "PictureDialogs.h"
 #include "TForm1.h"
 #include "Translations.h"
+#include "ViewZoom.h"
 #include "VisualStyle.h"
+#include "WrappingButton.h"
+#include "ZoomControls.h"
+#include "ZoomableView.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <filesystem>
 
 using namespace skalora::ui;
 
@@ -65,6 +73,40 @@ int grabOpenDialog(QWidget& form, const QString& picture, const QString& output)
     return shot.save(output) ? 0 : 1;
 }
 
+// A program folder whose data/ links to this build's toolchain.
+QString programFolderWithToolchain(const QTemporaryDir& dir) {
+    namespace fs = std::filesystem;
+    const fs::path programDir = dir.filePath(QStringLiteral("Skalora")).toStdString();
+    fs::create_directories(programDir / "data");
+    for (const auto& entry : fs::directory_iterator(SKALORA_BUILD_DATA_DIR)) {
+        if (!entry.path().filename().string().starts_with("temp"))
+            fs::create_symlink(entry.path(), programDir / "data" / entry.path().filename());
+    }
+    return QString::fromStdString(programDir.string());
+}
+
+// Enlarges the loaded picture x4 and shows the result at 100 % around the sun's rim, the
+// source on the left of the split line.
+bool showComparison(TForm1& form, const QTemporaryDir& dir) {
+    form.setProgramDir(programFolderWithToolchain(dir).toStdString());
+    form.Button6->click();
+    form.Button2->click();
+    while (form.isCalculating())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (form.PageControl1->count() != 2)
+        return false;
+    auto* view = form.PageControl1->widget(1)->findChild<ZoomableView*>();
+    const QSize size = view->picture().size();
+    view->zoom()->showActualSize(size, view->size());
+    const QPointF sunRim(size.width() * 0.70, size.height() * 0.47);
+    view->zoom()->panBy(size, view->size(),
+                        QPointF(view->width() / 2.0, view->height() / 2.0) -
+                            view->zoom()->pictureRect(size, view->size()).topLeft() - sunRim);
+    form.Zoom1->compareBox()->click();
+    view->zoom()->setSplit(0.5);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -72,8 +114,10 @@ int main(int argc, char* argv[]) {
     const QByteArray option = argc == 3 ? QByteArray(argv[2]) : QByteArray();
     const bool openDialog = option == "--open-dialog";
     const bool atStart = option == "--at-start";
-    if (argc != 2 && !openDialog && !atStart) {
-        QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png [--open-dialog | --at-start]\n";
+    const bool compare = option == "--compare";
+    if (argc != 2 && !openDialog && !atStart && !compare) {
+        QTextStream(stderr)
+            << "usage: ui_screenshot OUTPUT.png [--open-dialog | --at-start | --compare]\n";
         return 2;
     }
     installGermanQtTranslations(app);
@@ -83,7 +127,7 @@ int main(int argc, char* argv[]) {
 
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("Abendlicht.png"));
-    if (!landscape(1200, 800).save(picture))
+    if (!landscape(compare ? 600 : 1200, compare ? 400 : 800).save(picture))
         return 1;
 
     auto dialogs = std::make_unique<AnsweringDialogs>();
@@ -98,6 +142,10 @@ int main(int argc, char* argv[]) {
         return grabOpenDialog(form, picture, QString::fromLocal8Bit(argv[1]));
     if (!atStart)
         form.Button1->click();
+    if (compare && !showComparison(form, dir)) {
+        QTextStream(stderr) << "no result: " << answers->plainMessages.join(u'\n') << '\n';
+        return 1;
+    }
     if (!answers->errorReports.isEmpty()) {
         QTextStream(stderr) << answers->errorReports.join(u'\n') << '\n';
         return 1;

@@ -1,0 +1,226 @@
+// Pictures dropped onto the window and pasted into it: loaded as "Bild Laden" loads the chosen
+// file, with the same reports for files that cannot be read; a pasted picture goes through a
+// private scratch PNG that the job reads while the path field says "(Zwischenablage)".
+#include "AnsweringDialogs.h"
+#include "LabeledEdit.h"
+#include "PictureDropAndPaste.h"
+#include "TForm1.h"
+#include "WrappingButton.h"
+#include "ZoomableView.h"
+#include "skalora/imageio.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace skalora::ui;
+
+namespace {
+
+QString writePicture(const QString& file, int width, int height) {
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4, 120);
+    skalora::imageio::writePng(file.toStdString(), width, height, rgba.data(), width * 4);
+    return file;
+}
+
+// Sends a whole drag and drop of the given files onto the window; true when it was taken.
+bool dropFiles(QWidget& window, const QStringList& files) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : files)
+        urls << (file.startsWith(u'/') ? QUrl::fromLocalFile(file) : QUrl(file));
+    data.setUrls(urls);
+    const QPointF at(window.width() / 2.0, window.height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+class DropPasteTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void droppedFileLoadsAsTheDialogsChoice();
+    void severalDroppedFilesLoadTheFirst();
+    void droppedFilesThatCannotBeReadReportAsTheDialogsChoice();
+    void addressesThatAreNoFilesAreRefused();
+    void pastedPictureGoesThroughAPrivateScratchFile();
+    void theJobReadsTheScratchFile();
+    void pastedFileLoadsTheFile();
+
+private:
+    AnsweringDialogs* dialogs = nullptr;
+    std::unique_ptr<TForm1> form;
+    QTemporaryDir folder;
+    QTemporaryDir runtime;
+};
+
+void DropPasteTest::initTestCase() {
+    QVERIFY(folder.isValid());
+    QVERIFY(runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+}
+
+void DropPasteTest::init() {
+    auto answering = std::make_unique<AnsweringDialogs>();
+    dialogs = answering.get();
+    form = std::make_unique<TForm1>(std::move(answering));
+    form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+}
+
+void DropPasteTest::cleanup() {
+    form.reset();
+}
+
+void DropPasteTest::droppedFileLoadsAsTheDialogsChoice() {
+    const QString file = writePicture(folder.filePath("Blume.png"), 64, 48);
+    QVERIFY(dropFiles(*form, {file}));
+    QCOMPARE(form->LabeledEdit1->text(), file);
+    QCOMPARE(form->Image1->picture().size(), QSize(64, 48));
+    QCOMPARE(form->Label1->text(), QStringLiteral("Auflösung (Original): 64 x 48 Pixel"));
+    QCOMPARE(form->LabeledEdit2->text(), QStringLiteral("64"));
+    QVERIFY(form->Panel2->isVisible());
+}
+
+void DropPasteTest::severalDroppedFilesLoadTheFirst() {
+    const QString first = writePicture(folder.filePath("erstes.png"), 30, 20);
+    const QString second = writePicture(folder.filePath("zweites.png"), 50, 40);
+    QVERIFY(dropFiles(*form, {"https://example.invalid/bild.png", first, second}));
+    QCOMPARE(form->LabeledEdit1->text(), first);
+    QCOMPARE(form->Image1->picture().size(), QSize(30, 20));
+}
+
+void DropPasteTest::droppedFilesThatCannotBeReadReportAsTheDialogsChoice() {
+    const QString shown = writePicture(folder.filePath("gut.png"), 16, 16);
+    QVERIFY(dropFiles(*form, {shown}));
+    QFile damaged(folder.filePath("kaputt.png"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("\x89PNG\r\n\x1a\nnot really");
+    damaged.close();
+    QFile unknown(folder.filePath("notiz.txt"));
+    QVERIFY(unknown.open(QIODevice::WriteOnly));
+    unknown.write("text");
+    unknown.close();
+
+    for (const QString& file : {damaged.fileName(), unknown.fileName()}) {
+        // The reports of "Bild Laden" for the same file, as the reference.
+        dialogs->sourcePictureAnswers << file;
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        const QStringList viaDialog = dialogs->errorReports + dialogs->plainMessages;
+        QVERIFY(!viaDialog.isEmpty());
+        dialogs->errorReports.clear();
+        dialogs->plainMessages.clear();
+
+        QVERIFY(dropFiles(*form, {file}));
+        QCOMPARE(dialogs->errorReports + dialogs->plainMessages, viaDialog);
+        QCOMPARE(form->LabeledEdit1->text(), shown);
+        QCOMPARE(form->Image1->picture().size(), QSize(16, 16));
+        dialogs->errorReports.clear();
+        dialogs->plainMessages.clear();
+    }
+}
+
+void DropPasteTest::addressesThatAreNoFilesAreRefused() {
+    QVERIFY(!dropFiles(*form, {"https://example.invalid/bild.png"}));
+    QVERIFY(form->LabeledEdit1->text().isEmpty());
+    QMimeData text;
+    text.setText(QStringLiteral("hallo"));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    QVERIFY(!enter.isAccepted());
+}
+
+void DropPasteTest::pastedPictureGoesThroughAPrivateScratchFile() {
+    QImage copied(70, 50, QImage::Format_ARGB32);
+    copied.fill(QColor(10, 200, 30, 128));
+    QGuiApplication::clipboard()->setImage(copied);
+    auto* intake = form->findChild<PictureDropAndPaste*>();
+    QVERIFY(intake);
+    QTest::keyClick(form.get(), Qt::Key_V, Qt::ControlModifier);
+
+    QCOMPARE(dialogs->errorReports, QStringList());
+    QCOMPARE(form->LabeledEdit1->text(), QStringLiteral("(Zwischenablage)"));
+    QCOMPARE(form->Image1->picture().size(), QSize(70, 50));
+    QCOMPARE(form->Image1->picture().pixelColor(5, 5), QColor(10, 200, 30, 128));
+    const QString scratch = intake->scratchFolder();
+    QCOMPARE(QFileInfo(scratch).absolutePath(), QDir(runtime.path()).absolutePath());
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(scratch).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, 0700u);
+    QCOMPARE(QDir(scratch).entryList(QDir::Files).size(), 1);
+
+    // A second paste leaves the first file for the picture it may still stand for.
+    QTest::keyClick(form.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(QDir(scratch).entryList(QDir::Files).size(), 2);
+
+    // The folder goes with the window.
+    form.reset();
+    QVERIFY(!QFileInfo::exists(scratch));
+}
+
+void DropPasteTest::theJobReadsTheScratchFile() {
+    // A stand-in pipe tool that keeps the script it was given.
+    QTemporaryDir program;
+    const QString data = program.filePath("Skalora/data");
+    std::filesystem::create_directories(data.toStdString());
+    QFile plugin(data + "/nnedi3.so");
+    QVERIFY(plugin.open(QIODevice::WriteOnly));
+    plugin.close();
+    QFile tool(data + "/avs2pipemod");
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\ncp \"$1\" '" + program.filePath("script.avs").toUtf8() + "'\n");
+    tool.close();
+    tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    form->setProgramDir(program.filePath("Skalora").toStdString());
+
+    QImage copied(12, 9, QImage::Format_RGB32);
+    copied.fill(Qt::magenta);
+    QGuiApplication::clipboard()->setImage(copied);
+    QTest::keyClick(form.get(), Qt::Key_V, Qt::ControlModifier);
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 10000);
+
+    QFile script(program.filePath("script.avs"));
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    const QString scratch = form->findChild<PictureDropAndPaste*>()->scratchFolder();
+    QVERIFY2(text.contains(scratch), qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("Zwischenablage)")));
+}
+
+void DropPasteTest::pastedFileLoadsTheFile() {
+    const QString file = writePicture(folder.filePath("kopiert.png"), 33, 22);
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(file)});
+    QGuiApplication::clipboard()->setMimeData(data);
+    QTest::keyClick(form.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(form->LabeledEdit1->text(), file);
+    QCOMPARE(form->Image1->picture().size(), QSize(33, 22));
+    QVERIFY(form->findChild<PictureDropAndPaste*>()->scratchFolder().isEmpty());
+}
+
+QTEST_MAIN(DropPasteTest)
+#include "test_ui_drop_paste.moc"
