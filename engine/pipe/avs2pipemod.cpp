@@ -1,14 +1,24 @@
 // The pipe tool: loads the script engine library named by -dll=, imports a script and requests
-// every frame of its clip (-benchmark), then prints how long that took. Any failure goes to
-// stderr with a non-zero exit code.
+// every frame of its clip (-benchmark), then prints how long that took. While it works it
+// writes progress lines ("skalora-progress <done> <total>") on stderr. Any failure goes to
+// stderr as the last lines, with a non-zero exit code.
+#include "progress_lines.h"
 #include "skalora/engine_entry.h"
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -22,9 +32,94 @@ struct Options {
     bool benchmark = false;
 };
 
-void printUsage() {
-    std::fprintf(stderr, "usage: avs2pipemod \"<script>\" -dll=\"<engine library>\" -benchmark\n");
+// Writes text to stderr in one write() where the system allows, so that lines from different
+// threads never interleave.
+void writeError(const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += static_cast<std::size_t>(n);
+    }
 }
+
+void printMessage(const std::string& message) {
+    writeError("avs2pipemod: " + message + "\n");
+}
+
+void printUsage() {
+    writeError("usage: avs2pipemod \"<script>\" -dll=\"<engine library>\" -benchmark\n");
+}
+
+// SIGTERM must end the tool at once with its default action, even when the caller started it
+// with the signal ignored or blocked. The output is written under a temporary name and renamed
+// when complete, so an ended run never leaves a complete-looking result.
+void restoreTermination() {
+    std::signal(SIGTERM, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool hasProgress(const SklEngineEntry& entry) {
+    return entry.struct_size >= offsetof(SklEngineEntry, work_state) + sizeof(entry.work_state) &&
+           entry.begin_work != nullptr && entry.work_state != nullptr;
+}
+
+// Polls the engine's work counts on a thread of its own and writes a progress line when the
+// share done has grown, at most every 50 ms.
+class ProgressReporter {
+public:
+    ProgressReporter(const SklEngineEntry& entry, SklScriptRun* run)
+        : entry_(entry), run_(run), lines_(entry.begin_work(run)) {
+        writeError(lines_.update(0, 1));
+        thread_ = std::thread([this] { poll(); });
+    }
+    ~ProgressReporter() { stop(); }
+    ProgressReporter(const ProgressReporter&) = delete;
+    ProgressReporter& operator=(const ProgressReporter&) = delete;
+
+    // Ends the polling; nothing is written after this returns.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // The final line, once the output is complete.
+    void finish() {
+        stop();
+        writeError(lines_.finish());
+    }
+
+private:
+    void poll() {
+        constexpr auto kInterval = std::chrono::milliseconds(50);
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, kInterval, [this] { return stopping_; })) {
+            std::uint64_t done = 0;
+            std::uint64_t total = 0;
+            entry_.work_state(run_, &done, &total);
+            writeError(lines_.update(done, total));
+        }
+    }
+
+    const SklEngineEntry& entry_;
+    SklScriptRun* run_;
+    skalora::pipe::ProgressLines lines_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -34,21 +129,21 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else if (argument == "-benchmark") {
             options.benchmark = true;
         } else if (argument.starts_with("-")) {
-            std::fprintf(stderr, "avs2pipemod: unknown option %s\n", argv[i]);
+            printMessage("unknown option " + std::string(argument));
             return false;
         } else if (options.script.empty()) {
             options.script = std::string(argument);
         } else {
-            std::fprintf(stderr, "avs2pipemod: more than one script given (%s)\n", argv[i]);
+            printMessage("more than one script given (" + std::string(argument) + ")");
             return false;
         }
     }
     if (options.script.empty()) {
-        std::fprintf(stderr, "avs2pipemod: no script given\n");
+        printMessage("no script given");
         return false;
     }
     if (!options.benchmark) {
-        std::fprintf(stderr, "avs2pipemod: only -benchmark mode is supported\n");
+        printMessage("only -benchmark mode is supported");
         return false;
     }
     return true;
@@ -57,6 +152,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    restoreTermination();
     Options options;
     if (!parseOptions(argc, argv, options)) {
         printUsage();
@@ -65,25 +161,24 @@ int main(int argc, char** argv) {
     const std::string library = options.library.empty() ? "avisynth.so" : options.library;
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        std::fprintf(stderr, "avs2pipemod: failed to load the script engine %s: %s\n",
-                     library.c_str(), dlerror());
+        const char* reason = dlerror();
+        printMessage("failed to load the script engine " + library + ": " +
+                     (reason != nullptr ? reason : "unknown reason"));
         return kExitLibrary;
     }
     auto entryFunction =
         reinterpret_cast<SklEngineEntryFunction>(dlsym(handle, SKALORA_ENGINE_ENTRY_NAME));
     const SklEngineEntry* entry = entryFunction != nullptr ? entryFunction() : nullptr;
     if (entry == nullptr || entry->version != SKALORA_ENGINE_ENTRY_VERSION) {
-        std::fprintf(stderr,
-                     "avs2pipemod: failed to create the script environment: %s is not a "
-                     "compatible script engine\n",
-                     library.c_str());
+        printMessage("failed to create the script environment: " + library +
+                     " is not a compatible script engine");
         return kExitLibrary;
     }
 
     static char error[8192];
     SklScriptRun* run = entry->import_script(options.script.c_str(), error, sizeof error);
     if (run == nullptr) {
-        std::fprintf(stderr, "avs2pipemod: %s\n", error);
+        printMessage(error);
         return kExitScript;
     }
     const SklVideoInfo* info = entry->video_info(run);
@@ -92,20 +187,32 @@ int main(int argc, char** argv) {
                  info->height);
     std::fflush(stdout);
 
+    std::optional<ProgressReporter> progress;
+    if (hasProgress(*entry))
+        progress.emplace(*entry, run);
     const auto start = std::chrono::steady_clock::now();
     for (int n = 0; n < frames; ++n) {
         if (entry->request_frame(run, n, error, sizeof error) != 0) {
-            std::fprintf(stderr, "avs2pipemod: frame %d: %s\n", n, error);
+            // The reason comes last, after the final progress line and anything the engine
+            // says while it closes.
+            progress.reset();
             entry->close_script(run);
+            printMessage("frame " + std::to_string(n) + ": " + error);
             return kExitScript;
         }
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (progress)
+        progress->stop();
     entry->close_script(run);
 
     std::fprintf(stdout, "frames: %d\nseconds: %.3f\nfps: %.3f\n", frames, seconds,
                  seconds > 0.0 ? frames / seconds : 0.0);
+    std::fflush(stdout);
+    // Every frame, and with it the output file under its final name, is complete.
+    if (progress)
+        progress->finish();
     // The engine stays loaded until exit: plug-in threads may still be winding down.
     return 0;
 }

@@ -34,12 +34,71 @@ SklVideoInfo videoInfo(int width, int height, int pixelType, int frameCount, int
 using skalora::engine::FramePtr;
 using skalora::engine::ScriptError;
 
-SklClip::SklClip(const SklVideoInfo& info) : info_(info), place_(skalora::engine::currentPlace()) {}
+SklClip::SklClip(const SklVideoInfo& info)
+    : info_(info), place_(skalora::engine::currentPlace()),
+      ledger_(skalora::engine::currentWorkLedger()) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(0, info.width)) *
+                                 static_cast<std::uint64_t>(std::max(0, info.height)) *
+                                 static_cast<std::uint64_t>(std::max(1, info.frame_count));
+    declareWork(pixels * skalora::engine::work_cost::kDefaultPerPixel);
+}
+
+SklClip::~SklClip() {
+    // A clip that goes takes its share out of the run's sums.
+    changeWork([](std::uint64_t& declared, std::uint64_t& reported) {
+        declared = 0;
+        reported = 0;
+    });
+}
+
+template <typename Change> void SklClip::changeWork(Change change) const {
+    std::int64_t totalDelta = 0;
+    std::int64_t doneDelta = 0;
+    {
+        std::lock_guard lock(workMutex_);
+        const std::uint64_t declaredBefore = declared_;
+        const std::uint64_t countedBefore = std::min(reported_, declared_);
+        change(declared_, reported_);
+        totalDelta = static_cast<std::int64_t>(declared_ - declaredBefore);
+        doneDelta = static_cast<std::int64_t>(std::min(reported_, declared_) - countedBefore);
+    }
+    if (ledger_)
+        ledger_->change(totalDelta, doneDelta);
+}
+
+void SklClip::declareWork(std::uint64_t units) {
+    changeWork([units](std::uint64_t& declared, std::uint64_t&) { declared = units; });
+}
+
+void SklClip::reportWork(std::uint64_t units) const {
+    changeWork([units](std::uint64_t&, std::uint64_t& reported) {
+        reported = units > UINT64_MAX - reported ? UINT64_MAX : reported + units;
+    });
+}
+
+std::uint64_t SklClip::declaredWork() const {
+    std::lock_guard lock(workMutex_);
+    return declared_;
+}
+
+void SklClip::finishFrameWork() {
+    const std::int64_t frames = std::max(1, info_.frame_count);
+    changeWork([this, frames](std::uint64_t& declared, std::uint64_t& reported) {
+        framesFinished_ = std::min(framesFinished_ + 1, frames);
+        // The share of the frames finished so far, computed without overflow.
+        const auto all = static_cast<std::uint64_t>(frames);
+        const auto finished = static_cast<std::uint64_t>(framesFinished_);
+        const std::uint64_t target = declared / all * finished + declared % all * finished / all;
+        reported = std::max(reported, target);
+    });
+}
 
 FramePtr SklClip::frame(int n) {
     n = std::clamp(n, 0, std::max(0, info_.frame_count - 1));
     try {
-        return produce(n);
+        FramePtr frame = produce(n);
+        finishFrameWork();
+        return frame;
     } catch (const ScriptError& error) {
         if (error.located() || place_.line == 0)
             throw;

@@ -4,8 +4,12 @@
 
 #include "frame.h"
 #include "skalora/plugin_api.h"
+#include "work_ledger.h"
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -36,7 +40,7 @@ private:
 // The C interface names this type; the engine gives it its C++ body.
 struct SklClip {
     explicit SklClip(const SklVideoInfo& info);
-    virtual ~SklClip() = default;
+    virtual ~SklClip();
     SklClip(const SklClip&) = delete;
     SklClip& operator=(const SklClip&) = delete;
 
@@ -45,6 +49,22 @@ struct SklClip {
     // Frame n, with n clamped into the clip. Errors come back as ScriptError naming the script
     // line that made the failing clip.
     skalora::engine::FramePtr frame(int n);
+
+    // Progress: the work all frames of this clip take (replacing the default, one cheap pass
+    // over the output pixels) and work done. Reports beyond the declared work count for
+    // nothing; what a frame leaves unreported counts as done when it is returned. Any thread
+    // may call these, also const methods that make frames: the counts are bookkeeping, not the
+    // clip's state.
+    void declareWork(std::uint64_t units);
+    void reportWork(std::uint64_t units) const;
+    std::uint64_t declaredWork() const;
+    // Reports the share of `work` that rows [begin, end) of `rows` make.
+    void reportRows(std::int64_t begin, std::int64_t end, std::int64_t rows,
+                    std::uint64_t work) const {
+        if (rows > 0)
+            reportWork(work / rows * (end - begin) +
+                       (work % rows * end / rows - work % rows * begin / rows));
+    }
 
     void retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
     void release() {
@@ -57,8 +77,18 @@ protected:
     SklVideoInfo info_;
 
 private:
+    void finishFrameWork();
+    // Moves reported_/declared_ under the lock and passes the change on to the ledger.
+    template <typename Change> void changeWork(Change change) const;
+
     std::atomic<int> refs_{1};
     skalora::engine::ScriptPlace place_;
+
+    std::shared_ptr<skalora::engine::WorkLedger> ledger_;
+    mutable std::mutex workMutex_;
+    mutable std::uint64_t declared_ = 0;
+    mutable std::uint64_t reported_ = 0;
+    mutable std::int64_t framesFinished_ = 0;
 };
 
 namespace skalora::engine {

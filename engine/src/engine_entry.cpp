@@ -10,6 +10,7 @@ using namespace skalora::engine;
 struct SklScriptRun {
     std::unique_ptr<Environment> environment;
     ClipRef clip;
+    std::shared_ptr<WorkLedger> ledger;
 };
 
 namespace {
@@ -23,6 +24,7 @@ SklScriptRun* importScript(const char* scriptPath, char* error, size_t errorSize
     try {
         run->environment = std::make_unique<Environment>();
         run->clip = run->environment->importClip(scriptPath);
+        run->ledger = run->environment->workLedger();
         return run.release();
     } catch (const std::bad_alloc&) {
         copyMessage("Out of memory while importing the script", error, errorSize);
@@ -47,6 +49,18 @@ int requestFrame(SklScriptRun* run, int32_t n, char* error, size_t errorSize) {
     }
 }
 
+uint64_t beginWork(SklScriptRun* run) {
+    run->environment->releaseScriptClips();
+    return run->ledger->total();
+}
+
+void workState(const SklScriptRun* run, uint64_t* done, uint64_t* total) {
+    if (done != nullptr)
+        *done = run->ledger->done();
+    if (total != nullptr)
+        *total = run->ledger->total();
+}
+
 void closeScript(SklScriptRun* run) {
     if (run == nullptr)
         return;
@@ -59,7 +73,9 @@ const SklEngineEntry kEntry = {SKALORA_ENGINE_ENTRY_VERSION,
                                importScript,
                                videoInfo,
                                requestFrame,
-                               closeScript};
+                               closeScript,
+                               beginWork,
+                               workState};
 
 } // namespace
 

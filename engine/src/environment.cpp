@@ -33,6 +33,12 @@ Environment::~Environment() {
     plugins_.reset();
 }
 
+void Environment::releaseScriptClips() {
+    for (auto it = variables_.begin(); it != variables_.end();)
+        it = it->second.type == ValueType::Clip ? variables_.erase(it) : std::next(it);
+    last_ = Value();
+}
+
 std::filesystem::path Environment::resolvePath(const std::string& name,
                                                bool backslashSeparates) const {
     std::string portable = name;
@@ -64,6 +70,7 @@ Value Environment::evaluateText(std::string_view text, const std::string& script
                                 const std::filesystem::path& folder) {
     folder_ = folder;
     scriptName_ = scriptName;
+    WorkLedgerScope ledger(workLedger_);
     const Script script = parseScript(scriptTextWithoutMark(text, scriptName), scriptName);
     return run(script, scriptName);
 }

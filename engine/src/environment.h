@@ -5,6 +5,7 @@
 #include "functions.h"
 #include "parser.h"
 #include "value.h"
+#include "work_ledger.h"
 
 #include <filesystem>
 #include <map>
@@ -39,6 +40,14 @@ public:
     // Calls a function by name as a script would, but without an implicit `last`.
     Value invoke(const std::string& name, const std::vector<CallArgument>& arguments);
 
+    // The progress of this run's clips: every clip made while this environment evaluates a
+    // script declares its work here.
+    const std::shared_ptr<WorkLedger>& workLedger() const { return workLedger_; }
+
+    // Lets go of the script's variables and `last`, so that only the clips the caller still
+    // holds (and their inputs) remain, and with them only their work in the ledger.
+    void releaseScriptClips();
+
     FunctionTable& functions() { return functions_; }
     PluginHost& plugins() { return *plugins_; }
 
@@ -55,6 +64,7 @@ private:
     Value evaluateCall(const Expression& expression);
     const Value* variable(const std::string& name) const;
 
+    std::shared_ptr<WorkLedger> workLedger_ = std::make_shared<WorkLedger>();
     std::unique_ptr<PluginHost> plugins_;
     FunctionTable functions_;
     std::map<std::string, Value> variables_;

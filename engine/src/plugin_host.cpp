@@ -5,6 +5,7 @@
 #include "script_error.h"
 #include "thread_pool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
@@ -259,24 +260,53 @@ int32_t hostThreadCount(SklHost*) {
     return pool != nullptr ? pool->threadCount() : 1;
 }
 
+void hostClipDeclareWork(SklHost*, SklClip* clip, uint64_t units) {
+    if (clip != nullptr)
+        clip->declareWork(units);
+}
+
+void hostClipReportWork(SklHost*, SklClip* clip, uint64_t units) {
+    if (clip != nullptr)
+        clip->reportWork(units);
+}
+
+// The interface version a plug-in declares; plug-ins from before the declaration are version 1.
+std::uint32_t declaredApiVersion(void* handle) {
+    const auto* declared =
+        static_cast<const std::uint32_t*>(dlsym(handle, SKALORA_PLUGIN_VERSION_NAME));
+    if (declared == nullptr || *declared < 1)
+        return 1;
+    return std::min<std::uint32_t>(*declared, SKALORA_PLUGIN_API_VERSION);
+}
+
 } // namespace
 
 PluginHost::PluginHost(Environment& environment) : environment_(environment) {
-    bridge_.host = SklHost{};
-    bridge_.host.api_version = SKALORA_PLUGIN_API_VERSION;
-    bridge_.host.struct_size = sizeof(SklHost);
-    bridge_.host.register_function = hostRegisterFunction;
-    bridge_.host.clip_info = hostClipInfo;
-    bridge_.host.clip_get_frame = hostClipGetFrame;
-    bridge_.host.clip_retain = hostClipRetain;
-    bridge_.host.clip_release = hostClipRelease;
-    bridge_.host.clip_create = hostClipCreate;
-    bridge_.host.frame_new = hostFrameNew;
-    bridge_.host.frame_release = hostFrameRelease;
-    bridge_.host.invoke = hostInvoke;
-    bridge_.host.parallel_for = hostParallelFor;
-    bridge_.host.thread_count = hostThreadCount;
-    bridge_.owner = this;
+    for (std::size_t i = 0; i < bridges_.size(); ++i) {
+        SklHost& host = bridges_[i].host;
+        host = SklHost{};
+        host.api_version = static_cast<std::uint32_t>(i + 1);
+        host.struct_size = sizeof(SklHost);
+        host.register_function = hostRegisterFunction;
+        host.clip_info = hostClipInfo;
+        host.clip_get_frame = hostClipGetFrame;
+        host.clip_retain = hostClipRetain;
+        host.clip_release = hostClipRelease;
+        host.clip_create = hostClipCreate;
+        host.frame_new = hostFrameNew;
+        host.frame_release = hostFrameRelease;
+        host.invoke = hostInvoke;
+        host.parallel_for = hostParallelFor;
+        host.thread_count = hostThreadCount;
+        host.clip_declare_work = hostClipDeclareWork;
+        host.clip_report_work = hostClipReportWork;
+        bridges_[i].owner = this;
+    }
+}
+
+SklHost* PluginHost::hostFor(std::uint32_t apiVersion) {
+    const std::uint32_t version = std::clamp<std::uint32_t>(apiVersion, 1, bridges_.size());
+    return &bridges_[version - 1].host;
 }
 
 PluginHost::~PluginHost() {
@@ -316,7 +346,7 @@ void PluginHost::load(const std::filesystem::path& file, const std::string& show
     // Kept loaded from here on: a failed init may already have registered functions.
     libraries_.push_back(Library{key, handle});
     char message[kMessageSize] = "";
-    if (init(host(), message, sizeof message) != 0) {
+    if (init(hostFor(declaredApiVersion(handle)), message, sizeof message) != 0) {
         libraries_.back().key.clear();
         throw ScriptError("LoadPlugin: the plug-in '" + shownName + "' failed to start: " +
                           (message[0] != '\0' ? message : "no reason given"));

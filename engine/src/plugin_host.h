@@ -4,6 +4,7 @@
 
 #include "skalora/plugin_api.h"
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,7 +24,10 @@ public:
     // (same path, in any case) does nothing. Throws ScriptError naming `shownName`.
     void load(const std::filesystem::path& file, const std::string& shownName);
 
-    SklHost* host() { return &bridge_.host; }
+    // The host of the engine's own interface version, and the one a plug-in built for an
+    // earlier version receives (the same services, the version it knows).
+    SklHost* host() { return hostFor(SKALORA_PLUGIN_API_VERSION); }
+    SklHost* hostFor(std::uint32_t apiVersion);
     Environment& environment() { return environment_; }
 
     // The PluginHost behind a host pointer handed to a plug-in.
@@ -35,7 +39,7 @@ private:
         SklHost host;
         PluginHost* owner;
     };
-    Bridge bridge_;
+    std::array<Bridge, SKALORA_PLUGIN_API_VERSION> bridges_; // [v - 1] for version v
     Environment& environment_;
     struct Library {
         std::string key;

@@ -95,6 +95,8 @@ public:
             b.join();
         };
         host_.thread_count = [](SklHost*) { return 3; };
+        host_.clip_declare_work = [](SklHost*, SklClip*, uint64_t) {};
+        host_.clip_report_work = [](SklHost*, SklClip*, uint64_t) {};
     }
 
     ~FakeHost() {

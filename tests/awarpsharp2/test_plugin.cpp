@@ -75,7 +75,8 @@ TEST_F(PluginTest, RegistersTheFilterAndItsStages) {
 TEST(PluginLoadTest, RefusesAnotherInterfaceVersion) {
     FakeHost host;
     EXPECT_EQ(host.Load(PluginPath(), SKALORA_PLUGIN_API_VERSION + 1),
-              "aWarpSharp: this plug-in needs engine interface version 1");
+              "aWarpSharp: this plug-in needs engine interface version " +
+                  std::to_string(SKALORA_PLUGIN_API_VERSION));
     EXPECT_TRUE(host.functions.empty());
 }
 

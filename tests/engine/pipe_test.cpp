@@ -1,12 +1,18 @@
 // The pipe tool as the window runs it: a separate process, a script file, an exit code and
 // messages on stderr.
+#include "progress_lines.h"
+
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #ifdef SKALORA_TEST_HAVE_IMAGEIO
@@ -40,6 +46,67 @@ Outcome runTool(const std::string& arguments, const fs::path& workingFolder) {
     const int status = pclose(pipe);
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+struct SplitOutcome {
+    int exitCode = -1;
+    std::vector<std::string> errorLines; // stderr, line by line
+};
+
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Runs the tool with stderr kept apart from stdout.
+SplitOutcome runToolSplit(const std::string& arguments, const fs::path& workingFolder) {
+    const fs::path errors = workingFolder / "stderr.txt";
+    const std::string command = "cd '" + workingFolder.string() + "' && '" PIPE_TOOL_PATH "' " +
+                                arguments + " >/dev/null 2>'" + errors.string() + "'";
+    const int status = std::system(command.c_str());
+    SplitOutcome outcome;
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.errorLines = linesOf(errors);
+    fs::remove(errors);
+    return outcome;
+}
+
+struct ProgressLine {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
+// The progress lines among stderr's lines; any malformed one fails the test.
+std::vector<ProgressLine> progressLines(const std::vector<std::string>& lines) {
+    static const std::regex form("skalora-progress (0|[1-9][0-9]*) ([1-9][0-9]*)");
+    std::vector<ProgressLine> progress;
+    for (const std::string& line : lines) {
+        if (line.rfind("skalora-progress", 0) != 0)
+            continue;
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, form)) << line;
+        if (!match.empty())
+            progress.push_back({std::stoull(match[1]), std::stoull(match[2])});
+    }
+    return progress;
+}
+
+// The rules every run's progress keeps: one total, done never falling or passing it, and the
+// total reached at most in the last line.
+void expectWellFormed(const std::vector<ProgressLine>& progress) {
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i].total, progress[0].total) << "line " << i;
+        EXPECT_LE(progress[i].done, progress[i].total) << "line " << i;
+        if (i > 0) {
+            EXPECT_GE(progress[i].done, progress[i - 1].done) << "line " << i;
+        }
+        if (i + 1 < progress.size()) {
+            EXPECT_LT(progress[i].done, progress[i].total) << "line " << i;
+        }
+    }
 }
 
 std::string quoted(const fs::path& path) {
@@ -106,11 +173,33 @@ TEST_F(PipeTool, CommandLineMistakesAreReported) {
     EXPECT_NE(missingScript.output.find("cannot open the script"), std::string::npos);
 }
 
+TEST(ProgressLines, MoveForwardAndReachTheTotalOnlyAtTheEnd) {
+    struct Step {
+        std::uint64_t done, engineTotal;
+        const char* line; // "" for no line
+    };
+    skalora::pipe::ProgressLines lines(1000);
+    for (const Step step : {
+             Step{0, 1000, "skalora-progress 0 1000\n"},
+             Step{0, 1000, ""},
+             Step{250, 1000, "skalora-progress 250 1000\n"},
+             Step{250, 500, "skalora-progress 500 1000\n"},   // the engine's total shrank
+             Step{300, 1000, ""},                             // it grew again: no step back
+             Step{1000, 1000, "skalora-progress 999 1000\n"}, // all done, but not yet written
+             Step{1200, 1000, ""},
+         })
+        EXPECT_EQ(lines.update(step.done, step.engineTotal), step.line)
+            << step.done << " of " << step.engineTotal;
+    EXPECT_EQ(lines.finish(), "skalora-progress 1000 1000\n");
+    // A run without any declared work still has a total above 0.
+    EXPECT_EQ(skalora::pipe::ProgressLines(0).finish(), "skalora-progress 1 1\n");
+}
+
 #ifdef SKALORA_TEST_HAVE_IMAGEIO
 namespace imageio = skalora::imageio;
 
-TEST_F(PipeTool, ProcessesAPictureAndWritesTheResultBesideTheScript) {
-    // 16x16 RGBA: a transparent top-left corner, colours everywhere else.
+// 16x16 RGBA: a transparent top-left corner, colours everywhere else.
+void writeTestPicture(const fs::path& file) {
     std::vector<std::uint8_t> rgba(16 * 16 * 4);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
@@ -120,15 +209,28 @@ TEST_F(PipeTool, ProcessesAPictureAndWritesTheResultBesideTheScript) {
             p[2] = 128;
             p[3] = x < 4 && y < 4 ? 0 : 255;
         }
-    imageio::writePng(root / "bild.png", 16, 16, rgba.data(), 16 * 4);
+    imageio::writePng(file, 16, 16, rgba.data(), 16 * 4);
+}
+
+// The processing script's shape around `chain`, writing temp_000000.png beside the script.
+std::string pictureScript(const fs::path& picture, const std::string& chain,
+                          const std::string& writer = "ImageWriter(\"temp_\", 0, 1, \"png\")") {
+    return "\xEF\xBB\xBF"
+           "bild=ImageSource(\"" +
+           picture.string() + "\", 0, 0, 1, true, false, \"RGB32\")\r\nrgb=bild.ResetMask()" +
+           chain + "\r\nalpha=bild.ShowAlpha()" + chain + "\r\nrgb.mask(alpha)\r\n" + writer +
+           "\r\n";
+}
+
+TEST_F(PipeTool, ProcessesAPictureAndWritesTheResultBesideTheScript) {
+    writeTestPicture(root / "bild.png");
     const std::string chain = ".ConvertToRGB24().ConvertToYUY2().SpatialSoften(16,4,4)"
                               ".ConvertToYV24().LanczosResize(24, 20, taps=5).ConvertToRGB32";
     const std::string picture = "bild=ImageSource(\"" + (root / "bild.png").string() +
                                 "\", 0, 0, 1, true, false, \"RGB32\")\r\n" +
                                 "rgb=bild.ResetMask()" + chain + "\r\nalpha=bild.ShowAlpha()" +
                                 chain + "\r\nrgb.mask(alpha)\r\n";
-    const fs::path script =
-        writeScript("\xEF\xBB\xBF" + picture + "ImageWriter(\"temp_\", 0, 1, \"png\")\r\n");
+    const fs::path script = writeScript(pictureScript(root / "bild.png", chain));
     const Outcome outcome = runTool(commandFor(script), elsewhere);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("fps"), std::string::npos);
@@ -152,6 +254,88 @@ TEST_F(PipeTool, ProcessesAPictureAndWritesTheResultBesideTheScript) {
     EXPECT_EQ(result.rgba[3], 0);
     EXPECT_EQ(result.rgba[4 * (24 * 19 + 23) + 3], 255);
     EXPECT_FALSE(fs::exists(elsewhere / "temp_000000.png"));
+}
+
+TEST_F(PipeTool, ReportsProgressOnStderrAndEndsWithTheTotal) {
+    writeTestPicture(root / "bild.png");
+    const std::string chain = ".ConvertToRGB24().LanczosResize(1600, 1200, taps=5)"
+                              ".ConvertToYUY2().SpatialSoften(4,4,4).ConvertToRGB32";
+    const fs::path script = writeScript(pictureScript(root / "bild.png", chain));
+    const SplitOutcome outcome = runToolSplit(commandFor(script), elsewhere);
+    ASSERT_EQ(outcome.exitCode, 0);
+    // Nothing but progress on stderr, and the last line says all is done.
+    const std::vector<ProgressLine> progress = progressLines(outcome.errorLines);
+    ASSERT_EQ(progress.size(), outcome.errorLines.size()) << outcome.errorLines.front();
+    ASSERT_GE(progress.size(), 2u);
+    expectWellFormed(progress);
+    EXPECT_EQ(progress.front().done, 0u);
+    EXPECT_EQ(progress.back().done, progress.back().total);
+    EXPECT_TRUE(fs::exists(data / "temp_000000.png"));
+}
+
+TEST_F(PipeTool, TheReasonOfAFailureIsTheLastThingOnStderr) {
+    writeTestPicture(root / "bild.png");
+    struct Case {
+        std::string script;
+        const char* lastLine; // how stderr ends
+    };
+    const std::string chain = ".ConvertToRGB24().LanczosResize(800, 600).ConvertToRGB32";
+    for (const Case& c : {
+             Case{"\xEF\xBB\xBFLoadPlugin(\"fehlt/nnedi3.so\")\r\n", "/temp.avs, line 1)"},
+             // Fails while frames are made, after progress lines have started.
+             Case{pictureScript(root / "bild.png", chain,
+                                "ImageWriter(\"fehlt/temp_\", 0, 1, \"png\")"),
+                  "/temp.avs, line 5)"},
+         }) {
+        const SplitOutcome outcome = runToolSplit(commandFor(writeScript(c.script)), elsewhere);
+        EXPECT_NE(outcome.exitCode, 0);
+        ASSERT_GE(outcome.errorLines.size(), 2u);
+        EXPECT_TRUE(outcome.errorLines.back().ends_with(c.lastLine)) << outcome.errorLines.back();
+        const std::string& reason = outcome.errorLines[outcome.errorLines.size() - 2];
+        EXPECT_EQ(reason.rfind("avs2pipemod: ", 0), 0u) << reason;
+        EXPECT_NE(reason.find("fehlt"), std::string::npos) << reason;
+        const std::vector<ProgressLine> progress = progressLines(outcome.errorLines);
+        expectWellFormed(progress);
+        if (!progress.empty()) {
+            EXPECT_LT(progress.back().done, progress.back().total);
+        }
+    }
+    EXPECT_FALSE(fs::exists(data / "temp_000000.png"));
+}
+
+TEST_F(PipeTool, SigtermEndsARunPromptlyWithoutAResult) {
+    writeTestPicture(root / "bild.png");
+    // Long enough to be still at work when the signal comes.
+    const std::string chain = ".ConvertToRGB24().LanczosResize(4000, 4000)"
+                              ".ConvertToYUY2().SpatialSoften(16,4,4).ConvertToRGB32";
+    const fs::path script = writeScript(pictureScript(root / "bild.png", chain));
+    const fs::path errors = elsewhere / "stderr.txt";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::freopen(errors.c_str(), "w", stderr);
+        std::freopen("/dev/null", "w", stdout);
+        // Started with the signal ignored, as some callers leave it; the tool restores it.
+        std::signal(SIGTERM, SIG_IGN);
+        execl(PIPE_TOOL_PATH, PIPE_TOOL_PATH, script.c_str(), "-dll=" ENGINE_LIBRARY_PATH,
+              "-benchmark", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until it works (its first progress line), then ask it to stop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (progressLines(linesOf(errors)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(progressLines(linesOf(errors)).empty());
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_FALSE(fs::exists(data / "temp_000000.png"));
+    const std::vector<ProgressLine> progress = progressLines(linesOf(errors));
+    expectWellFormed(progress);
+    EXPECT_LT(progress.back().done, progress.back().total);
 }
 #endif
 

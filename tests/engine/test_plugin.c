@@ -1,25 +1,44 @@
 /* A plug-in written against skalora/plugin_api.h the way real ones are, in plain C: a filter that
- * inverts colours on the host's thread pool, a function that calls a built-in resizer by name,
- * and a function that always fails. */
+ * inverts colours on the host's thread pool and reports its work from the pool's threads, a
+ * function that calls a built-in resizer by name, and a function that always fails.
+ *
+ * Built a second time with TEST_PLUGIN_V1, it is a plug-in from before interface version 2: it
+ * declares no version, expects a version-1 host and reports nothing. */
 #include "skalora/plugin_api.h"
+
+#ifdef TEST_PLUGIN_V1
+#define TEST_PLUGIN_API_VERSION 1u
+#else
+#define TEST_PLUGIN_API_VERSION SKALORA_PLUGIN_API_VERSION
+SKALORA_PLUGIN_DECLARE_API_VERSION
+/* Work units TestInvert declares for each row of a frame. */
+#define TEST_WORK_PER_ROW 1000u
+#endif
 
 #include <stdlib.h>
 #include <string.h>
 
 typedef struct Invert {
     SklClip* input;
+    SklClip* self;
 } Invert;
 
 typedef struct InvertRows {
     SklFrame* frame;
+    SklHost* host;
+    SklClip* clip;
 } InvertRows;
 
 static void invertRows(void* context, int32_t begin, int32_t end) {
-    SklFrame* frame = ((InvertRows*)context)->frame;
+    InvertRows* rows = (InvertRows*)context;
+    SklFrame* frame = rows->frame;
     for (int32_t y = begin; y < end; ++y) {
         uint8_t* row = frame->data[0] + frame->stride[0] * y;
         for (int32_t x = 0; x < frame->row_bytes[0]; ++x)
             row[x] = (uint8_t)(255 - row[x]);
+#ifndef TEST_PLUGIN_V1
+        rows->host->clip_report_work(rows->host, rows->clip, TEST_WORK_PER_ROW);
+#endif
     }
 }
 
@@ -29,7 +48,7 @@ static SklFrame* invertGetFrame(void* instance, int32_t n, SklHost* host, char* 
     SklFrame* frame = host->clip_get_frame(host, invert->input, n, error, errorSize);
     if (frame == NULL)
         return NULL;
-    InvertRows context = {frame};
+    InvertRows context = {frame, host, invert->self};
     host->parallel_for(host, frame->height, invertRows, &context);
     return frame;
 }
@@ -56,6 +75,12 @@ static int createInvert(const SklValue* args, int32_t count, void* userData, Skl
     static const SklFilterMethods methods = {invertGetFrame, invertDestroy};
     result->type = SKL_VALUE_CLIP;
     result->u.clip = host->clip_create(host, info, &methods, invert);
+    invert->self = result->u.clip;
+#ifndef TEST_PLUGIN_V1
+    host->clip_declare_work(host, invert->self,
+                            (uint64_t)info->height * (uint64_t)info->frame_count *
+                                TEST_WORK_PER_ROW);
+#endif
     return 0;
 }
 
@@ -124,8 +149,21 @@ static int threadCount(const SklValue* args, int32_t count, void* userData, SklH
     return 0;
 }
 
+/* TestVersion(): the interface version of the host this plug-in received. */
+static int hostVersion(const SklValue* args, int32_t count, void* userData, SklHost* host,
+                       SklValue* result, char* error, size_t errorSize) {
+    (void)args;
+    (void)count;
+    (void)userData;
+    (void)error;
+    (void)errorSize;
+    result->type = SKL_VALUE_INT;
+    result->u.integer = host->api_version;
+    return 0;
+}
+
 SKALORA_PLUGIN_EXPORT int skalora_plugin_init(SklHost* host, char* error, size_t errorSize) {
-    if (host->api_version != SKALORA_PLUGIN_API_VERSION) {
+    if (host->api_version != TEST_PLUGIN_API_VERSION) {
         strncpy(error, "unsupported host version", errorSize - 1);
         error[errorSize - 1] = '\0';
         return 1;
@@ -134,6 +172,7 @@ SKALORA_PLUGIN_EXPORT int skalora_plugin_init(SklHost* host, char* error, size_t
         host->register_function(host, "TestResize", "cii", createResize, NULL) != 0 ||
         host->register_function(host, "TestFail", "[anything]i", createFail, NULL) != 0 ||
         host->register_function(host, "TestThreads", "", threadCount, NULL) != 0 ||
+        host->register_function(host, "TestVersion", "", hostVersion, NULL) != 0 ||
         host->register_function(host, "TestNothing", "c", createNothing, NULL) != 0)
         return 1;
     /* A malformed list must be refused, not half registered. */

@@ -157,6 +157,8 @@ protected:
             }
         };
         host_.thread_count = [](SklHost*) { return 2; };
+        host_.clip_declare_work = [](SklHost*, SklClip*, uint64_t) {};
+        host_.clip_report_work = [](SklHost*, SklClip*, uint64_t) {};
         g_host = &host_;
 
         char error[256] = "";

@@ -42,6 +42,18 @@ typedef struct SklEngineEntry {
 
     /* Frees the run, its clips and its plug-ins. */
     void (*close_script)(SklScriptRun* run);
+
+    /*
+     * Progress; present when struct_size covers them. begin_work lets go of everything the
+     * script made that its clip does not need and returns the work (in the units of
+     * plugin_api.h) that requesting all of the clip's frames will take: the sum over its whole
+     * filter graph. Call it once after import_script, before the first request_frame.
+     * work_state gives the work done so far and the current total, which may still shrink a
+     * little when a filter finds that a frame needs less than it declared (an opaque picture's
+     * alpha). Any thread may call work_state at any time, also during request_frame.
+     */
+    uint64_t (*begin_work)(SklScriptRun* run);
+    void (*work_state)(const SklScriptRun* run, uint64_t* done, uint64_t* total);
 } SklEngineEntry;
 
 typedef const SklEngineEntry* (*SklEngineEntryFunction)(void);

@@ -5,10 +5,15 @@
  *
  *     SKALORA_PLUGIN_EXPORT int skalora_plugin_init(SklHost* host, char* error, size_t error_size);
  *
- * `LoadPlugin` opens the object, checks that host->api_version is one the plug-in was built
- * for (SKALORA_PLUGIN_API_VERSION), and calls the entry point once. The plug-in registers its
- * functions with host->register_function and returns 0; on failure it writes a message into
- * `error` and returns non-zero.
+ * and, from interface version 2 on, the version it was built for:
+ *
+ *     SKALORA_PLUGIN_DECLARE_API_VERSION
+ *
+ * `LoadPlugin` opens the object, hands the entry point a host of the version the plug-in
+ * declares (version 1 when it declares none, so plug-ins built before version 2 still load),
+ * and calls it once. The plug-in checks host->api_version, registers its functions with
+ * host->register_function and returns 0; on failure it writes a message into `error` and
+ * returns non-zero.
  *
  * Everything here is plain C so that plug-ins need not share the engine's C++ runtime details.
  * The full description, with the parameter-list syntax, is in docs/plugin-interface.md.
@@ -23,13 +28,32 @@
 extern "C" {
 #endif
 
-#define SKALORA_PLUGIN_API_VERSION 1u
+/*
+ * 1: the first interface.
+ * 2: adds work reporting (clip_declare_work, clip_report_work) and the exported version.
+ */
+#define SKALORA_PLUGIN_API_VERSION 2u
 #define SKALORA_PLUGIN_ENTRY_NAME "skalora_plugin_init"
+#define SKALORA_PLUGIN_VERSION_NAME "skalora_plugin_api_version"
 
 #if defined(_WIN32)
 #define SKALORA_PLUGIN_EXPORT __declspec(dllexport)
 #else
 #define SKALORA_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+
+/*
+ * Put this once, at file scope, into the plug-in source that holds skalora_plugin_init. It exports
+ * the interface version the plug-in was built for; the engine then hands the plug-in a host of
+ * that version (or its own, if older). Without it the plug-in is taken for version 1.
+ */
+#ifdef __cplusplus
+#define SKALORA_PLUGIN_DECLARE_API_VERSION                                                         \
+    extern "C" SKALORA_PLUGIN_EXPORT const uint32_t skalora_plugin_api_version =                   \
+        SKALORA_PLUGIN_API_VERSION;
+#else
+#define SKALORA_PLUGIN_DECLARE_API_VERSION                                                         \
+    SKALORA_PLUGIN_EXPORT const uint32_t skalora_plugin_api_version = SKALORA_PLUGIN_API_VERSION;
 #endif
 
 /* Pixel formats. All frames are stored top-down (row 0 is the top of the picture). */
@@ -113,9 +137,17 @@ typedef struct SklFilterMethods {
 typedef int (*SklCreateFunction)(const SklValue* args, int32_t arg_count, void* user_data,
                                  SklHost* host, SklValue* result, char* error, size_t error_size);
 
+/*
+ * Work units for progress (version 2): one unit is about one nanosecond of one core of a current
+ * x86-64 processor. Work that runs on one thread only counts its time times thread_count(), so
+ * that the units stay proportional to wall time. docs/plugin-interface.md lists the costs of the
+ * engine's own filters.
+ */
+
 /* Services the engine offers to plug-ins. Members are only ever appended. */
 struct SklHost {
-    uint32_t api_version; /* SKALORA_PLUGIN_API_VERSION of the engine */
+    uint32_t api_version; /* the interface version of this host: the plug-in's, at most the
+                             engine's (see SKALORA_PLUGIN_DECLARE_API_VERSION) */
     uint32_t struct_size; /* sizeof(SklHost) in the engine */
 
     /*
@@ -164,6 +196,20 @@ struct SklHost {
     void (*parallel_for)(SklHost* host, int32_t count,
                          void (*body)(void* context, int32_t begin, int32_t end), void* context);
     int32_t (*thread_count)(SklHost* host);
+
+    /* ---- Version 2 ---- */
+
+    /*
+     * Progress. clip_declare_work sets the work that all frames of `clip` (a clip you created)
+     * will take, in work units; it replaces the engine's guess (one cheap pass over the output
+     * pixels) and any earlier declaration. Declare right after clip_create, and again from
+     * get_frame when a frame turns out to need more or less than planned. clip_report_work
+     * adds units done; reports beyond the declared work are ignored, and whatever a frame did
+     * not report counts as done when get_frame returns it. Both may be called from any thread,
+     * also from parallel_for bodies; clip_report_work is cheap enough for every band of rows.
+     */
+    void (*clip_declare_work)(SklHost* host, SklClip* clip, uint64_t units);
+    void (*clip_report_work)(SklHost* host, SklClip* clip, uint64_t units);
 };
 
 typedef int (*SklPluginInit)(SklHost* host, char* error, size_t error_size);

@@ -59,8 +59,10 @@ public:
 
 protected:
     FramePtr produce(int n) override {
-        FramePtr frame = input_->frame(n);
+        // The mask first: when it is trivial (an opaque picture's alpha), its work leaves the
+        // run's total early, before the long work on the colours, so progress stays even.
         const FramePtr maskFrame = mask_->frame(n);
+        FramePtr frame = input_->frame(n);
         SklFrame& f = *frame;
         const SklFrame& m = *maskFrame;
         parallelRows(f.height, [&](std::int64_t begin, std::int64_t end) {

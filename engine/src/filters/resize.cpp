@@ -62,7 +62,15 @@ public:
     ResizeFilter(ClipRef input, const SklVideoInfo& info, AxisPlan horizontal, AxisPlan vertical,
                  bool verticalFirst)
         : SklClip(info), input_(std::move(input)), horizontal_(std::move(horizontal)),
-          vertical_(std::move(vertical)), verticalFirst_(verticalFirst) {}
+          vertical_(std::move(vertical)), verticalFirst_(verticalFirst) {
+        const int middleHeight = verticalFirst_ ? info_.height : input_->info().height;
+        const int middleWidth = verticalFirst_ ? input_->info().width : info_.width;
+        horizontalWork_ = passWork(horizontal_, info_.width, middleHeight,
+                                   work_cost::kResampleHorizontalPerSampleTap16);
+        verticalWork_ = passWork(vertical_, middleWidth, info_.height,
+                                 work_cost::kResampleVerticalPerSampleTap16);
+        declareWork((horizontalWork_ + verticalWork_) * std::uint64_t(info_.frame_count));
+    }
 
 protected:
     FramePtr produce(int n) override {
@@ -94,6 +102,7 @@ private:
                 }
                 resampleRowsHorizontal(src.data[p], src.stride[p], dst.data[p], dst.stride[p],
                                        layout.channels, horizontal_.program, int(begin), int(end));
+                reportRows(begin, end, src.height, horizontalWork_ / layout.planes);
             });
         }
         return out;
@@ -116,15 +125,29 @@ private:
                 }
                 resampleRowsVertical(src.data[p], src.stride[p], dst.data[p], dst.stride[p],
                                      dst.row_bytes[p], vertical_.program, int(begin), int(end));
+                reportRows(begin, end, dst.height, verticalWork_ / layout.planes);
             });
         }
         return out;
+    }
+
+    // The work of one pass making width x height pixels of this clip's format.
+    std::uint64_t passWork(const AxisPlan& plan, int width, int height,
+                           std::uint64_t costPerSampleTap16) const {
+        const Layout layout = layoutOf(info_.pixel_type);
+        const std::uint64_t samples = std::uint64_t(width) * std::uint64_t(height) *
+                                      std::uint64_t(layout.channels * layout.planes);
+        if (plan.mode != AxisPlan::Mode::Resample)
+            return samples / 4; // a copy or nothing
+        return samples * std::uint64_t(plan.program.filterSize) * costPerSampleTap16 / 16;
     }
 
     ClipRef input_;
     AxisPlan horizontal_;
     AxisPlan vertical_;
     bool verticalFirst_;
+    std::uint64_t horizontalWork_ = 0;
+    std::uint64_t verticalWork_ = 0;
 };
 
 // Parameter positions after the clip and the target size.

@@ -203,7 +203,9 @@ class SpatialSoftenFilter final : public SklClip {
 public:
     SpatialSoftenFilter(ClipRef input, int radius, int lumaThreshold, int chromaThreshold)
         : SklClip(input->info()), input_(std::move(input)), radius_(radius),
-          lumaThreshold_(lumaThreshold), chromaThreshold_(chromaThreshold) {}
+          lumaThreshold_(lumaThreshold), chromaThreshold_(chromaThreshold) {
+        declareWork(frameWork() * static_cast<std::uint64_t>(info_.frame_count));
+    }
 
 protected:
     FramePtr produce(int n) override {
@@ -214,11 +216,19 @@ protected:
                 std::memcpy(row(*out, 0, int(y)), row(*in, 0, int(y)), in->row_bytes[0]);
             spatialSoftenRows(*in, *out, radius_, lumaThreshold_, chromaThreshold_, int(begin),
                               int(end));
+            reportRows(begin, end, in->height, frameWork());
         });
         return out;
     }
 
 private:
+    std::uint64_t frameWork() const {
+        const std::uint64_t window =
+            std::uint64_t(2 * radius_ + 1) * std::uint64_t(2 * radius_ + 1);
+        return std::uint64_t(info_.width) * std::uint64_t(info_.height) *
+               (work_cost::kDefaultPerPixel + window * work_cost::kSoftenPerWindowPixel64 / 64);
+    }
+
     ClipRef input_;
     int radius_;
     int lumaThreshold_;

@@ -57,6 +57,28 @@ ParallelFor HostParallelFor(SklHost* host) {
     };
 }
 
+// Progress: the work of one stage pass (one parallel_for call) over one pixel, in the engine's
+// work units (about one nanosecond of one core). Measured in CPU time on one Zen 5 thread with
+// the window's settings (thresh=128, blur=2, type=0, chroma=4: six passes, 15 to 22 a pixel).
+constexpr uint64_t kWorkPerPixelAndPass = 3;
+
+// Reports each band's share of a pass's work to the clip as the band finishes.
+ParallelFor ReportingParallelFor(ParallelFor inner, SklHost* host, SklClip* clip,
+                                 uint64_t work_per_pass) {
+    if (host->clip_report_work == nullptr) { // hosts made for tests may track no progress
+        return inner;
+    }
+    return [inner = std::move(inner), host, clip, work_per_pass](int32_t count,
+                                                                 const RangeBody& body) {
+        inner(count, [&](int32_t begin, int32_t end) {
+            body(begin, end);
+            host->clip_report_work(host, clip,
+                                   work_per_pass * static_cast<uint64_t>(end) / count -
+                                       work_per_pass * static_cast<uint64_t>(begin) / count);
+        });
+    };
+}
+
 Picture PictureOf(const SklFrame& frame) {
     Picture p;
     p.width = frame.width;
@@ -95,6 +117,8 @@ struct FilterInstance {
     SklClip* edges; // aWarp only
     int32_t edges_frame_count;
     AnyParams params;
+    SklClip* self = nullptr;    // the clip that owns this instance
+    uint64_t work_per_pass = 0; // of one frame
 };
 
 // Frames handed out by the host, released on every path out.
@@ -164,7 +188,8 @@ SklFrame* GetFrame(void* instance, int32_t n, SklHost* host, char* error, size_t
     try {
         const Picture edge_picture = edges.get() != nullptr ? PictureOf(*edges.get()) : Picture{};
         Process(f, PictureOf(s), &edge_picture, PictureOf(*dst.get()),
-                Exec{HostParallelFor(host), KernelChoice::Fast});
+                Exec{ReportingParallelFor(HostParallelFor(host), host, f.self, f.work_per_pass),
+                     KernelChoice::Fast});
     } catch (const std::bad_alloc&) {
         WriteError(error, error_size,
                    std::string(f.name) + ": not enough memory for a " + std::to_string(s.width) +
@@ -187,6 +212,28 @@ void Destroy(void* instance, SklHost* host) {
 }
 
 const SklFilterMethods kMethods{GetFrame, Destroy};
+
+// The passes (parallel_for calls) of one frame: the stages run depend on the parameters only, so
+// a run on a 1x1 picture that skips every body counts them.
+uint64_t PassesPerFrame(const FilterInstance& f, int32_t plane_count) {
+    uint8_t samples[3] = {};
+    Picture one;
+    one.width = one.height = 1;
+    one.plane_count = plane_count;
+    for (int i = 0; i < 3; ++i) {
+        one.data[i] = samples + i;
+        one.stride[i] = 1;
+    }
+    uint64_t passes = 0;
+    try {
+        Process(f, one, &one, one,
+                Exec{[&passes](int32_t, const RangeBody&) { ++passes; },
+                     KernelChoice::ScalarReference});
+    } catch (const std::exception&) {
+        // Counting is only for progress; a frame that reports too little is made up at its end.
+    }
+    return std::max<uint64_t>(passes, 1);
+}
 
 struct Signature {
     const char* name;
@@ -248,7 +295,8 @@ int Create(const SklValue* given, int32_t arg_count, void* user_data, SklHost* h
             return 1;
         }
     }
-    auto* instance = new (std::nothrow) FilterInstance{sig.name, args[0].u.clip, nullptr, 0, {}};
+    auto* instance =
+        new (std::nothrow) FilterInstance{sig.name, args[0].u.clip, nullptr, 0, {}, nullptr, 0};
     if (instance == nullptr) {
         WriteError(error, error_size, name + ": not enough memory");
         return 1;
@@ -272,6 +320,14 @@ int Create(const SklValue* given, int32_t arg_count, void* user_data, SklHost* h
         WriteError(error, error_size, name + ": the engine could not create the clip");
         return 1;
     }
+    const uint64_t pixels = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height);
+    const uint64_t passes = PassesPerFrame(*instance, info.pixel_type == SKL_PIXEL_Y8 ? 1 : 3);
+    instance->self = clip;
+    instance->work_per_pass = pixels * kWorkPerPixelAndPass;
+    if (host->clip_declare_work != nullptr) {
+        host->clip_declare_work(
+            host, clip, instance->work_per_pass * passes * static_cast<uint64_t>(info.frame_count));
+    }
     result->type = SKL_VALUE_CLIP;
     result->u.clip = clip;
     return 0;
@@ -280,11 +336,13 @@ int Create(const SklValue* given, int32_t arg_count, void* user_data, SklHost* h
 } // namespace
 } // namespace skalora::awarp
 
+SKALORA_PLUGIN_DECLARE_API_VERSION
+
 extern "C" SKALORA_PLUGIN_EXPORT int skalora_plugin_init(SklHost* host, char* error,
                                                          size_t error_size) {
     using namespace skalora::awarp;
     if (host == nullptr || host->api_version != SKALORA_PLUGIN_API_VERSION ||
-        host->struct_size < offsetof(SklHost, thread_count) + sizeof(host->thread_count)) {
+        host->struct_size < offsetof(SklHost, clip_report_work) + sizeof(host->clip_report_work)) {
         WriteError(error, error_size,
                    "aWarpSharp: this plug-in needs engine interface version " +
                        std::to_string(SKALORA_PLUGIN_API_VERSION));

@@ -2,6 +2,7 @@
 #include "error.h"
 #include "rpow2.h"
 #include "weights_location.h"
+#include "work_report.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,17 +48,6 @@ private:
     int32_t count_;
 };
 
-Parallelism host_parallelism(SklHost* host) {
-    if (!host->parallel_for) {
-        return {};
-    }
-    return {[](void* runner, int32_t count, Parallelism::Body body, void* context) {
-                auto* h = static_cast<SklHost*>(runner);
-                h->parallel_for(h, count, body, context);
-            },
-            host};
-}
-
 // The planes (or packed channels) of a frame as sample views.
 std::vector<PlaneView> channel_views(const SklFrame& f) {
     std::vector<PlaneView> views;
@@ -97,6 +87,9 @@ struct FilterBase {
     SklClip* child = nullptr;
     FilterSetup setup;
     SklVideoInfo info{};
+    SklClip* self = nullptr;         // the clip that owns this filter
+    std::uint64_t plane_work = 0;    // estimated, of one plane of one frame
+    std::uint64_t declared_work = 0; // of all frames and planes
 
     ~FilterBase() {
         if (child && release) {
@@ -105,6 +98,18 @@ struct FilterBase {
     }
     void (*release)(SklClip*) = nullptr;
 };
+
+std::uint64_t plane_count(const SklVideoInfo& vi) {
+    switch (vi.pixel_type) {
+    case SKL_PIXEL_RGB32:
+        return 4;
+    case SKL_PIXEL_RGB24:
+    case SKL_PIXEL_YV24:
+        return 3;
+    default:
+        return 1;
+    }
+}
 
 using GetFrame = SklFrame* (*)(void* instance, int32_t n, SklHost* host, char* error, size_t size);
 
@@ -122,6 +127,12 @@ SklClip* create_filter_clip(SklHost* host, std::unique_ptr<Filter> filter, SklCl
     SklClip* clip = host->clip_create(host, &info, &methods, filter.get());
     if (!clip) {
         throw Nnedi3Error(std::string(name) + ": the engine could not create the clip");
+    }
+    filter->self = clip;
+    filter->declared_work =
+        filter->plane_work * plane_count(info) * static_cast<std::uint64_t>(info.frame_count);
+    if (host->clip_declare_work != nullptr) { // hosts made for tests may track no progress
+        host->clip_declare_work(host, clip, filter->declared_work);
     }
     filter.release();
     return clip;
@@ -162,9 +173,12 @@ SklFrame* rpow2_get_frame(void* instance, int32_t n, SklHost* host, char* error,
         }
         const auto in = channel_views(*src.frame);
         const auto out = channel_views(*dst.frame);
-        const Parallelism par = host_parallelism(host);
+        WorkReporter reporter(host, f->self, f->declared_work, f->plane_work,
+                              static_cast<int>(in.size()));
         for (size_t c = 0; c < in.size(); ++c) {
-            enlarge_plane(in[c], out[c], f->rfactor, f->setup, PassOrder::HorizontalFirst, par);
+            enlarge_plane(in[c], out[c], f->rfactor, f->setup, PassOrder::HorizontalFirst,
+                          reporter.parallelism(), reporter.counters());
+            reporter.finish_plane();
         }
         return dst.take();
     } catch (const std::exception& e) {
@@ -282,6 +296,7 @@ int create_rpow2(const SklValue* values, int32_t count, void*, SklHost* host, Sk
         auto filter = std::make_unique<Rpow2Filter>();
         filter->setup = make_filter_setup(*default_weights(), p);
         filter->rfactor = rfactor;
+        filter->plane_work = plane_step_work(vi.width, vi.height, doubling_steps(rfactor));
         filter->info = vi;
         filter->info.width = static_cast<int32_t>(big_w);
         filter->info.height = static_cast<int32_t>(big_h);
@@ -336,8 +351,10 @@ SklFrame* nnedi3_get_frame(void* instance, int32_t n, SklHost* host, char* error
         }
         const auto in = channel_views(*src.frame);
         const auto out = channel_views(*dst.frame);
-        const Parallelism par = host_parallelism(host);
-        for (size_t c = 0; c < in.size(); ++c) {
+        WorkReporter reporter(host, f->self, f->declared_work, f->plane_work,
+                              static_cast<int>(in.size()));
+        const Parallelism par = reporter.parallelism();
+        for (size_t c = 0; c < in.size(); ++c, reporter.finish_plane()) {
             ConstPlaneView lines = in[c];
             if (!f->dh) {
                 // The kept field: every other line, starting at the top for field 1.
@@ -346,7 +363,8 @@ SklFrame* nnedi3_get_frame(void* instance, int32_t n, SklHost* host, char* error
                 lines.height /= 2;
             }
             if (f->process[c]) {
-                double_plane(lines, out[c], Direction::Vertical, field, f->setup, par);
+                double_plane(lines, out[c], Direction::Vertical, field, f->setup, par,
+                             reporter.counters());
                 continue;
             }
             for (int y = 0; y < out[c].height; ++y) {
@@ -432,6 +450,10 @@ int create_nnedi3(const SklValue* values, int32_t count, void*, SklHost* host, S
             filter->info.frame_count = vi.frame_count * 2;
             filter->info.fps_numerator = vi.fps_numerator * 2;
         }
+        // One pass a plane, making half of the output lines.
+        filter->plane_work = estimated_work(static_cast<std::uint64_t>(filter->info.width) *
+                                                static_cast<std::uint64_t>(filter->info.height / 2),
+                                            kFirstStepPredictedPercent);
         result->type = SKL_VALUE_CLIP;
         result->u.clip = create_filter_clip<DeinterlaceFilter, &nnedi3_get_frame>(
             host, std::move(filter), args.clip(kNClip), "nnedi3");
@@ -445,11 +467,13 @@ int create_nnedi3(const SklValue* values, int32_t count, void*, SklHost* host, S
 } // namespace
 } // namespace skalora::nnedi3
 
+SKALORA_PLUGIN_DECLARE_API_VERSION
+
 extern "C" SKALORA_PLUGIN_EXPORT int skalora_plugin_init(SklHost* host, char* error,
                                                          size_t error_size) {
     using namespace skalora::nnedi3;
     if (!host || host->api_version != SKALORA_PLUGIN_API_VERSION ||
-        host->struct_size < offsetof(SklHost, thread_count) + sizeof host->thread_count) {
+        host->struct_size < offsetof(SklHost, clip_report_work) + sizeof host->clip_report_work) {
         write_error(error, error_size,
                     "nnedi3: the script engine's plug-in interface is not "
                     "the one this plug-in was built for");
