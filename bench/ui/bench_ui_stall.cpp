@@ -7,9 +7,12 @@
 //                     and the decoding of its result, which happens off the window's thread);
 //   stall_end_ms      the longest gap from the last second of the job to half a second after
 //                     the tab appeared (adding the tab and its first paint included);
-//   job_s             the job's wall time.
+//   job_s             the job's wall time;
+//   half_at           the share of that wall time that had passed when the progress bar
+//                     first showed 50 % (1.0 would be a bar that is exactly right).
 // Runs on the offscreen platform, where widgets paint into memory as they would on screen.
 #include "LabeledEdit.h"
+#include "ProgressStrip.h"
 #include "TForm1.h"
 #include "UserDialogs.h"
 #include "WrappingButton.h"
@@ -17,7 +20,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -104,6 +109,7 @@ void waitMs(int milliseconds) {
 
 void BM_EventLoopStallDuringJob(benchmark::State& state) {
     const int factor = int(state.range(0));
+    const int level = int(state.range(1));
     QTemporaryDir folder;
     auto dialogs =
         std::make_unique<FixedDialogs>(sourcePicture(folder, 6000 / factor, 4000 / factor));
@@ -115,12 +121,20 @@ void BM_EventLoopStallDuringJob(benchmark::State& state) {
     form.CheckBox1->setChecked(false);
     form.LabeledEdit2->setText(QStringLiteral("6000"));
     form.LabeledEdit3->setText(QStringLiteral("4000"));
+    form.ComboBox2->setCurrentIndex(level);
+    form.ComboBox3->setCurrentIndex(level);
     waitMs(200);
 
-    double running = 0, atTheEnd = 0, seconds = 0;
+    double running = 0, atTheEnd = 0, seconds = 0, halfAt = 0;
     for (auto _ : state) {
         StallRecorder recorder;
         const qint64 started = recorder.now();
+        qint64 half = 0;
+        QProgressBar* bar = form.Progress1->bar();
+        const auto connection = QObject::connect(bar, &QProgressBar::valueChanged, [&] {
+            if (half == 0 && bar->maximum() > 0 && bar->value() * 2 >= bar->maximum())
+                half = recorder.now();
+        });
         QTest::mouseClick(form.Button2, Qt::LeftButton);
         while (form.isCalculating())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -133,6 +147,8 @@ void BM_EventLoopStallDuringJob(benchmark::State& state) {
         running = std::max(running, recorder.longestGapMs(started, ended));
         atTheEnd = std::max(atTheEnd, recorder.longestGapMs(ended - 1'000'000'000, recorder.now()));
         seconds = (ended - started) / 1e9;
+        halfAt = half > 0 ? double(half - started) / double(ended - started) : 0.0;
+        QObject::disconnect(connection);
         state.PauseTiming();
         form.Button3Click(nullptr); // close the tab again, so memory stays flat
         state.ResumeTiming();
@@ -140,12 +156,14 @@ void BM_EventLoopStallDuringJob(benchmark::State& state) {
     state.counters["stall_running_ms"] = running;
     state.counters["stall_end_ms"] = atTheEnd;
     state.counters["job_s"] = seconds;
+    state.counters["half_at"] = halfAt;
 }
 
 BENCHMARK(BM_EventLoopStallDuringJob)
-    ->ArgName("factor")
-    ->Arg(2)
-    ->Arg(4)
+    ->ArgNames({"factor", "noise_and_sharpen"})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({2, 5})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
