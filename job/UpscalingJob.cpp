@@ -151,6 +151,10 @@ void UpscalingJob::toolEnded(ToolEnding ending) {
     reader_ = QThread::create([this, file = QString::fromStdString(resultFile.string())] {
         try {
             readerResult_ = readResult_(file);
+            // A big file can take a while to delete on a busy disk; here that costs the
+            // caller's thread nothing.
+            std::error_code ignored;
+            fs::remove(file.toStdString(), ignored);
         } catch (const std::bad_alloc&) {
             readerError_ = QStringLiteral("Zu wenig Arbeitsspeicher");
         } catch (const std::exception& error) {
