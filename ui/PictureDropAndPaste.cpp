@@ -38,6 +38,11 @@ QString firstLocalFile(const QMimeData& data) {
 PictureDropAndPaste::PictureDropAndPaste(QWidget& window) : QObject(&window) {
     window.setAcceptDrops(true);
     window.installEventFilter(this);
+    // Fields that take dropped text would otherwise take a dropped file's address as text.
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+        if (control->acceptDrops())
+            control->installEventFilter(this);
+    }
 }
 
 PictureDropAndPaste::~PictureDropAndPaste() = default;

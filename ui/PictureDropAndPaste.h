@@ -22,7 +22,7 @@ public:
     // What the path field shows for a pasted picture.
     static QString clipboardCaption() { return QStringLiteral("(Zwischenablage)"); }
 
-    // Accepts drops on the window from now on.
+    // Accepts drops on the window and its controls from now on (the controls there now).
     explicit PictureDropAndPaste(QWidget& window);
     ~PictureDropAndPaste() override;
 

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFont>
@@ -278,6 +279,11 @@ void TForm1::connectHandlers() {
     // The buttons' own keys act only while the button can be clicked.
     Button1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     Button2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this), &QShortcut::activated,
+            Button2, [this] {
+                if (Button2->isVisible() && Button2->isEnabled())
+                    Button2->animateClick();
+            });
     Button3->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     Button4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
 }
@@ -370,8 +376,9 @@ ResultSource TForm1::resultSource() {
     if (LabeledEdit1->text() == PictureDropAndPaste::clipboardCaption()) {
         // The scratch folder goes with the window: a pasted picture's result is offered a
         // home of its own.
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
         return {Image1->levels(), Image1->zoom(),
-                QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+                QDir(pictures).exists() ? pictures : QDir::homePath(),
                 QStringLiteral("Zwischenablage")};
     }
     const QFileInfo source(sourcePath_);

@@ -62,6 +62,7 @@ private slots:
     void cleanup();
 
     void droppedFileLoadsAsTheDialogsChoice();
+    void fileDroppedOnASizeFieldLoadsToo();
     void severalDroppedFilesLoadTheFirst();
     void droppedFilesThatCannotBeReadReportAsTheDialogsChoice();
     void addressesThatAreNoFilesAreRefused();
@@ -103,6 +104,13 @@ void DropPasteTest::droppedFileLoadsAsTheDialogsChoice() {
     QCOMPARE(form->Label1->text(), QStringLiteral("Auflösung (Original): 64 x 48 Pixel"));
     QCOMPARE(form->LabeledEdit2->text(), QStringLiteral("64"));
     QVERIFY(form->Panel2->isVisible());
+}
+
+void DropPasteTest::fileDroppedOnASizeFieldLoadsToo() {
+    const QString file = writePicture(folder.filePath("Feld.png"), 24, 12);
+    QVERIFY(dropFiles(*form->LabeledEdit2, {file}));
+    QCOMPARE(form->LabeledEdit1->text(), file);
+    QCOMPARE(form->LabeledEdit2->text(), QStringLiteral("24"));
 }
 
 void DropPasteTest::severalDroppedFilesLoadTheFirst() {

@@ -175,6 +175,11 @@ void ResultsTest::shortcutsActLikeTheirButtons() {
 
     press(Qt::CTRL | Qt::Key_W);
     QTRY_COMPARE(form->PageControl1->count(), 1);
+    QTest::keyClick(form.get(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    QTRY_COMPARE(form->PageControl1->count(), 2);
+    QTRY_VERIFY(form->Button2->isEnabled());
+    press(Qt::CTRL | Qt::Key_W);
+    QTRY_COMPARE(form->PageControl1->count(), 1);
 
     // Zoom keys act on the view in front, wherever the focus is.
     form->Image1->resize(400, 300);
