@@ -22,8 +22,8 @@ QStringList splitShellWords(const QString& parameters);
 // Starts `file` with `parameters` split into arguments as a shell would split them (quotes
 // group, nothing is expanded), with no window and in the program's own working folder, and
 // returns when it has ended. Meanwhile the event loop keeps running, so the window repaints
-// and other handlers run; the wait wakes at least every 50 ms. A failed launch reports the
-// system's text for the error through `reportFailure` and returns at once.
+// and other handlers run. A failed launch reports the system's text for the error through
+// `reportFailure` and returns at once. (ToolProcess runs a tool without waiting for it.)
 void RunToolHidden(const QString& file, const QString& parameters,
                    const MessageReporter& reportFailure);
 

@@ -93,9 +93,13 @@ std::string pipeToolProgram(std::string_view programDir) {
     return toolchainPath(programDir, PipeTool);
 }
 
+std::string pipeToolParameters(std::string_view programDir, std::string_view scriptFile) {
+    return "\"" + std::string(scriptFile) + "\" -dll=\"" + toolchainPath(programDir, ScriptEngine) +
+           "\" -benchmark";
+}
+
 std::string pipeToolParameters(std::string_view programDir) {
-    return "\"" + toolchainPath(programDir, ScriptScratch) + "\" -dll=\"" +
-           toolchainPath(programDir, ScriptEngine) + "\" -benchmark";
+    return pipeToolParameters(programDir, toolchainPath(programDir, ScriptScratch));
 }
 
 } // namespace skalora::job

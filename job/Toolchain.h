@@ -46,8 +46,10 @@ std::string currentProgramDir();
 // ProgramDir followed by the suffix of the given role.
 std::string toolchainPath(std::string_view programDir, ToolchainRole role);
 
-// The pipe tool's program and its one parameter string.
+// The pipe tool's program and its one parameter string for the given script file.
 std::string pipeToolProgram(std::string_view programDir);
+std::string pipeToolParameters(std::string_view programDir, std::string_view scriptFile);
+// The parameters for the script file of the table, in the data folder.
 std::string pipeToolParameters(std::string_view programDir);
 
 } // namespace skalora::job

@@ -2,10 +2,14 @@
 
 #include "job/IntegerText.h"
 #include "job/ProcessingScript.h"
+#include "job/ScratchFolder.h"
+#include "job/ToolProcess.h"
+#include "job/ToolRunner.h"
 #include "job/Toolchain.h"
 
-#include <filesystem>
-#include <stdexcept>
+#include <QThread>
+#include <cstring>
+#include <new>
 
 namespace skalora::job {
 namespace {
@@ -15,23 +19,6 @@ namespace fs = std::filesystem;
 const QString noResultMessage =
     QStringLiteral("Berechnung nicht möglich! Evtl. ist die Ziel-Auflösung zu hoch.");
 
-// Removes a scratch file when the job leaves, however it leaves.
-class ScratchFile {
-public:
-    explicit ScratchFile(fs::path file) : file_(std::move(file)) {}
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() { removeQuietly(); }
-    void removeQuietly() {
-        std::error_code ignored;
-        fs::remove(file_, ignored);
-    }
-    const fs::path& path() const { return file_; }
-
-private:
-    fs::path file_;
-};
-
 // The first checked toolchain file that is missing, or null when all are there.
 const ToolchainFile* firstMissingFile(const std::string& programDir) {
     for (const ToolchainFile& file : checkedToolchainFiles()) {
@@ -40,15 +27,6 @@ const ToolchainFile* firstMissingFile(const std::string& programDir) {
             return &file;
     }
     return nullptr;
-}
-
-// A result left behind by an earlier, interrupted run must never pass for this run's result.
-void removeStaleResult(const fs::path& result) {
-    std::error_code error;
-    fs::remove(result, error);
-    if (fs::exists(result))
-        throw std::runtime_error("Datei \"" + result.string() + "\" kann nicht gelöscht werden. " +
-                                 error.message());
 }
 
 ScriptInputs scriptInputs(const std::string& programDir, const JobInputs& inputs) {
@@ -62,43 +40,160 @@ ScriptInputs scriptInputs(const std::string& programDir, const JobInputs& inputs
                         inputs.sourceHeight};
 }
 
+JobOutcome failed(QStringList messages, QString details = {}) {
+    JobOutcome outcome;
+    outcome.kind = JobOutcome::Kind::Failed;
+    outcome.messages = std::move(messages);
+    outcome.details = std::move(details);
+    return outcome;
+}
+
+JobOutcome unforeseen(QString text) {
+    JobOutcome outcome;
+    outcome.kind = JobOutcome::Kind::Error;
+    outcome.errorText = std::move(text);
+    return outcome;
+}
+
+// The tool's last messages, and how it ended when that was not a plain exit, so that a run
+// whose tool said nothing before it crashed still explains itself.
+QString toolDetails(const ToolReport& report, ToolEnding ending) {
+    QStringList lines = report.lastMessages();
+    if (ending.kind == ToolEnding::Kind::Crashed)
+        lines << QStringLiteral("avs2pipemod wurde durch das Signal %1 (%2) beendet.")
+                     .arg(ending.code)
+                     .arg(QString::fromLocal8Bit(::strsignal(ending.code)));
+    else if (ending.code != 0)
+        lines << QStringLiteral("avs2pipemod endete mit dem Rückgabewert %1.").arg(ending.code);
+    return lines.join(u'\n');
+}
+
 } // namespace
 
-void runUpscalingJob(const std::string& programDir, const JobInputs& inputs, JobWindow& window,
-                     const ToolLauncher& launchTool) {
-    if (const ToolchainFile* missing = firstMissingFile(programDir)) {
-        window.showPlainMessage(QString::fromUtf8(missing->missingMessage.data(),
-                                                  qsizetype(missing->missingMessage.size())));
-        return;
-    }
-    if (integerOrZero(inputs.widthText.toStdString()) == 0 ||
-        integerOrZero(inputs.heightText.toStdString()) == 0) {
-        window.showPlainMessage(QStringLiteral("Keine gültige Auflösung!"));
-        return;
-    }
+UpscalingJob::UpscalingJob(std::string programDir, JobInputs inputs, ResultReader readResult,
+                           QObject* parent)
+    : QObject(parent), programDir_(std::move(programDir)), inputs_(std::move(inputs)),
+      readResult_(std::move(readResult)), scratchBase_(defaultScratchBase()),
+      cancelGrace_(ToolProcess::defaultGrace) {}
 
+UpscalingJob::~UpscalingJob() {
+    if (reader_ != nullptr) {
+        reader_->wait();
+        delete reader_;
+    }
+    // The tool must have ended before its scratch folder goes.
+    delete tool_;
+}
+
+void UpscalingJob::start() {
+    running_ = true;
+    try {
+        prepareAndLaunch();
+    } catch (const std::bad_alloc&) {
+        finishLater(unforeseen(QStringLiteral("Zu wenig Arbeitsspeicher")));
+    } catch (const std::exception& error) {
+        finishLater(unforeseen(QString::fromUtf8(error.what())));
+    }
+}
+
+void UpscalingJob::prepareAndLaunch() {
+    if (const ToolchainFile* missing = firstMissingFile(programDir_)) {
+        finishLater(failed({QString::fromUtf8(missing->missingMessage.data(),
+                                              qsizetype(missing->missingMessage.size()))}));
+        return;
+    }
+    if (integerOrZero(inputs_.widthText.toStdString()) == 0 ||
+        integerOrZero(inputs_.heightText.toStdString()) == 0) {
+        finishLater(failed({QStringLiteral("Keine gültige Auflösung!")}));
+        return;
+    }
     std::vector<std::string> lines;
     try {
-        lines = BuildProcessingScript(scriptInputs(programDir, inputs));
+        lines = BuildProcessingScript(scriptInputs(programDir_, inputs_));
     } catch (const ScriptError& error) {
-        window.showPlainMessage(QString::fromStdString(error.what()));
+        finishLater(failed({QString::fromStdString(error.what())}));
         return;
     }
 
-    ScratchFile script(toolchainPath(programDir, ToolchainRole::ScriptScratch));
-    ScratchFile result(toolchainPath(programDir, ToolchainRole::ResultScratch));
-    removeStaleResult(result.path());
-    SaveProcessingScript(lines, script.path());
+    scratch_ = std::make_unique<ScratchFolder>(scratchBase_);
+    SaveProcessingScript(lines, scratch_->scriptFile());
 
-    launchTool(QString::fromStdString(pipeToolProgram(programDir)),
-               QString::fromStdString(pipeToolParameters(programDir)),
-               [&window](const QString& message) { window.showPlainMessage(message); });
-    script.removeQuietly();
+    tool_ = new ToolProcess(this);
+    connect(tool_, &ToolProcess::progressed, this, &UpscalingJob::progressed);
+    connect(tool_, &ToolProcess::finished, this, &UpscalingJob::toolEnded);
+    const std::string parameters = pipeToolParameters(programDir_, scratch_->scriptFile().string());
+    if (const int error = tool_->start(QString::fromStdString(pipeToolProgram(programDir_)),
+                                       splitShellWords(QString::fromStdString(parameters))))
+        finishLater(failed({systemErrorText(error), noResultMessage}));
+}
 
-    if (fs::exists(result.path()))
-        window.addResultTab(QString::fromStdString(result.path().string()));
-    else
-        window.showPlainMessage(noResultMessage);
+void UpscalingJob::cancel() {
+    if (!running_ || cancelled_)
+        return;
+    cancelled_ = true;
+    if (tool_ != nullptr)
+        tool_->cancel(cancelGrace_);
+}
+
+void UpscalingJob::toolEnded(ToolEnding ending) {
+    if (cancelled_) {
+        finish({});
+        return;
+    }
+    const fs::path resultFile = scratch_->resultFile();
+    std::error_code error;
+    if (!fs::exists(resultFile, error)) {
+        finish(failed({noResultMessage}, toolDetails(tool_->report(), ending)));
+        return;
+    }
+    // Decoding a big picture takes long enough to be felt, so it happens off the caller's
+    // thread; the scratch folder stays until it is done.
+    reader_ = QThread::create([this, file = QString::fromStdString(resultFile.string())] {
+        try {
+            readerResult_ = readResult_(file);
+            // A big file can take a while to delete on a busy disk; here that costs the
+            // caller's thread nothing.
+            std::error_code ignored;
+            fs::remove(file.toStdString(), ignored);
+        } catch (const std::bad_alloc&) {
+            readerError_ = QStringLiteral("Zu wenig Arbeitsspeicher");
+        } catch (const std::exception& error) {
+            readerError_ = QString::fromUtf8(error.what());
+        } catch (...) {
+            readerError_ = QStringLiteral("Unbekannter Fehler");
+        }
+    });
+    connect(reader_, &QThread::finished, this, &UpscalingJob::resultRead);
+    reader_->start();
+}
+
+void UpscalingJob::resultRead() {
+    reader_->wait();
+    delete reader_;
+    reader_ = nullptr;
+    if (!readerError_.isEmpty()) {
+        finish(unforeseen(readerError_));
+        return;
+    }
+    JobOutcome outcome;
+    outcome.kind = JobOutcome::Kind::Succeeded;
+    outcome.result = std::exchange(readerResult_, QVariant());
+    finish(std::move(outcome));
+}
+
+void UpscalingJob::finishLater(JobOutcome outcome) {
+    QMetaObject::invokeMethod(
+        this, [this, outcome = std::move(outcome)] { finish(outcome); }, Qt::QueuedConnection);
+}
+
+void UpscalingJob::finish(JobOutcome outcome) {
+    if (!running_)
+        return;
+    scratch_.reset();
+    running_ = false;
+    if (cancelled_)
+        outcome = JobOutcome{JobOutcome::Kind::Cancelled, {}, {}, {}, {}};
+    emit finished(outcome);
 }
 
 } // namespace skalora::job

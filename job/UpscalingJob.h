@@ -1,14 +1,25 @@
 // One calculation from the toolchain check to the result: everything "Berechnung starten"
-// does between marking the window busy and making it idle again.
+// does between marking the window busy and making it idle again. The job runs while the
+// caller's event loop goes on and reports through signals; it needs only QtCore.
 #pragma once
 
-#include "job/ToolRunner.h"
-
+#include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
+class QThread;
+
 namespace skalora::job {
+
+class ScratchFolder;
+class ToolProcess;
+struct ToolEnding;
 
 // What the job reads from the window when it starts; later changes do not affect it.
 struct JobInputs {
@@ -21,24 +32,77 @@ struct JobInputs {
     int sourceHeight = 0;
 };
 
-// What the job needs of the window.
-class JobWindow {
-public:
-    virtual ~JobWindow() = default;
-    virtual void showPlainMessage(const QString& message) = 0;
-    // Shows the result picture in a new tab. Throws when the picture cannot be decoded, in
-    // which case no tab may have been added.
-    virtual void addResultTab(const QString& resultFile) = 0;
+// How a job ended.
+struct JobOutcome {
+    enum class Kind {
+        Succeeded, // result holds what the result reader made of the picture
+        Failed,    // messages hold the plain messages to show, in order
+        Cancelled, // nothing to show
+        Error,     // errorText holds an error nobody foresaw, for the default error report
+    };
+    Kind kind = Kind::Failed;
+    QVariant result;
+    QStringList messages;
+    // After a run without result: the tool's last messages, one per line, to explain it.
+    QString details;
+    QString errorText;
 };
 
-using ToolLauncher = std::function<void(const QString& file, const QString& parameters,
-                                        const MessageReporter& reportFailure)>;
+class UpscalingJob : public QObject {
+    Q_OBJECT
 
-// Checks the toolchain and the size, writes the processing script, runs the pipe tool and
-// hands its result to the window, or shows why there is none. Scratch files are removed on
-// every path. Errors nobody foresees (the script cannot be written, the result cannot be
-// decoded) are thrown after the clean-up.
-void runUpscalingJob(const std::string& programDir, const JobInputs& inputs, JobWindow& window,
-                     const ToolLauncher& launchTool = RunToolHidden);
+public:
+    // Turns the result picture into what the caller keeps (decodes it, or moves it away). It
+    // runs on a thread of its own while the file exists, and throws when the picture cannot
+    // be used.
+    using ResultReader = std::function<QVariant(const QString& resultFile)>;
+
+    UpscalingJob(std::string programDir, JobInputs inputs, ResultReader readResult,
+                 QObject* parent = nullptr);
+    // A job still running is cancelled and waited for; its scratch folder goes with it.
+    ~UpscalingJob() override;
+    UpscalingJob(const UpscalingJob&) = delete;
+    UpscalingJob& operator=(const UpscalingJob&) = delete;
+
+    // Where the scratch folder is made; defaultScratchBase() unless set before start().
+    void setScratchBase(std::filesystem::path base) { scratchBase_ = std::move(base); }
+    // How long a cancelled tool may take to end before it is forced.
+    void setCancelGrace(std::chrono::milliseconds grace) { cancelGrace_ = grace; }
+
+    // Checks the toolchain and the size, writes the processing script into a fresh scratch
+    // folder and starts the pipe tool. Everything after comes through the signals; finished()
+    // comes exactly once, never from within start().
+    void start();
+    // Ends the tool (politely, then by force) and finishes with Kind::Cancelled. A job whose
+    // tool has already ended finishes as cancelled once its result has been read.
+    void cancel();
+    bool isRunning() const { return running_; }
+
+signals:
+    // The tool's progress moved forward; only while the tool runs.
+    void progressed(qint64 done, qint64 total);
+    // The scratch folder is gone when this comes.
+    void finished(const skalora::job::JobOutcome& outcome);
+
+private:
+    void prepareAndLaunch();
+    void toolEnded(ToolEnding ending);
+    void resultRead();
+    void finishLater(JobOutcome outcome);
+    void finish(JobOutcome outcome);
+
+    std::string programDir_;
+    JobInputs inputs_;
+    ResultReader readResult_;
+    std::filesystem::path scratchBase_;
+    std::chrono::milliseconds cancelGrace_;
+    bool running_ = false;
+    bool cancelled_ = false;
+    std::unique_ptr<ScratchFolder> scratch_;
+    ToolProcess* tool_ = nullptr;
+    QThread* reader_ = nullptr;
+    QVariant readerResult_;
+    QString readerError_;
+};
 
 } // namespace skalora::job

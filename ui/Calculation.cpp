@@ -1,83 +1,101 @@
 #include "Calculation.h"
 
-#include "ResultTabs.h"
+#include "PictureLoading.h"
+#include "UserDialogs.h"
 #include "job/Toolchain.h"
 #include "job/UpscalingJob.h"
 
 #include <QApplication>
+#include <QImage>
+#include <new>
 #include <utility>
 
 namespace skalora::ui {
 
-// The window as the job sees it.
-class Calculation::JobWindowForTabs : public job::JobWindow {
-public:
-    JobWindowForTabs(Calculation& calculation, const ResultSource& source)
-        : calculation_(calculation), source_(source) {}
-    void showPlainMessage(const QString& message) override {
-        if (!calculation_.closeRequested_)
-            calculation_.showMessage_(message);
-    }
-    void addResultTab(const QString& resultFile) override {
-        calculation_.results_.addResultTab(resultFile, source_);
-    }
+Calculation::Calculation(ResultTabs& results, UserDialogs& dialogs, QObject* parent)
+    : QObject(parent), results_(results), dialogs_(dialogs) {}
 
-private:
-    Calculation& calculation_;
-    const ResultSource& source_;
-};
+Calculation::~Calculation() = default;
 
-// Marks the window busy for the life of the job and makes it idle again however the job ends,
-// so that an unforeseen error never leaves the start button disabled.
-class Calculation::BusyWindow {
-public:
-    explicit BusyWindow(Calculation& calculation) : calculation_(calculation) {
-        calculation_.running_ = true;
-        emit calculation_.busyChanged(true);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QApplication::processEvents();
-    }
-    BusyWindow(const BusyWindow&) = delete;
-    BusyWindow& operator=(const BusyWindow&) = delete;
-    ~BusyWindow() {
-        emit calculation_.busyChanged(false);
-        QApplication::restoreOverrideCursor();
-        calculation_.running_ = false;
-    }
-
-private:
-    Calculation& calculation_;
-};
-
-Calculation::Calculation(ResultTabs& results, std::function<void(const QString&)> showMessage,
-                         QObject* parent)
-    : QObject(parent), results_(results), showMessage_(std::move(showMessage)) {}
-
-void Calculation::run(const job::JobInputs& inputs, const ResultSource& source) {
-    try {
-        BusyWindow busy(*this);
-        if (programDir_.empty())
-            programDir_ = job::currentProgramDir();
-        JobWindowForTabs window(*this, source);
-        job::runUpscalingJob(programDir_, inputs, window);
-    } catch (...) {
-        finish();
-        throw;
-    }
-    finish();
+void Calculation::start(const job::JobInputs& inputs, const ResultSource& source) {
+    if (isRunning())
+        return;
+    if (programDir_.empty())
+        programDir_ = job::currentProgramDir();
+    source_ = source;
+    // The result is decoded on the job's reading thread, so even a big picture never holds up
+    // the window; the tab appears once it is decoded.
+    job_ = std::make_unique<job::UpscalingJob>(programDir_, inputs, [](const QString& file) {
+        return QVariant::fromValue(loadPicture(file));
+    });
+    connect(job_.get(), &job::UpscalingJob::progressed, this, &Calculation::progressed);
+    connect(job_.get(), &job::UpscalingJob::finished, this, &Calculation::jobEnded);
+    setBusy(true);
+    job_->start();
 }
 
-void Calculation::finish() {
+void Calculation::cancel() {
+    if (isRunning())
+        job_->cancel();
+}
+
+bool Calculation::putOffClosing() {
+    if (!isRunning())
+        return false;
+    closeRequested_ = true;
+    return true;
+}
+
+void Calculation::jobEnded(const job::JobOutcome& outcome) {
+    // The job is inside its own signal here, so it goes once control is back in the event loop.
+    job_.release()->deleteLater();
+    // Shown while the window is still busy, as the messages of the job always were.
+    try {
+        show(outcome);
+    } catch (const std::bad_alloc&) {
+        dialogs_.showErrorReport(withErrorFullStop(QStringLiteral("Zu wenig Arbeitsspeicher")));
+    } catch (const std::exception& error) {
+        dialogs_.showErrorReport(withErrorFullStop(QString::fromUtf8(error.what())));
+    }
+    setBusy(false);
     emit ended();
     if (std::exchange(closeRequested_, false))
         emit closingMayGoOn();
 }
 
-bool Calculation::putOffClosing() {
-    if (!running_)
-        return false;
-    closeRequested_ = true;
-    return true;
+void Calculation::show(const job::JobOutcome& outcome) {
+    using Kind = job::JobOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Succeeded:
+        results_.addResultTab(outcome.result.value<QImage>(), source_);
+        break;
+    case Kind::Failed:
+        if (closeRequested_)
+            break;
+        for (qsizetype i = 0; i < outcome.messages.size(); ++i) {
+            const bool last = i + 1 == outcome.messages.size();
+            if (last && !outcome.details.isEmpty())
+                dialogs_.showMessageWithDetails(outcome.messages[i], outcome.details);
+            else
+                dialogs_.showPlainMessage(outcome.messages[i]);
+        }
+        break;
+    case Kind::Error:
+        dialogs_.showErrorReport(withErrorFullStop(outcome.errorText));
+        break;
+    case Kind::Cancelled:
+        break;
+    }
+}
+
+void Calculation::setBusy(bool busy) {
+    emit busyChanged(busy);
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QApplication::processEvents();
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
 }
 
 } // namespace skalora::ui

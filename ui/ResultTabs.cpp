@@ -1,6 +1,5 @@
 #include "ResultTabs.h"
 
-#include "PictureLoading.h"
 #include "UserDialogs.h"
 #include "ZoomableView.h"
 #include "skalora/imageio.h"
@@ -8,7 +7,6 @@
 #include <QDir>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <filesystem>
 #include <utility>
 
 namespace skalora::ui {
@@ -66,10 +64,7 @@ ZoomableView* ResultTabs::frontResultView() const {
     return pages_.currentWidget()->findChild<ZoomableView*>();
 }
 
-void ResultTabs::addResultTab(const QString& file, const ResultSource& source) {
-    // Decoding first: a result that cannot be shown must not leave an empty tab behind.
-    QImage picture = loadPicture(file);
-
+void ResultTabs::addResultTab(QImage picture, const ResultSource& source) {
     auto* sheet = new QWidget;
     sheet->setObjectName(QStringLiteral("ResultTab"));
     auto* layout = new QVBoxLayout(sheet);
@@ -95,9 +90,6 @@ void ResultTabs::addResultTab(const QString& file, const ResultSource& source) {
     // The result is what the user looks at next; the space bar then compares it instead of
     // pressing "Berechnung starten" again.
     view->setFocus();
-
-    std::error_code ignored;
-    std::filesystem::remove(file.toStdString(), ignored);
 }
 
 void ResultTabs::closeFrontResult() {

@@ -3,6 +3,7 @@
 // front. Pages that code brings to the front raise no such report, as the window expects.
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -36,9 +37,8 @@ class ResultTabs : public QObject {
 public:
     ResultTabs(QTabWidget& pages, UserDialogs& dialogs, QObject* parent = nullptr);
 
-    // Shows a result picture in a new tab "Neu<n>", brings it to the front and deletes the
-    // file. Throws when the picture cannot be decoded; no tab is added then.
-    void addResultTab(const QString& file, const ResultSource& source = {});
+    // Shows a decoded result picture in a new tab "Neu<n>" and brings it to the front.
+    void addResultTab(QImage picture, const ResultSource& source = {});
     // Closes the result tab in front and brings the page before it to the front.
     void closeFrontResult();
     // Asks for a file name, suggesting "<source name>_<width>x<height>.png" in the source's

@@ -4,6 +4,7 @@
 #include "LabeledEdit.h"
 #include "PictureDropAndPaste.h"
 #include "PictureLoading.h"
+#include "ProgressStrip.h"
 #include "ResultTabs.h"
 #include "TargetSize.h"
 #include "WrappingButton.h"
@@ -35,6 +36,7 @@ constexpr int designedHeight = 665;
 constexpr int topBarHeight = 65;
 constexpr int settingsPanelWidth = 217;
 constexpr int maxTypedSizeCharacters = 5;
+constexpr int progressStripGap = 8;
 
 const char* const levelEntries[] = {
     "Deaktiviert", "1 (sehr gering)", "2", "3 (gering)",    "4", "5 (Normal)",
@@ -181,6 +183,8 @@ void TForm1::createSettingsPanel() {
     Button2 = named<WrappingButton>("Button2", Panel2, QRect(16, 520, 185, 65),
                                     QStringLiteral("Berechnung starten"));
     Button2->setFont(tahoma(19, true));
+    Progress1 = new ProgressStrip(Panel2);
+    Progress1->move(16, 520 - progressStripGap - ProgressStrip::stripHeight);
 
     GroupBox8 = named<QGroupBox>("GroupBox8", Panel2, QRect(16, 147, 185, 57),
                                  QStringLiteral("Anti-Rauschfilter"));
@@ -207,8 +211,7 @@ void TForm1::createPages() {
     Zoom1 = new ZoomControls(*PageControl1);
     PageControl1->setCornerWidget(Zoom1, Qt::TopRightCorner);
     resultTabs_ = new ResultTabs(*PageControl1, *dialogs_, this);
-    calculation_ = new Calculation(
-        *resultTabs_, [this](const QString& message) { showMessage(message); }, this);
+    calculation_ = new Calculation(*resultTabs_, *dialogs_, this);
 }
 
 // An application style sheet stops fonts from passing from the form to its controls, so each
@@ -221,9 +224,11 @@ void TForm1::giveEveryControlTheFormFont() {
 }
 
 void TForm1::setTabOrder() {
-    const QWidget* chain[] = {Button1,   LabeledEdit1, CheckBox1,    LabeledEdit2, LabeledEdit3,
-                              Button5,   Button6,      Button7,      Button8,      Button2,
-                              ComboBox2, ComboBox3,    PageControl1, Button3,      Button4};
+    const QWidget* chain[] = {
+        Button1, LabeledEdit1, CheckBox1, LabeledEdit2, LabeledEdit3,
+        Button5, Button6,      Button7,   Button8,      Progress1->cancelButton(),
+        Button2, ComboBox2,    ComboBox3, PageControl1, Button3,
+        Button4};
     for (std::size_t i = 1; i < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
 }
@@ -254,6 +259,14 @@ void TForm1::connectHandlers() {
             [this] { guarded([this] { PageControl1Change(PageControl1); }); });
     connect(calculation_, &Calculation::busyChanged, Button2,
             [this](bool busy) { Button2->setEnabled(!busy); });
+    connect(calculation_, &Calculation::busyChanged, Progress1, [this](bool busy) {
+        if (busy)
+            Progress1->begin();
+        else
+            Progress1->end();
+    });
+    connect(calculation_, &Calculation::progressed, Progress1, &ProgressStrip::setProgress);
+    connect(Progress1, &ProgressStrip::cancelRequested, calculation_, &Calculation::cancel);
     connect(calculation_, &Calculation::ended, this, [this] { PageControl1Change(nullptr); });
     connect(calculation_, &Calculation::closingMayGoOn, this, &QWidget::close,
             Qt::QueuedConnection);
@@ -285,6 +298,7 @@ void TForm1::alignControls() {
     Panel1->setGeometry(0, 0, clientWidth, topBarHeight);
     Panel2->setGeometry(0, topBarHeight, settingsPanelWidth, belowTopBar);
     Button2->move(16, Panel2->height() - (600 - 520));
+    Progress1->move(16, Button2->y() - progressStripGap - ProgressStrip::stripHeight);
     const int pagesLeft = Panel2->isHidden() ? 0 : settingsPanelWidth;
     PageControl1->setGeometry(pagesLeft, topBarHeight, std::max(0, clientWidth - pagesLeft),
                               belowTopBar);
@@ -319,10 +333,19 @@ void TForm1::reportError(const QString& text) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // A running calculation is never abandoned: the window closes when it has finished.
-    if (calculation_->putOffClosing()) {
-        event->ignore();
-        return;
+    // A running calculation is either cancelled, and the window closes at once, or the window
+    // closes when it has finished.
+    if (calculation_->isRunning()) {
+        if (dialogs_->askYesNo(QStringLiteral("Eine Berechnung läuft noch. Soll sie abgebrochen "
+                                              "und das Fenster geschlossen werden?\n\n"
+                                              "Bei „Nein“ schließt sich das Fenster, sobald die "
+                                              "Berechnung fertig ist."))) {
+            calculation_->cancel();
+        } else {
+            calculation_->putOffClosing();
+            event->ignore();
+            return;
+        }
     }
     if (resultTabs_->hasUnsavedResults() &&
         !dialogs_->askYesNo(
@@ -429,10 +452,10 @@ void TForm1::PageControl1Change(QObject*) {
 }
 
 void TForm1::Button2Click(QObject*) {
-    calculation_->run({sourcePath_, LabeledEdit2->text(), LabeledEdit3->text(),
-                       ComboBox2->currentIndex(), ComboBox3->currentIndex(),
-                       Image1->picture().width(), Image1->picture().height()},
-                      resultSource());
+    calculation_->start({sourcePath_, LabeledEdit2->text(), LabeledEdit3->text(),
+                         ComboBox2->currentIndex(), ComboBox3->currentIndex(),
+                         Image1->picture().width(), Image1->picture().height()},
+                        resultSource());
 }
 
 void TForm1::Button3Click(QObject*) {

@@ -25,6 +25,7 @@ namespace skalora::ui {
 class Calculation;
 class LabeledEdit;
 class PictureDropAndPaste;
+class ProgressStrip;
 class ResultTabs;
 struct ResultSource;
 class WrappingButton;
@@ -55,6 +56,8 @@ public:
     QPushButton* Button7;
     QPushButton* Button8;
     WrappingButton* Button2;
+    // Above Button2 while a job runs: its progress, the time left and "Abbrechen".
+    ProgressStrip* Progress1;
     QGroupBox* GroupBox8;
     QComboBox* ComboBox2;
     QGroupBox* GroupBox9;

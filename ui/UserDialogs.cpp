@@ -30,17 +30,21 @@ protected:
         QStringList buttonTexts;
         for (QAbstractButton* button : buttons())
             buttonTexts << QString(button->text()).remove(u'&');
+        const QString details =
+            detailedText().isEmpty() ? QString() : detailedText() + u'\n' + rule;
         QGuiApplication::clipboard()->setText(rule + windowTitle() + u'\n' + rule + text() + u'\n' +
-                                              rule + buttonTexts.join(u' ') + u'\n' + rule);
+                                              rule + buttonTexts.join(u' ') + u'\n' + rule +
+                                              details);
         event->accept();
     }
 };
 
 // Parentless so that the box is centred on the screen; application-modal like the window.
 void execBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
-             const QString& buttonText) {
+             const QString& buttonText, const QString& details = {}) {
     CopyableMessageBox box(icon, caption, text, QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(details);
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* button = box.addButton(buttonText, QMessageBox::AcceptRole);
     box.setDefaultButton(button);
@@ -94,6 +98,11 @@ bool QtUserDialogs::askYesNo(const QString& question) {
 
 void QtUserDialogs::showPlainMessage(const QString& text) {
     execBox(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QStringLiteral("OK"));
+}
+
+void QtUserDialogs::showMessageWithDetails(const QString& text, const QString& details) {
+    execBox(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QStringLiteral("OK"),
+            details);
 }
 
 void QtUserDialogs::showErrorReport(const QString& text) {

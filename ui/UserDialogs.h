@@ -28,6 +28,9 @@ public:
 
     // A foreseen failure or notice: caption is the application title, no icon, one "OK".
     virtual void showPlainMessage(const QString& text) = 0;
+    // The same box with a "Details" part that holds `details` (such as the tool's own last
+    // messages), folded away until asked for.
+    virtual void showMessageWithDetails(const QString& text, const QString& details) = 0;
     // An unforeseen error: caption is the application title, error icon, one "OK". The text
     // arrives as it is to be shown (full stop already added).
     virtual void showErrorReport(const QString& text) = 0;
@@ -44,6 +47,7 @@ public:
     std::optional<QString> chooseSaveFile(QWidget* parent, const QString& suggestedFile) override;
     bool askYesNo(const QString& question) override;
     void showPlainMessage(const QString& text) override;
+    void showMessageWithDetails(const QString& text, const QString& details) override;
     void showErrorReport(const QString& text) override;
     void showStartupError(const QString& caption, const QString& text,
                           const QString& buttonText) override;

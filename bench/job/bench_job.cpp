@@ -31,6 +31,9 @@ public:
     explicit FixedDialogs(QString picture) : picture_(std::move(picture)) {}
     std::optional<QString> chooseSourcePicture(QWidget*) override { return picture_; }
     void showPlainMessage(const QString& text) override { messages << text; }
+    void showMessageWithDetails(const QString& text, const QString& details) override {
+        messages << text + u'\n' + details;
+    }
     void showErrorReport(const QString& text) override { messages << text; }
     QStringList messages;
 
@@ -81,6 +84,8 @@ void BM_WholeJob(benchmark::State& state) {
 
     for (auto _ : state) {
         QTest::mouseClick(form.Button2, Qt::LeftButton);
+        while (form.isCalculating())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (!answers.messages.isEmpty()) {
             state.SkipWithError(answers.messages.join(' ').toStdString().c_str());
             break;

@@ -28,6 +28,8 @@ public:
     QStringList questions;
 
     QStringList plainMessages;
+    // The "Details" part of each plain message that had one.
+    QStringList messageDetails;
     QStringList errorReports;
     QList<StartupError> startupErrors;
 
@@ -43,6 +45,10 @@ public:
         return yesNoAnswers.isEmpty() || yesNoAnswers.takeFirst();
     }
     void showPlainMessage(const QString& text) override { plainMessages << text; }
+    void showMessageWithDetails(const QString& text, const QString& details) override {
+        plainMessages << text;
+        messageDetails << details;
+    }
     void showErrorReport(const QString& text) override { errorReports << text; }
     void showStartupError(const QString& caption, const QString& text,
                           const QString& buttonText) override {

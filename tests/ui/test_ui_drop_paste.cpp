@@ -209,6 +209,7 @@ void DropPasteTest::theJobReadsTheScratchFile() {
     QGuiApplication::clipboard()->setImage(copied);
     QTest::keyClick(form.get(), Qt::Key_V, Qt::ControlModifier);
     QTest::mouseClick(form->Button2, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 10000);
 
     QFile script(program.filePath("script.avs"));
     QVERIFY(script.open(QIODevice::ReadOnly));

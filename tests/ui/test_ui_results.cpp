@@ -48,7 +48,11 @@ private slots:
     void resultViewComparesWithItsSourceAtTheSharedZoom();
 
 private:
-    void calculate() { QTest::mouseClick(form->Button2, Qt::LeftButton); }
+    // Starts the job and waits until it has ended.
+    void calculate() {
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 10000);
+    }
 
     std::unique_ptr<QTemporaryDir> folder;
     QString source;

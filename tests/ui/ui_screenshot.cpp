@@ -91,6 +91,8 @@ bool showComparison(TForm1& form, const QTemporaryDir& dir) {
     form.setProgramDir(programFolderWithToolchain(dir).toStdString());
     form.Button6->click();
     form.Button2->click();
+    while (form.isCalculating())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     if (form.PageControl1->count() != 2)
         return false;
     auto* view = form.PageControl1->widget(1)->findChild<ZoomableView*>();

@@ -3,6 +3,7 @@
 #include "AnsweringDialogs.h"
 #include "ImageView.h"
 #include "LabeledEdit.h"
+#include "ProgressStrip.h"
 #include "TForm1.h"
 #include "WrappingButton.h"
 #include "job/ToolRunner.h"
@@ -10,13 +11,18 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 
 using namespace skalora::ui;
@@ -52,10 +58,26 @@ private slots:
     void savingUnderJpegNameWritesPng();
     void windowAnswersAndClosingWaitsForTheTool();
 
+    void progressStripFollowsTheTool();
+    void cancelEndsTheToolAndAddsNothing_data();
+    void cancelEndsTheToolAndAddsNothing();
+    void closingWithJaCancelsAndClosesAtOnce();
+    void failureBoxHasTheToolsLastMessagesAsDetails();
+    void resultAppearsOnlyOnceDecoded();
+
 private:
+    // A tool that says it has begun and then runs until it is ended; its process id is kept.
+    void writeEndlessTool(const QByteArray& beforeSleeping = {});
+    bool toolStillRuns() const;
+    bool scratchIsEmpty() const { return QDir(scratchBase).isEmpty(); }
+    QString scratchBase;
     void writeTool(const QByteArray& body);
     void loadSource();
-    void calculate() { QTest::mouseClick(form->Button2, Qt::LeftButton); }
+    // Starts the job and waits until it has ended.
+    void calculate() {
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 10000);
+    }
     QStringList tabCaptions() const;
     void expectIdle() const;
 
@@ -68,6 +90,10 @@ private:
 
 void UiJobTest::init() {
     folder = std::make_unique<QTemporaryDir>();
+    // The jobs make their scratch folders in here, where what they leave can be seen.
+    scratchBase = folder->filePath("runtime");
+    QVERIFY(QDir().mkpath(scratchBase));
+    qputenv("XDG_RUNTIME_DIR", scratchBase.toLocal8Bit());
     data = folder->filePath("Skalora/data");
     fs::create_directories(data.toStdString());
     QFile plugin(data + "/nnedi3.so");
@@ -240,6 +266,7 @@ void UiJobTest::windowAnswersAndClosingWaitsForTheTool() {
             ++ticksDuringRun;
     });
     ticker.start(20);
+    dialogs->yesNoAnswers << false; // do not cancel: close once the job has ended
     QTimer::singleShot(200, form.get(), [this] {
         form->LabeledEdit2->setText(QStringLiteral("40")); // other handlers still run
         form->close();
@@ -250,6 +277,110 @@ void UiJobTest::windowAnswersAndClosingWaitsForTheTool() {
     QCOMPARE(dialogs->plainMessages, QStringList());
     QTRY_VERIFY(!form->isVisible());
     expectIdle();
+}
+
+void UiJobTest::writeEndlessTool(const QByteArray& beforeSleeping) {
+    writeTool("echo $$ > '" + folder->filePath("pid").toUtf8() + "'\n" + beforeSleeping +
+              "echo 'skalora-progress 1 10' >&2\n"
+              "exec sleep 30\n");
+}
+
+bool UiJobTest::toolStillRuns() const {
+    QFile pidFile(folder->filePath("pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    return ::kill(pid_t(pidFile.readAll().trimmed().toInt()), 0) == 0;
+}
+
+void UiJobTest::progressStripFollowsTheTool() {
+    QVERIFY(!form->Progress1->isVisible());
+    writeTool("echo 'skalora-progress 0 10' >&2; sleep 0.3\n"
+              "echo 'skalora-progress 5 10' >&2; sleep 0.3\n"
+              "cp '" +
+              resultPicture.toUtf8() +
+              "' \"$(dirname \"$1\")/temp_000000.png\"\n"
+              "echo 'skalora-progress 10 10' >&2\n");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    QVERIFY(form->Progress1->isVisible());
+    QVERIFY(form->Progress1->cancelButton()->isVisible());
+    QCOMPARE(form->Progress1->cancelButton()->text(), QStringLiteral("Abbrechen"));
+    // Above "Berechnung starten", within the settings panel.
+    QVERIFY(form->Progress1->geometry().bottom() < form->Button2->geometry().top());
+    QVERIFY(form->Progress1->geometry().top() > form->GroupBox9->geometry().bottom());
+    QTRY_COMPARE(form->Progress1->bar()->text(), QStringLiteral("50 %"));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 10000);
+    QVERIFY(!form->Progress1->isVisible());
+    QCOMPARE(form->PageControl1->count(), 2);
+    expectIdle();
+}
+
+void UiJobTest::cancelEndsTheToolAndAddsNothing_data() {
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Abbrechen") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void UiJobTest::cancelEndsTheToolAndAddsNothing() {
+    QFETCH(bool, byEscape);
+    writeEndlessTool("printf half > \"$(dirname \"$1\")/temp_000000.png.tmp\"\n");
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    QTRY_VERIFY(form->Progress1->bar()->maximum() > 0); // the tool has begun
+    QVERIFY(toolStillRuns());
+    if (byEscape)
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(form->Progress1->cancelButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 5000);
+    QVERIFY(!toolStillRuns());
+    QCOMPARE(form->PageControl1->count(), 1);
+    QCOMPARE(dialogs->plainMessages, QStringList());
+    QCOMPARE(dialogs->errorReports, QStringList());
+    QVERIFY(!form->Progress1->isVisible());
+    QVERIFY(scratchIsEmpty());
+    expectIdle();
+    // Esc does nothing while no job runs.
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    QVERIFY(form->isVisible());
+}
+
+void UiJobTest::closingWithJaCancelsAndClosesAtOnce() {
+    writeEndlessTool();
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    QTRY_VERIFY(form->Progress1->bar()->maximum() > 0);
+    dialogs->yesNoAnswers << true;
+    QVERIFY(form->close());
+    QVERIFY(!form->isVisible());
+    QCOMPARE(dialogs->questions.size(), 1);
+    QVERIFY(dialogs->questions[0].contains(QStringLiteral("abgebrochen")));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 5000);
+    QVERIFY(!toolStillRuns());
+    QCOMPARE(dialogs->plainMessages, QStringList());
+    QVERIFY(scratchIsEmpty());
+    expectIdle();
+}
+
+void UiJobTest::failureBoxHasTheToolsLastMessagesAsDetails() {
+    writeTool("echo 'skalora-progress 1 4' >&2\n"
+              "echo 'LoadPlugin: nnedi3.so kann nicht geladen werden: falsches Format' >&2\n"
+              "exit 3\n");
+    calculate();
+    QCOMPARE(dialogs->plainMessages, QStringList{noResult});
+    QCOMPARE(dialogs->messageDetails,
+             QStringList{"LoadPlugin: nnedi3.so kann nicht geladen werden: falsches Format\n"
+                         "avs2pipemod endete mit dem Rückgabewert 3."});
+    QVERIFY(scratchIsEmpty());
+    expectIdle();
+}
+
+// The decoding happens off the window's thread: the window keeps answering until the tab is
+// there, and the tab appears with the job's end.
+void UiJobTest::resultAppearsOnlyOnceDecoded() {
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    QVERIFY(form->isCalculating());
+    QCOMPARE(form->PageControl1->count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 10000);
+    QCOMPARE(form->PageControl1->count(), 2);
+    QVERIFY(scratchIsEmpty());
 }
 
 QTEST_MAIN(UiJobTest)

@@ -94,6 +94,7 @@ void UiJobToolchainTest::enlargesAndSavesWithAlphaKept() {
     form.ComboBox3->setCurrentIndex(sharpen);
 
     QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isCalculating(), 30000);
     QCOMPARE(dialogs.plainMessages, QStringList());
     QCOMPARE(dialogs.errorReports, QStringList());
     QCOMPARE(form.PageControl1->count(), 2);
