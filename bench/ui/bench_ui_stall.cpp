@@ -16,6 +16,7 @@
 #include "TForm1.h"
 #include "UserDialogs.h"
 #include "WrappingButton.h"
+#include "bench/FixedDialogs.h"
 #include "skalora/imageio.h"
 
 #include <QApplication>
@@ -35,20 +36,7 @@ namespace {
 
 using namespace skalora::ui;
 
-class FixedDialogs : public QtUserDialogs {
-public:
-    explicit FixedDialogs(QString picture) : picture_(std::move(picture)) {}
-    std::optional<QString> chooseSourcePicture(QWidget*) override { return picture_; }
-    void showPlainMessage(const QString& text) override { messages << text; }
-    void showMessageWithDetails(const QString& text, const QString& details) override {
-        messages << text + u'\n' + details;
-    }
-    void showErrorReport(const QString& text) override { messages << text; }
-    QStringList messages;
-
-private:
-    QString picture_;
-};
+using skalora::bench::FixedDialogs;
 
 // A smooth, textured picture so that the result compresses like a photograph would.
 QString sourcePicture(const QTemporaryDir& folder, int width, int height) {

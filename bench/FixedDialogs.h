@@ -1,0 +1,29 @@
+// Dialog answers for the window benchmarks: the picture to open is fixed, and every message
+// is collected instead of shown, so a benchmark runs without a person.
+#pragma once
+
+#include "UserDialogs.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+
+namespace skalora::bench {
+
+class FixedDialogs : public ui::QtUserDialogs {
+public:
+    explicit FixedDialogs(QString picture) : picture_(std::move(picture)) {}
+    std::optional<QString> chooseSourcePicture(QWidget*) override { return picture_; }
+    void showPlainMessage(const QString& text) override { messages << text; }
+    void showMessageWithDetails(const QString& text, const QString& details) override {
+        messages << text + u'\n' + details;
+    }
+    void showErrorReport(const QString& text) override { messages << text; }
+    QStringList messages;
+
+private:
+    QString picture_;
+};
+
+} // namespace skalora::bench
