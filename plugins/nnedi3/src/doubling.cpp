@@ -63,6 +63,8 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
         }
     } else if (active_isa() >= Isa::Avx512) {
         new_prescreener_row_avx512(*setup.new_prescreener, lines4, count, needs_prediction.data());
+    } else if (active_isa() >= Isa::Avx2) {
+        new_prescreener_row_avx2(*setup.new_prescreener, lines4, count, needs_prediction.data());
     } else {
         for (int x0 = 0; x0 < count; x0 += 4) {
             bool cubic[4];
