@@ -217,6 +217,7 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
         copy_samples(row, 1, pc.target_row(2 * g - pc.field), pc.dst.step, w);
     }
     pc.count(static_cast<int64_t>(g1 - g0) * w, predicted);
+    add_stage_pixels(pc.step, static_cast<int64_t>(g1 - g0) * w, predicted);
     for (int t = t0; t < t1; ++t) {
         copy_samples(pc.source_row(t), src.step, pc.target_row(2 * t + 1 - pc.field), pc.dst.step,
                      w);
@@ -306,6 +307,7 @@ void horizontal_band(const PassContext& pc, int u0, int u1) {
     }
     flush_predictions(pc.setup, pc.predict, s);
     pc.count(static_cast<int64_t>(w) * count, predicted);
+    add_stage_pixels(pc.step, static_cast<int64_t>(w) * count, predicted);
     write_rotated_rows(pc, u0, count, s);
 }
 

@@ -12,11 +12,16 @@ namespace {
 constexpr int kStages = static_cast<int>(Stage::Count);
 
 struct Totals {
-    std::atomic<std::int64_t> nanoseconds[kTimedSteps][kStages] = {};
+    std::atomic<std::int64_t> wall[kTimedSteps][kStages] = {};
+    std::atomic<std::int64_t> processor[kTimedSteps][kStages] = {};
+    std::atomic<std::int64_t> new_pixels[kTimedSteps] = {};
+    std::atomic<std::int64_t> predicted[kTimedSteps] = {};
 
-    ~Totals() {
+    ~Totals() { print(); }
+
+    void print() const {
         bool any = false;
-        for (const auto& step : nanoseconds) {
+        for (const auto& step : wall) {
             for (const auto& stage : step) {
                 any = any || stage.load() != 0;
             }
@@ -24,23 +29,33 @@ struct Totals {
         if (!any) {
             return;
         }
-        // Passes include their prescreener and predictor; the rest of a pass is the window
-        // statistics, the copying of windows and lines, and the flat windows.
-        std::fprintf(stderr, "nnedi3 stage times (thread time summed over threads, ms):\n");
-        std::fprintf(stderr, "  %-6s %12s %12s %12s %12s %12s\n", "step", "rotated pass",
-                     "upright pass", "prescreener", "predictor", "rest");
+        std::fprintf(stderr, "nnedi3 stage times (processor time summed over threads, ms; the "
+                             "prescreener and predictor as their share of the passes):\n");
+        std::fprintf(stderr, "  %-6s %12s %12s %12s %12s %12s %12s %10s\n", "step", "rotated pass",
+                     "upright pass", "prescreener", "predictor", "rest", "new pixels", "predicted");
         for (int s = 0; s < kTimedSteps; ++s) {
-            auto ms = [&](Stage stage) {
-                return static_cast<double>(nanoseconds[s][static_cast<int>(stage)].load()) * 1e-6;
+            auto load = [&](const std::atomic<std::int64_t>(&table)[kTimedSteps][kStages],
+                            Stage stage) {
+                return static_cast<double>(table[s][static_cast<int>(stage)].load()) * 1e-6;
             };
-            const double passes = ms(Stage::RotatedPass) + ms(Stage::UprightPass);
-            if (passes == 0.0) {
+            const double rotated = load(processor, Stage::RotatedPass);
+            const double upright = load(processor, Stage::UprightPass);
+            const double pass_wall =
+                load(wall, Stage::RotatedPass) + load(wall, Stage::UprightPass);
+            if (pass_wall == 0.0) {
                 continue;
             }
-            std::fprintf(stderr, "  %-6d %12.1f %12.1f %12.1f %12.1f %12.1f\n", s,
-                         ms(Stage::RotatedPass), ms(Stage::UprightPass), ms(Stage::Prescreener),
-                         ms(Stage::Predictor),
-                         passes - ms(Stage::Prescreener) - ms(Stage::Predictor));
+            // Wall to processor time, as the passes measured both.
+            const double scale = (rotated + upright) / pass_wall;
+            const double prescreener = load(wall, Stage::Prescreener) * scale;
+            const double predictor = load(wall, Stage::Predictor) * scale;
+            const auto made = new_pixels[s].load();
+            std::fprintf(stderr, "  %-6d %12.1f %12.1f %12.1f %12.1f %12.1f %12lld %9.1f%%\n", s,
+                         rotated, upright, prescreener, predictor,
+                         rotated + upright - prescreener - predictor, static_cast<long long>(made),
+                         made > 0 ? 100.0 * static_cast<double>(predicted[s].load()) /
+                                        static_cast<double>(made)
+                                  : 0.0);
         }
     }
 };
@@ -64,10 +79,20 @@ bool stage_times_enabled() {
     return enabled;
 }
 
-void add_stage_time(int step, Stage stage, std::int64_t nanoseconds) {
+void add_stage_time(int step, Stage stage, std::int64_t wall_ns, std::int64_t processor_ns) {
     const int row = std::clamp(step, 0, kTimedSteps - 1);
-    totals().nanoseconds[row][static_cast<int>(stage)].fetch_add(nanoseconds,
-                                                                 std::memory_order_relaxed);
+    const int column = static_cast<int>(stage);
+    totals().wall[row][column].fetch_add(wall_ns, std::memory_order_relaxed);
+    totals().processor[row][column].fetch_add(processor_ns, std::memory_order_relaxed);
+}
+
+void add_stage_pixels(int step, std::int64_t new_pixels, std::int64_t predicted) {
+    if (!stage_times_enabled()) {
+        return;
+    }
+    const int row = std::clamp(step, 0, kTimedSteps - 1);
+    totals().new_pixels[row].fetch_add(new_pixels, std::memory_order_relaxed);
+    totals().predicted[row].fetch_add(predicted, std::memory_order_relaxed);
 }
 
 } // namespace skalora::nnedi3
