@@ -48,27 +48,24 @@ echo "== Layout"
 root=$work/root
 dpkg -x "$deb" "$root"
 lib=$root/usr/lib/skalora
-commands=(skalora)
-# skalora-cli joins the commands once it is part of the build.
-if [ -e "$lib/skalora-cli" ]; then commands+=(skalora-cli); fi
+commands=(skalora skalora-cli)
 for command in "${commands[@]}"; do
   [ -L "$root/usr/bin/$command" ] || fail "/usr/bin/$command is not a link"
   [ "$(readlink "$root/usr/bin/$command")" = "../lib/skalora/$command" ] ||
     fail "/usr/bin/$command points to $(readlink "$root/usr/bin/$command")"
   [ -x "$lib/$command" ] || fail "/usr/lib/skalora/$command is not executable"
 done
-for tool in avs2pipemod; do
+for tool in avs2pipemod picture-info; do
   [ -x "$lib/data/$tool" ] || fail "data/$tool is not executable"
 done
 # The program folder holds exactly the toolchain: nothing a build or a test left behind.
 expected=$(printf '%s\n' "${commands[@]}" data/avs2pipemod data/avisynth.so data/nnedi3.so \
-  data/aWarpSharp.so data/skalora-nnedi3.weights | sort)
-if [ -e "$lib/data/picture-info" ]; then expected=$(printf '%s\ndata/picture-info\n' "$expected" | sort); fi
+  data/aWarpSharp.so data/skalora-nnedi3.weights data/picture-info | sort)
 found=$(cd "$lib" && find . -type f -printf '%P\n' | sort)
 [ "$found" = "$expected" ] || fail "program folder differs:"$'\n'"$(diff <(echo "$expected") <(echo "$found"))"
-if [ -e "$lib/skalora-cli" ]; then
-  ls "$root"/usr/share/man/man1/skalora-cli.1* >/dev/null 2>&1 || fail "no man page skalora-cli.1"
-fi
+man=$root/usr/share/man/man1/skalora-cli.1.gz
+[ -f "$man" ] || fail "no man page skalora-cli.1.gz"
+zcat "$man" | grep -q '^\.TH' || fail "the man page is no roff page"
 
 echo "== Launcher entry, icon and AppStream metadata"
 desktop=$root/usr/share/applications/skalora.desktop
@@ -107,23 +104,21 @@ expect_png() {
   echo "ok: $(basename "$1") $2"
 }
 
-if [ -e "$lib/skalora-cli" ]; then
-  : # The command line's own runs replace the pipe tool's below once it is merged.
-else
-  # Until skalora-cli exists: the installed pipe tool runs a processing script of the job's form
-  # on a photograph, with the plug-ins and the engine from the installed data/ folder.
-  cat >"$run/in/job.avs" <<EOF
-LoadPlugin("$lib/data/nnedi3.so")
-LoadPlugin("$lib/data/aWarpSharp.so")
-bild=ImageSource("$run/in/photo.jpg", 0, 0, 1, true, false, "RGB32")
-bild.ConvertToRGB24().nnedi3_rpow2(rfactor=4,nsize=0,nns=4,qual=2,etype=0,pscrn=2,cshift="LanczosResize",fwidth=256,fheight=192).ConvertToRGB32
-ImageWriter("$run/out/photo_", 0, 1, "png")
-EOF
-  [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$run/in/job.avs"
-  "${as_user[@]}" "${user_env[@]}" "$lib/data/avs2pipemod" "$run/in/job.avs" \
-    -dll="$lib/data/avisynth.so" -benchmark || fail "the installed pipe tool failed"
-  expect_png "$run/out/photo_000000.png" 256x192
-fi
+# The installed command as a user calls it: through /usr/bin, one photograph at x4 with the
+# result beside it, then a folder of two pictures, two at a time, into a new output folder.
+cli=$root/usr/bin/skalora-cli
+"${as_user[@]}" "${user_env[@]}" "$cli" --version || fail "skalora-cli --version"
+"${as_user[@]}" "${user_env[@]}" "$cli" -s 4 "$run/in/photo.jpg" || fail "skalora-cli -s 4 photo.jpg"
+expect_png "$run/in/photo_256x192.png" 256x192
+mkdir "$run/folder"
+mv "$run/in/photo.jpg" "$run/in/drawing.png" "$run/folder/"
+[ "$(id -u)" -ne 0 ] || chown -R nobody:nogroup "$run/folder"
+"${as_user[@]}" "${user_env[@]}" "$cli" -j 2 -s 2 -o "$run/out/batch/" "$run/folder/" ||
+  fail "skalora-cli -j 2 -o out/ folder/"
+expect_png "$run/out/batch/photo_128x96.png" 128x96
+expect_png "$run/out/batch/drawing_80x60.png" 80x60
+# Each job's scratch folder went with it.
+[ -z "$(ls -A "$run/tmp")" ] || fail "scratch left behind: $(ls -A "$run/tmp")"
 
 after=$(cd "$root" && find . -printf '%p %s %m %T@\n' | sort)
 [ "$before" = "$after" ] || fail "the run changed the installed tree:"$'\n'"$(diff <(echo "$before") <(echo "$after"))"
