@@ -63,9 +63,11 @@ expected=$(printf '%s\n' "${commands[@]}" data/avs2pipemod data/avisynth.so data
   data/aWarpSharp.so data/skalora-nnedi3.weights data/picture-info | sort)
 found=$(cd "$lib" && find . -type f -printf '%P\n' | sort)
 [ "$found" = "$expected" ] || fail "program folder differs:"$'\n'"$(diff <(echo "$expected") <(echo "$found"))"
-man=$root/usr/share/man/man1/skalora-cli.1.gz
-[ -f "$man" ] || fail "no man page skalora-cli.1.gz"
-zcat "$man" | grep -q '^\.TH' || fail "the man page is no roff page"
+for command in "${commands[@]}"; do
+  man=$root/usr/share/man/man1/$command.1.gz
+  [ -f "$man" ] || fail "no man page $command.1.gz"
+  zcat "$man" | grep -q '^\.TH' || fail "$command.1.gz is no roff page"
+done
 
 echo "== Launcher entry, icon and AppStream metadata"
 desktop=$root/usr/share/applications/skalora.desktop
