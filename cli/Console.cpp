@@ -81,16 +81,22 @@ QString durationText(std::chrono::seconds duration) {
 }
 
 QString progressLine(const BatchState& state, int columns) {
+    // The most telling parts first, since a narrow terminal cuts the end off; counts that are
+    // still 0 are left out for the same reason.
     const double fraction = state.fraction();
     const int filled = int(fraction * barWidth);
     QString line = u'[' + QString(filled, u'#') + QString(barWidth - filled, u'.') + u']' + u' ' +
-                   percent(fraction) +
-                   QStringLiteral("  %1/%2 Bilder (%3)")
-                       .arg(state.ended())
-                       .arg(state.total)
-                       .arg(counts(state));
+                   percent(fraction);
     if (state.timeLeft)
         line += QStringLiteral("  noch %1").arg(durationText(*state.timeLeft));
+    line += QStringLiteral("  %1/%2 Bilder: %3 fertig")
+                .arg(state.ended())
+                .arg(state.total)
+                .arg(state.done);
+    if (state.failed > 0)
+        line += QStringLiteral(", %1 fehlgeschlagen").arg(state.failed);
+    if (state.skipped > 0)
+        line += QStringLiteral(", %1 übersprungen").arg(state.skipped);
     for (const auto& [index, picture] : state.running)
         line += QStringLiteral("  %1 %2").arg(picture.name, percent(picture.fraction));
     const int room = std::max(columns - 1, 8);

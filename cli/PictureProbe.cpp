@@ -16,7 +16,10 @@ ProbeResult readAnswer(QProcess& process) {
     if (process.exitStatus() != QProcess::NormalExit)
         return failure(QStringLiteral("picture-info ist abgestürzt."));
     if (process.exitCode() != 0) {
-        const QString message = QString::fromUtf8(process.readAllStandardError()).trimmed();
+        // The reader's message is the last line; a library may have warned before it.
+        const QStringList lines =
+            QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        const QString message = lines.isEmpty() ? QString() : lines.constLast().trimmed();
         return failure(message.isEmpty() ? QStringLiteral("picture-info endete mit dem "
                                                           "Rückgabewert %1.")
                                                .arg(process.exitCode())

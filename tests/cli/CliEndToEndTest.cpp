@@ -153,6 +153,16 @@ TEST_F(CliEndToEnd, AFailingPictureIsReportedAsTheWindowWouldAndTheBatchGoesOn) 
     EXPECT_TRUE(QFileInfo::exists(path("in/b-good_16x12.png")));
     EXPECT_EQ(filesBelow(path("in")).size(), 4);
 
+    // A size the toolchain refuses: the window's message, then the tool's reason.
+    const CliResult tooLarge = run({"--json", "--width", "1000000", "in/b-good.png"});
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    const auto refused = jsonLines(tooLarge.out);
+    ASSERT_EQ(refused.size(), 1u) << tooLarge.out.toStdString();
+    EXPECT_TRUE(refused[0]["error"].toString().startsWith(
+        QStringLiteral("Berechnung nicht möglich! Evtl. ist die Ziel-Auflösung zu hoch.\n")))
+        << refused[0]["error"].toString().toStdString();
+    EXPECT_EQ(filesBelow(path("in")).size(), 4);
+
     const CliResult human =
         run({"-q", "-s", "2", "--overwrite", "in/a-broken.bmp", "in/b-good.png"});
     EXPECT_EQ(human.exitCode, 1);

@@ -61,14 +61,18 @@ TEST(Console, ProgressLineShowsBatchCountsRunningPicturesAndTimeLeft) {
     state.failed = 1;
     state.running[2] = {QStringLiteral("c.jpg"), 0.5};
     state.timeLeft = std::chrono::seconds(83);
-    const QString line = progressLine(state, 200);
-    EXPECT_TRUE(line.startsWith(QStringLiteral("[############........] 62 %")))
-        << line.toStdString();
-    EXPECT_TRUE(
-        line.contains(QStringLiteral("2/4 Bilder (1 fertig, 1 fehlgeschlagen, 0 übersprungen)")));
-    EXPECT_TRUE(line.contains(QStringLiteral("noch 1:23")));
-    EXPECT_TRUE(line.contains(QStringLiteral("c.jpg 50 %")));
-    EXPECT_LE(progressLine(state, 40).size(), 39); // never wraps the terminal line
+    EXPECT_EQ(progressLine(state, 200),
+              QStringLiteral("[############........] 62 %  noch 1:23  2/4 Bilder: 1 fertig, 1 "
+                             "fehlgeschlagen  c.jpg 50 %"));
+    state.skipped = 1;
+    state.failed = 0;
+    state.timeLeft.reset();
+    EXPECT_EQ(progressLine(state, 200),
+              QStringLiteral("[############........] 62 %  2/4 Bilder: 1 fertig, 1 übersprungen  "
+                             "c.jpg 50 %"));
+    const QString narrow = progressLine(state, 40);
+    EXPECT_EQ(narrow.size(), 39); // never wraps the terminal line
+    EXPECT_TRUE(narrow.endsWith(u'…'));
 }
 
 TEST(Console, DurationsReadAsClockTimes) {
