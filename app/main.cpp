@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QStringList>
+#include <QTimer>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -22,5 +24,11 @@ int main(int argc, char* argv[]) {
 
     skalora::ui::TForm1 form;
     form.show();
+    // A launcher passes the picture to open (the desktop entry's %f); Qt has already taken its
+    // own options out. It is opened once the window is up, so a report appears over it.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        QTimer::singleShot(0, &form,
+                           [&form, file = arguments.at(1)] { form.openPictureFile(file); });
     return app.exec();
 }

@@ -1,28 +1,15 @@
-// Rules for the two target size fields that need no window: reading a field's text as a
-// number, the picture's aspect ratio and the rounding of computed sizes.
+// The window's size fields use the target size rules that the command line shares; they live
+// in the job module, which needs no window.
 #pragma once
 
-#include <QString>
-#include <QStringView>
-#include <cstdint>
+#include "job/TargetSize.h"
 
 namespace skalora::ui {
 
-// Reads a field's text as a 32-bit integer with the same reader the job uses: leading blanks,
-// an optional sign, decimal digits or hexadecimal digits after "$", "x", "X", "0x" or "0X".
-// Anything else (trailing blanks, an empty text, a number out of range) gives 0.
-// Hexadecimal numbers cover the full 32 bits, so "$FFFFFFFF" reads as -1.
-std::int32_t textToInteger(QStringView text);
-
-// Width divided by height, computed in extended precision and kept as a double. Returns 0
-// when either side is not positive, which the callers treat as "no picture".
-double aspectRatio(int width, int height);
-
-// Rounds to the nearest integer, halves to the even neighbour (2.5 -> 2, 3.5 -> 4).
-std::int64_t roundHalfEven(long double value);
-
-// The text for one field computed from the other field's text and the aspect ratio.
-QString heightTextForWidth(QStringView widthText, double aspect);
-QString widthTextForHeight(QStringView heightText, double aspect);
+using job::aspectRatio;
+using job::heightTextForWidth;
+using job::roundHalfEven;
+using job::textToInteger;
+using job::widthTextForHeight;
 
 } // namespace skalora::ui

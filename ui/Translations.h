@@ -1,11 +1,11 @@
+// The window loads Qt's German texts as the command line does; the loader lives in the job
+// module, which needs no window.
 #pragma once
 
-class QCoreApplication;
+#include "job/Translations.h"
 
 namespace skalora::ui {
 
-// Installs Qt's own German translations, so that the texts of Qt's dialogs ("Öffnen",
-// "Abbrechen", ...) are German like the rest of the program. Returns whether they were found.
-bool installGermanQtTranslations(QCoreApplication& app);
+using job::installGermanQtTranslations;
 
 } // namespace skalora::ui

@@ -60,12 +60,6 @@ std::optional<QString> execFileDialog(QFileDialog& dialog) {
 
 } // namespace
 
-QString withErrorFullStop(const QString& text) {
-    if (!text.isEmpty() && text.back().unicode() > u'.')
-        return text + u'.';
-    return text;
-}
-
 std::optional<QString> QtUserDialogs::chooseSourcePicture(QWidget* parent) {
     auto dialog = createOpenPictureDialog(parent);
     return execFileDialog(*dialog);

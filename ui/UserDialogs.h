@@ -2,6 +2,8 @@
 // answer them while the program shows the real ones.
 #pragma once
 
+#include "job/MessageText.h"
+
 #include <QString>
 #include <optional>
 
@@ -9,9 +11,7 @@ class QWidget;
 
 namespace skalora::ui {
 
-// The default error report ends a text with a full stop when the code of its last character
-// is greater than that of "." (after letters and digits, but not after "!" or ")").
-QString withErrorFullStop(const QString& text);
+using job::withErrorFullStop;
 
 class UserDialogs {
 public:

@@ -1,15 +1,15 @@
-#include "TargetSize.h"
+#include "job/TargetSize.h"
 
 #include "job/IntegerText.h"
 
 #include <cmath>
 #include <limits>
 
-namespace skalora::ui {
+namespace skalora::job {
 std::int32_t textToInteger(QStringView text) {
     // Characters beyond ASCII become several bytes, none of them a digit, so such a text
     // stays "not a number" exactly as it should.
-    return job::integerOrZero(text.toUtf8().toStdString());
+    return integerOrZero(text.toUtf8().toStdString());
 }
 
 double aspectRatio(int width, int height) {
@@ -48,4 +48,4 @@ QString widthTextForHeight(QStringView heightText, double aspect) {
     return QString::number(roundHalfEven(static_cast<long double>(aspect) * height));
 }
 
-} // namespace skalora::ui
+} // namespace skalora::job

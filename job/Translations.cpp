@@ -1,11 +1,11 @@
-#include "Translations.h"
+#include "job/Translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
-namespace skalora::ui {
+namespace skalora::job {
 
 bool installGermanQtTranslations(QCoreApplication& app) {
     const QLocale german(QLocale::German, QLocale::Germany);
@@ -19,4 +19,4 @@ bool installGermanQtTranslations(QCoreApplication& app) {
     return QCoreApplication::installTranslator(translator);
 }
 
-} // namespace skalora::ui
+} // namespace skalora::job

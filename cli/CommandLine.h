@@ -1,0 +1,42 @@
+// The command line of skalora-cli: every option is read and checked here, before any picture is
+// touched, so that a mistyped call fails at once with a clear German message.
+#pragma once
+
+#include "cli/SizeRequest.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace skalora::cli {
+
+struct Settings {
+    QStringList inputs;
+    bool recursive = false;
+    std::optional<QString> output;
+    SizeRequest size;
+    int noiseLevel = 0;   // 0 = off, 1 to 9 as in the window's list
+    int sharpenLevel = 0; // 0 = off, 1 to 9
+    int jobs = 1;
+    bool overwrite = false;
+    bool quiet = false;
+    bool json = false;
+};
+
+struct ParsedCommandLine {
+    enum class Action { Run, ShowHelp, ShowVersion, Refuse };
+    Action action = Action::Refuse;
+    Settings settings;
+    QString error; // for Refuse: what is wrong, one German sentence
+};
+
+// The most pictures run side by side; more would only compete for the same cores.
+inline constexpr int mostJobs = 256;
+
+// Reads the arguments (the first is the program's name).
+ParsedCommandLine parseCommandLine(const QStringList& arguments);
+
+// The text --help prints.
+QString helpText();
+
+} // namespace skalora::cli

@@ -1,0 +1,177 @@
+#include "cli/OutputFile.h"
+
+#include "job/ToolRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace skalora::cli {
+namespace {
+
+// Closes a descriptor however the copy ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the error, since a failed close can be the first sign that the
+    // disk is full.
+    int release() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+std::runtime_error cannotCreate(const QString& file, int error) {
+    return std::runtime_error(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
+                                  .arg(file, job::systemErrorText(error))
+                                  .toStdString());
+}
+
+// Writes all of `size` bytes or returns the system's error code.
+int writeAll(int fd, const char* data, ssize_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+// Copies the whole of `from` into the open `to`; returns 0 or the system's error code.
+int copyInto(const QString& from, int to) {
+    Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0)
+        return errno;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            return 0;
+        if (const int error = writeAll(to, buffer.data(), got))
+            return error;
+    }
+}
+
+// A fresh hidden file beside the final one, made with the usual permissions (0666 less the
+// umask), since it becomes the user's picture.
+std::pair<QByteArray, int> createTemporary(const QString& finalPath) {
+    static std::atomic<unsigned> counter{0};
+    const QString prefix = temporaryNamePrefix(finalPath);
+    for (;;) {
+        const QByteArray name = QFile::encodeName(
+            QStringLiteral("%1%2-%3.part").arg(prefix).arg(::getpid()).arg(counter++));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return {name, fd < 0 ? -errno : fd};
+    }
+}
+
+// Moves the complete temporary file to its final name; returns 0 or the system's error code.
+int moveIntoPlace(const QByteArray& temporary, const QByteArray& final, bool overwrite) {
+    if (overwrite)
+        return std::rename(temporary.constData(), final.constData()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, final.constData(),
+                    RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the no-replace rename: a hard link fails just as well when the
+    // name is taken.
+    if (::link(temporary.constData(), final.constData()) != 0)
+        return errno;
+    ::unlink(temporary.constData());
+    return 0;
+}
+
+} // namespace
+
+OutputPlan OutputPlan::fromOption(const QString* option, bool singlePictureFile) {
+    if (option == nullptr)
+        return {Kind::BesideSource, {}};
+    const QFileInfo target(*option);
+    const bool namesFolder = target.isDir() || option->endsWith(u'/');
+    if (singlePictureFile && !namesFolder)
+        return {Kind::File, target.absoluteFilePath()};
+    return {Kind::Folder, QDir::cleanPath(target.absoluteFilePath())};
+}
+
+QString defaultOutputName(const QString& sourcePath, qint64 width, qint64 height) {
+    return QStringLiteral("%1_%2x%3.png")
+        .arg(QFileInfo(sourcePath).completeBaseName())
+        .arg(width)
+        .arg(height);
+}
+
+QString outputPathFor(const OutputPlan& plan, const PictureEntry& picture, qint64 width,
+                      qint64 height) {
+    const QString name = defaultOutputName(picture.path, width, height);
+    switch (plan.kind) {
+    case OutputPlan::Kind::BesideSource:
+        return QFileInfo(picture.path).dir().filePath(name);
+    case OutputPlan::Kind::File:
+        return plan.target;
+    case OutputPlan::Kind::Folder:
+        return QDir::cleanPath(
+            QDir(plan.target)
+                .filePath(picture.subfolder.isEmpty() ? name : picture.subfolder + u'/' + name));
+    }
+    return {};
+}
+
+QString temporaryNamePrefix(const QString& finalPath) {
+    const QFileInfo info(finalPath);
+    return info.dir().filePath(u'.' + info.fileName() + u'.');
+}
+
+void publishResult(const QString& result, const QString& finalPath, bool overwrite) {
+    const QByteArray final = QFile::encodeName(finalPath);
+    if (!overwrite && QFileInfo::exists(finalPath))
+        throw OutputExists(finalPath.toStdString());
+    if (!QDir().mkpath(QFileInfo(finalPath).absolutePath()))
+        throw cannotCreate(finalPath, errno != 0 ? errno : EACCES);
+
+    const auto [temporary, fd] = createTemporary(finalPath);
+    if (fd < 0)
+        throw cannotCreate(finalPath, -fd);
+    Descriptor output(fd);
+    int error = copyInto(result, output.get());
+    if (const int closeError = output.release(); error == 0)
+        error = closeError;
+    if (error == 0)
+        error = moveIntoPlace(temporary, final, overwrite);
+    if (error == 0)
+        return;
+    ::unlink(temporary.constData());
+    if (error == EEXIST)
+        throw OutputExists(finalPath.toStdString());
+    throw cannotCreate(finalPath, error);
+}
+
+} // namespace skalora::cli

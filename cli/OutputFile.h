@@ -1,0 +1,51 @@
+// Where a result goes and how it gets there: a default name beside the source, a chosen file or
+// folder; an existing file is left alone unless the caller allows replacing it; and the result
+// appears under its final name only once it is complete.
+#pragma once
+
+#include "cli/PictureList.h"
+
+#include <QString>
+#include <stdexcept>
+
+namespace skalora::cli {
+
+struct OutputPlan {
+    enum class Kind {
+        BesideSource, // <name>_<W>x<H>.png in the source picture's folder
+        File,         // the one picture goes to this file
+        Folder,       // default names in this folder, below it the folder inputs' sub-folders
+    };
+    Kind kind = Kind::BesideSource;
+    QString target; // the file or folder; absolute
+
+    // How -o is meant: a file only when the call names exactly one picture file and the name
+    // is neither an existing folder nor ends with "/"; otherwise a folder.
+    static OutputPlan fromOption(const QString* option, bool singlePictureFile);
+};
+
+// "<name>_<W>x<H>.png", where name is the source's file name without its last extension, as
+// the window suggests when saving a result.
+QString defaultOutputName(const QString& sourcePath, qint64 width, qint64 height);
+
+QString outputPathFor(const OutputPlan& plan, const PictureEntry& picture, qint64 width,
+                      qint64 height);
+
+// The output exists and replacing it was not allowed.
+class OutputExists : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Copies `result` to a hidden temporary file beside `finalPath` and renames it to `finalPath`
+// when complete, so no reader ever finds half a picture under the final name; a failure
+// removes the temporary file. Without `overwrite` an existing final file is never replaced,
+// not even one that appeared while the picture was computed (OutputExists). Other failures
+// throw std::runtime_error with the message `Datei "…" kann nicht erstellt werden. <reason>`.
+// The folder of `finalPath` is made when missing.
+void publishResult(const QString& result, const QString& finalPath, bool overwrite);
+
+// The hidden temporary names publishResult uses beside `finalPath` begin with this.
+QString temporaryNamePrefix(const QString& finalPath);
+
+} // namespace skalora::cli

@@ -1,0 +1,57 @@
+#include "cli/PictureList.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <algorithm>
+#include <array>
+
+namespace skalora::cli {
+namespace {
+
+void addFolder(const QString& folder, bool recursive, std::vector<PictureEntry>& pictures) {
+    const QDir root(folder);
+    QDirIterator files(folder, QDir::Files | QDir::NoDotAndDotDot,
+                       recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    std::vector<PictureEntry> found;
+    while (files.hasNext()) {
+        const QFileInfo file(files.next());
+        if (!hasPictureExtension(file.fileName()))
+            continue;
+        QString subfolder = root.relativeFilePath(file.absolutePath());
+        if (subfolder == u'.')
+            subfolder.clear();
+        found.push_back({file.absoluteFilePath(), subfolder});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const PictureEntry& a, const PictureEntry& b) { return a.path < b.path; });
+    pictures.insert(pictures.end(), found.begin(), found.end());
+}
+
+} // namespace
+
+bool hasPictureExtension(const QString& fileName) {
+    static const std::array<QString, 11> extensions = {
+        QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
+        QStringLiteral("bmp"),  QStringLiteral("gif"), QStringLiteral("tif"),
+        QStringLiteral("tiff"), QStringLiteral("ico"), QStringLiteral("webp"),
+        QStringLiteral("wmf"),  QStringLiteral("emf")};
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    return std::find(extensions.begin(), extensions.end(), suffix) != extensions.end();
+}
+
+PictureList listPictures(const QStringList& inputs, bool recursive) {
+    PictureList list;
+    for (const QString& input : inputs) {
+        const QFileInfo info(input);
+        if (info.isDir())
+            addFolder(info.absoluteFilePath(), recursive, list.pictures);
+        else if (info.exists())
+            list.pictures.push_back({info.absoluteFilePath(), QString()});
+        else
+            list.errors << QStringLiteral("„%1“ gibt es nicht.").arg(input);
+    }
+    return list;
+}
+
+} // namespace skalora::cli

@@ -1,0 +1,141 @@
+#include "cli/PictureRun.h"
+
+#include "cli/PictureProbe.h"
+#include "job/MessageText.h"
+#include "job/UpscalingJob.h"
+
+#include <QFileInfo>
+
+namespace skalora::cli {
+namespace {
+
+// What the result reader hands back: whether the picture was put in place, or its name had
+// been taken meanwhile.
+enum Published { TakenMeanwhile = 0, InPlace = 1 };
+
+QString existsMessage(const QString& output) {
+    return QStringLiteral("„%1“ gibt es schon; --overwrite ersetzt die Datei.").arg(output);
+}
+
+} // namespace
+
+PictureRun::PictureRun(const RunSettings& settings, PictureEntry picture, OutputClaim claimOutput,
+                       QObject* parent)
+    : QObject(parent), settings_(settings), picture_(std::move(picture)),
+      claimOutput_(std::move(claimOutput)) {
+    report_.input = picture_.path;
+}
+
+PictureRun::~PictureRun() = default;
+
+void PictureRun::start() {
+    clock_.start();
+    probe_ = new PictureProbe(settings_.pictureInfoTool, this);
+    connect(probe_, &PictureProbe::finished, this, [this](const ProbeResult& result) {
+        if (!result.ok)
+            finish(PictureReport::Status::Failed, {job::withErrorFullStop(result.error)});
+        else
+            sizeKnown(result.width, result.height);
+    });
+    probe_->start(picture_.path);
+}
+
+void PictureRun::cancel() {
+    if (finished_ || cancelled_)
+        return;
+    cancelled_ = true;
+    if (job_ != nullptr) {
+        job_->cancel(); // its finished() reports the end
+        return;
+    }
+    if (probe_ != nullptr)
+        probe_->cancel();
+    finishLater(PictureReport::Status::Cancelled, {});
+}
+
+void PictureRun::sizeKnown(int width, int height) {
+    const TargetSize target = settings_.size.targetFor(width, height);
+    report_.size = target;
+    if (!target.isUsable()) {
+        // The job's own check, worded as the window words it.
+        finish(PictureReport::Status::Failed, {QStringLiteral("Keine gültige Auflösung!")});
+        return;
+    }
+    report_.output = outputPathFor(settings_.output, picture_, target.width, target.height);
+    if (!settings_.overwrite && QFileInfo::exists(report_.output)) {
+        finish(PictureReport::Status::Skipped, {existsMessage(report_.output)});
+        return;
+    }
+    if (!claimOutput_(report_.output)) {
+        finish(PictureReport::Status::Failed,
+               {QStringLiteral("Ein anderes Bild dieses Aufrufs schreibt schon „%1“.")
+                    .arg(report_.output)});
+        return;
+    }
+
+    job::JobInputs inputs;
+    inputs.sourcePath = picture_.path;
+    inputs.widthText = QString::number(target.width);
+    inputs.heightText = QString::number(target.height);
+    inputs.noiseLevel = settings_.noiseLevel;
+    inputs.sharpenLevel = settings_.sharpenLevel;
+    inputs.sourceWidth = width;
+    inputs.sourceHeight = height;
+    // Runs on the job's reading thread while the result file exists.
+    auto publish = [output = report_.output, overwrite = settings_.overwrite](const QString& file) {
+        try {
+            publishResult(file, output, overwrite);
+            return QVariant(int(InPlace));
+        } catch (const OutputExists&) {
+            return QVariant(int(TakenMeanwhile));
+        }
+    };
+    job_ = new job::UpscalingJob(settings_.programDir, inputs, publish, this);
+    connect(job_, &job::UpscalingJob::progressed, this,
+            [this](qint64 done, qint64 total) { emit progressed(double(done) / double(total)); });
+    connect(job_, &job::UpscalingJob::finished, this, &PictureRun::jobEnded);
+    job_->start();
+}
+
+void PictureRun::jobEnded(const job::JobOutcome& outcome) {
+    using Kind = job::JobOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Succeeded:
+        if (outcome.result.toInt() == InPlace)
+            finish(PictureReport::Status::Done);
+        else
+            finish(PictureReport::Status::Skipped, {existsMessage(report_.output)});
+        return;
+    case Kind::Failed:
+        finish(PictureReport::Status::Failed, outcome.messages, outcome.details);
+        return;
+    case Kind::Cancelled:
+        finish(PictureReport::Status::Cancelled);
+        return;
+    case Kind::Error:
+        finish(PictureReport::Status::Failed, {job::withErrorFullStop(outcome.errorText)});
+        return;
+    }
+}
+
+void PictureRun::finishLater(PictureReport::Status status, QStringList messages) {
+    QMetaObject::invokeMethod(
+        this, [this, status, messages] { finish(status, messages); }, Qt::QueuedConnection);
+}
+
+void PictureRun::finish(PictureReport::Status status, QStringList messages, QString details) {
+    if (finished_)
+        return;
+    finished_ = true;
+    // A stop that came while the picture was failing anyway counts as the stop: a tool hit by
+    // the same Ctrl+C as this program ends on its own and looks crashed.
+    if (cancelled_ && status != PictureReport::Status::Done)
+        status = PictureReport::Status::Cancelled;
+    report_.status = status;
+    report_.messages = std::move(messages);
+    report_.details = std::move(details);
+    report_.seconds = double(clock_.nsecsElapsed()) / 1e9;
+    emit finished(report_);
+}
+
+} // namespace skalora::cli

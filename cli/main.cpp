@@ -1,0 +1,135 @@
+// skalora-cli: enlarges pictures from the command line with the window's toolchain, for
+// scripts, SSH sessions and containers. Exit codes: 0 all pictures fine (skipped ones count as
+// fine), 1 a picture failed, 2 a mistake in the call, 128 + n when stopped by signal n.
+#include "cli/Batch.h"
+#include "cli/CommandLine.h"
+#include "cli/Console.h"
+#include "cli/PictureList.h"
+#include "cli/StopSignals.h"
+#include "job/Toolchain.h"
+#include "job/Translations.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+using namespace skalora;
+
+enum ExitCode { AllFine = 0, PictureFailed = 1, BadUsage = 2, StoppedBase = 128 };
+
+void printLine(std::FILE* stream, const QString& text) {
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+}
+
+int refuse(const QString& error) {
+    printLine(stderr, QStringLiteral("skalora-cli: %1").arg(error));
+    printLine(stderr, QStringLiteral("Mehr mit: skalora-cli --help"));
+    return BadUsage;
+}
+
+// The first file of the toolchain that is missing, worded as the window says it, or nothing.
+std::optional<QString> missingToolchainFile(const std::string& programDir,
+                                            const QString& pictureInfoTool) {
+    for (const job::ToolchainFile& file : job::checkedToolchainFiles()) {
+        if (!QFileInfo::exists(QString::fromStdString(programDir + std::string(file.suffix))))
+            return QString::fromUtf8(file.missingMessage.data(),
+                                     qsizetype(file.missingMessage.size()));
+    }
+    if (!QFileInfo::exists(pictureInfoTool))
+        return QStringLiteral("picture-info nicht gefunden!");
+    return std::nullopt;
+}
+
+int run(const cli::Settings& settings) {
+    const cli::PictureList list = cli::listPictures(settings.inputs, settings.recursive);
+    if (!list.errors.isEmpty())
+        return refuse(list.errors.join(u' '));
+
+    const bool singlePictureFile =
+        settings.inputs.size() == 1 && !QFileInfo(settings.inputs.constFirst()).isDir();
+    const cli::OutputPlan output = cli::OutputPlan::fromOption(
+        settings.output ? &*settings.output : nullptr, singlePictureFile);
+    if (output.kind == cli::OutputPlan::Kind::Folder) {
+        const QFileInfo folder(output.target);
+        if (folder.exists() && !folder.isDir())
+            return refuse(QStringLiteral("„%1“ ist kein Ordner; bei mehreren Bildern nennt -o "
+                                         "einen Ordner.")
+                              .arg(*settings.output));
+    }
+
+    cli::RunSettings runSettings;
+    runSettings.programDir = job::currentProgramDir();
+    runSettings.pictureInfoTool =
+        QString::fromStdString(runSettings.programDir) + QStringLiteral("/data/picture-info");
+    runSettings.size = settings.size;
+    runSettings.noiseLevel = settings.noiseLevel;
+    runSettings.sharpenLevel = settings.sharpenLevel;
+    runSettings.overwrite = settings.overwrite;
+    runSettings.output = output;
+
+    cli::Console console({settings.quiet, settings.json, !settings.quiet && ::isatty(2) == 1},
+                         int(list.pictures.size()));
+    if (const auto missing =
+            missingToolchainFile(runSettings.programDir, runSettings.pictureInfoTool)) {
+        console.error(QStringLiteral("skalora-cli: %1").arg(*missing));
+        return PictureFailed;
+    }
+    if (output.kind == cli::OutputPlan::Kind::Folder && !QDir().mkpath(output.target)) {
+        console.error(QStringLiteral("skalora-cli: Ordner „%1“ kann nicht angelegt werden.")
+                          .arg(output.target));
+        return PictureFailed;
+    }
+    if (list.pictures.empty()) {
+        console.note(QStringLiteral("Keine Bilder gefunden."));
+        return AllFine;
+    }
+
+    cli::StopSignals stopSignals;
+    cli::Batch batch(runSettings, list.pictures, settings.jobs,
+                     [] { return cli::StopSignals::received() != 0; });
+    QObject::connect(&stopSignals, &cli::StopSignals::stopRequested, &batch, &cli::Batch::stop);
+    QObject::connect(&batch, &cli::Batch::pictureStarted, &console, &cli::Console::pictureStarted);
+    QObject::connect(&batch, &cli::Batch::pictureProgressed, &console,
+                     &cli::Console::pictureProgressed);
+    QObject::connect(&batch, &cli::Batch::pictureFinished, &console,
+                     &cli::Console::pictureFinished);
+    QObject::connect(&batch, &cli::Batch::finished, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    batch.start();
+    QCoreApplication::exec();
+
+    const int stopSignal = batch.wasStopped() ? cli::StopSignals::received() : 0;
+    console.batchFinished(stopSignal);
+    if (stopSignal != 0)
+        return StoppedBase + stopSignal;
+    return console.state().failed > 0 ? PictureFailed : AllFine;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("skalora-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SKALORA_VERSION));
+    job::installGermanQtTranslations(app);
+
+    const cli::ParsedCommandLine parsed = cli::parseCommandLine(QCoreApplication::arguments());
+    switch (parsed.action) {
+    case cli::ParsedCommandLine::Action::ShowHelp:
+        std::fputs(cli::helpText().toLocal8Bit().constData(), stdout);
+        return AllFine;
+    case cli::ParsedCommandLine::Action::ShowVersion:
+        printLine(stdout, QStringLiteral("skalora-cli %1").arg(QStringLiteral(SKALORA_VERSION)));
+        return AllFine;
+    case cli::ParsedCommandLine::Action::Refuse:
+        return refuse(parsed.error);
+    case cli::ParsedCommandLine::Action::Run:
+        break;
+    }
+    return run(parsed.settings);
+}

@@ -1,0 +1,263 @@
+// skalora-cli run as a user runs it, with this build's real toolchain on tiny pictures.
+#include "skalora/imageio.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+const QString cliExecutable = QStringLiteral(SKALORA_CLI_EXECUTABLE);
+
+void writePicture(const QString& path, int width, int height) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::vector<std::uint8_t> rgba(std::size_t(width) * std::size_t(height) * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+            pixel[0] = std::uint8_t(x * 255 / std::max(width - 1, 1));
+            pixel[1] = std::uint8_t(y * 255 / std::max(height - 1, 1));
+            pixel[2] = std::uint8_t((x * y) % 256);
+            pixel[3] = 255;
+        }
+    skalora::imageio::writePng(path.toStdString(), width, height, rgba.data(), width * 4);
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::pair<int, int> pictureSize(const QString& path) {
+    const auto size = skalora::imageio::readPictureSize(path.toStdString());
+    return {size.width, size.height};
+}
+
+// Every file below the folder, hidden ones included, relative to it and sorted.
+QStringList filesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+struct CliResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class CliEndToEnd : public testing::Test {
+protected:
+    // Each call makes its scratch folders in a place of the test's own, so that the test can
+    // see that nothing is left there.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch_.path());
+        return env;
+    }
+
+    CliResult run(const QStringList& arguments) const {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setWorkingDirectory(work_.path());
+        process.start(cliExecutable, arguments);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        CliResult result;
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    QString path(const QString& relative) const { return work_.filePath(relative); }
+    QStringList scratchLeft() const {
+        return QDir(scratch_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    static std::vector<QJsonObject> jsonLines(const QString& out) {
+        std::vector<QJsonObject> lines;
+        for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts))
+            lines.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+        return lines;
+    }
+
+    QTemporaryDir work_;
+    QTemporaryDir scratch_;
+};
+
+TEST_F(CliEndToEnd, AFolderGetsDefaultNamesBesideItsPictures) {
+    writePicture(path("in/a.png"), 16, 12);
+    writePicture(path("in/b.png"), 10, 10);
+    writePicture(path("in/sub/c.png"), 8, 8);
+    const CliResult result = run({"-s", "2", "in"});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(filesBelow(path("in")),
+              (QStringList{"a.png", "a_32x24.png", "b.png", "b_20x20.png", "sub/c.png"}));
+    EXPECT_EQ(pictureSize(path("in/a_32x24.png")), std::make_pair(32, 24));
+    EXPECT_TRUE(result.err.contains(QStringLiteral("2 Bilder in"))) << result.err.toStdString();
+    EXPECT_TRUE(scratchLeft().isEmpty());
+}
+
+TEST_F(CliEndToEnd, RecursiveParallelRunWritesJsonAndMirrorsSubfolders) {
+    writePicture(path("in/a.png"), 16, 12);
+    writePicture(path("in/sub/b.png"), 12, 16);
+    writePicture(path("in/sub/deeper/c.png"), 9, 9);
+    const CliResult result = run({"-r", "-j", "2", "--json", "--width", "24", "-o", "out", "in"});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(filesBelow(path("out")),
+              (QStringList{"a_24x18.png", "sub/b_24x32.png", "sub/deeper/c_24x24.png"}));
+    const auto lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 3u) << result.out.toStdString();
+    for (const QJsonObject& line : lines) {
+        EXPECT_EQ(line["status"].toString(), "ok");
+        EXPECT_TRUE(line["error"].isNull());
+        EXPECT_GT(line["seconds"].toDouble(), 0.0);
+        const QString output = line["output"].toString();
+        EXPECT_EQ(pictureSize(output), std::make_pair(line["size"].toObject()["width"].toInt(),
+                                                      line["size"].toObject()["height"].toInt()));
+    }
+    EXPECT_TRUE(scratchLeft().isEmpty());
+}
+
+TEST_F(CliEndToEnd, AFailingPictureIsReportedAsTheWindowWouldAndTheBatchGoesOn) {
+    writeBytes(path("in/a-broken.bmp"), "this is no bitmap");
+    writePicture(path("in/b-good.png"), 8, 6);
+    writeBytes(path("in/c-unknown.xyz"), "x");
+    const CliResult result = run({"--json", "-s", "2", "in", "in/c-unknown.xyz"});
+    EXPECT_EQ(result.exitCode, 1);
+    const auto lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 3u) << result.out.toStdString();
+    EXPECT_EQ(lines[0]["status"].toString(), "failed");
+    EXPECT_EQ(lines[0]["error"].toString(), QStringLiteral("Bitmap ist ungültig."));
+    EXPECT_EQ(lines[1]["status"].toString(), "ok");
+    EXPECT_EQ(lines[2]["error"].toString(),
+              QStringLiteral("Unbekannte Bilddateierweiterung (.xyz)"));
+    EXPECT_TRUE(QFileInfo::exists(path("in/b-good_16x12.png")));
+    EXPECT_EQ(filesBelow(path("in")).size(), 4);
+
+    // A size the toolchain refuses: the window's message, then the tool's reason.
+    const CliResult tooLarge = run({"--json", "--width", "1000000", "in/b-good.png"});
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    const auto refused = jsonLines(tooLarge.out);
+    ASSERT_EQ(refused.size(), 1u) << tooLarge.out.toStdString();
+    EXPECT_TRUE(refused[0]["error"].toString().startsWith(
+        QStringLiteral("Berechnung nicht möglich! Evtl. ist die Ziel-Auflösung zu hoch.\n")))
+        << refused[0]["error"].toString().toStdString();
+    EXPECT_EQ(filesBelow(path("in")).size(), 4);
+
+    const CliResult human =
+        run({"-q", "-s", "2", "--overwrite", "in/a-broken.bmp", "in/b-good.png"});
+    EXPECT_EQ(human.exitCode, 1);
+    EXPECT_EQ(human.err.trimmed(), QStringLiteral("Fehler: in/a-broken.bmp: Bitmap ist ungültig."));
+    EXPECT_TRUE(scratchLeft().isEmpty());
+}
+
+TEST_F(CliEndToEnd, ExistingOutputsAreSkippedUnlessOverwriteIsGiven) {
+    writePicture(path("a.png"), 8, 6);
+    writeBytes(path("a_16x12.png"), "keep me");
+    const CliResult skipped = run({"-s", "2", "a.png"});
+    EXPECT_EQ(skipped.exitCode, 0);
+    EXPECT_TRUE(skipped.err.contains(QStringLiteral("übersprungen: a.png:")))
+        << skipped.err.toStdString();
+    EXPECT_EQ(readBytes(path("a_16x12.png")), "keep me");
+
+    const CliResult replaced = run({"-s", "2", "--overwrite", "a.png"});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err.toStdString();
+    EXPECT_EQ(pictureSize(path("a_16x12.png")), std::make_pair(16, 12));
+    EXPECT_EQ(filesBelow(work_.path()), (QStringList{"a.png", "a_16x12.png"}));
+}
+
+TEST_F(CliEndToEnd, OneInputWithAnOutputFileWritesThatFile) {
+    writePicture(path("a.png"), 8, 6);
+    const CliResult result =
+        run({"--fit", "100x30", "-n", "3", "--sharpen", "5", "-o", "result.whatever", "a.png"});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // PNG whatever the name's extension, as the window saves.
+    const QByteArray written = readBytes(path("result.whatever"));
+    const auto size = skalora::imageio::decodePictureSize(
+        {reinterpret_cast<const std::uint8_t*>(written.constData()), std::size_t(written.size())},
+        "png");
+    EXPECT_EQ(std::make_pair(size.width, size.height), std::make_pair(40, 30));
+}
+
+TEST_F(CliEndToEnd, MistakesInTheCallAreRefusedBeforeAnyWork) {
+    writePicture(path("in/a.png"), 8, 6);
+    writeBytes(path("taken"), "a file");
+    const std::vector<std::pair<QStringList, QString>> calls = {
+        {{"-s", "0", "in"}, QStringLiteral("Ungültiger Faktor „0“")},
+        {{"in"}, QStringLiteral("Keine Zielgröße")},
+        {{"-s", "2", "in", "nowhere.png"}, QStringLiteral("„nowhere.png“ gibt es nicht.")},
+        {{"-s", "2", "-o", "taken", "in"}, QStringLiteral("„taken“ ist kein Ordner")},
+        {{"-s", "2", "--bogus", "in"}, QStringLiteral("Unbekannte Option")},
+    };
+    for (const auto& [arguments, message] : calls) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const CliResult result = run(arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.contains(message)) << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QStringLiteral("--help")));
+    }
+    EXPECT_EQ(filesBelow(work_.path()), (QStringList{"in/a.png", "taken"}));
+}
+
+TEST_F(CliEndToEnd, HelpAndVersionAnswer) {
+    const CliResult help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--scale"))) << help.out.toStdString();
+    const CliResult version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("skalora-cli 1.")))
+        << version.out.toStdString();
+}
+
+TEST_F(CliEndToEnd, AStopEndsTheToolsAndLeavesNoPartialOutput) {
+    // Big enough that the tool is still at work when the signal comes.
+    writePicture(path("in/a.png"), 320, 240);
+    writePicture(path("in/b.png"), 320, 240);
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(work_.path());
+    process.start(cliExecutable, {"-j", "2", "-s", "8", "-o", "out", "in"});
+    ASSERT_TRUE(process.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (scratchLeft().size() < 2 && waited.elapsed() < 60000)
+        QThread::msleep(10);
+    ASSERT_EQ(scratchLeft().size(), 2) << "the tools never started";
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + 15) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(filesBelow(path("out")).isEmpty())
+        << filesBelow(path("out")).join(' ').toStdString();
+    EXPECT_TRUE(scratchLeft().isEmpty());
+}
+
+TEST(CliExecutable, NeedsNoGraphicsLibrary) {
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {cliExecutable});
+    ASSERT_TRUE(ldd.waitForFinished());
+    const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+    EXPECT_TRUE(libraries.contains(QStringLiteral("libQt6Core")));
+    EXPECT_FALSE(libraries.contains(QStringLiteral("libQt6Gui"))) << libraries.toStdString();
+}
+
+} // namespace
