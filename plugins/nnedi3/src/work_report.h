@@ -18,14 +18,12 @@
 
 namespace skalora::nnedi3 {
 
-// Costs with nsize=0, nns=4, qual=2, pscrn=2 on one Zen 5 thread: about 16 for every new pixel
+// Costs with nsize=0, nns=4, qual=2, pscrn=2 on one Zen 5 thread: about 36 for every new pixel
 // and 660 more for a predicted one. The ratio comes from bench_nnedi3 BM_PredictedPixels with
 // pscrn 0 and 2, the scale from whole runs on a photograph (bench/progress/calibrate_costs.py:
-// about 220 a new pixel in the first step, where 28 % were predicted). The per-pixel part fell
-// from 36 when the rotated pass began to turn its lines with blocked transposes: the stage
-// times (SKALORA_FILTER_TIMES) give 13 to 24 a new pixel beside the predictor. A constant plane
-// needs no pass at all; its new pixels are only filled in.
-inline constexpr std::uint64_t kCostPerNewPixel = 16;
+// about 220 a new pixel in the first step, where 28 % were predicted). A constant plane needs
+// no pass at all; its new pixels are only filled in.
+inline constexpr std::uint64_t kCostPerNewPixel = 36;
 inline constexpr std::uint64_t kCostPerPredictedPixel = 660;
 inline constexpr std::uint64_t kCostPerFilledPixel = 6;
 // The share of new pixels the prescreener predicts in photographs, in percent: about 30 in the
