@@ -108,6 +108,12 @@ void SklClip::reportWork(std::uint64_t units) const {
     });
 }
 
+void SklClip::withdrawWork(std::uint64_t units) const {
+    changeWork([units](std::uint64_t& declared, std::uint64_t&) {
+        declared -= std::min(units, declared);
+    });
+}
+
 std::uint64_t SklClip::declaredWork() const {
     std::lock_guard lock(workMutex_);
     return declared_;

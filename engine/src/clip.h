@@ -82,6 +82,9 @@ struct SklClip {
     // clip's state.
     void declareWork(std::uint64_t units);
     void reportWork(std::uint64_t units) const;
+    // Takes back declared work a frame turned out not to need (rows a filter could leave as
+    // they are), so that the bar does not leap over it.
+    void withdrawWork(std::uint64_t units) const;
     std::uint64_t declaredWork() const;
     // Reports the share of `work` that rows [begin, end) of `rows` make.
     void reportRows(std::int64_t begin, std::int64_t end, std::int64_t rows,

@@ -16,9 +16,10 @@ namespace work_cost {
 // Clips that declare nothing: conversions, alpha handling, copies, per pixel.
 inline constexpr std::uint64_t kDefaultPerPixel = 16;
 // One resampling pass, per output byte and kernel tap, in 1/16 units: the horizontal pass
-// gathers, the vertical one streams whole rows through vector registers.
+// gathers, the vertical one streams whole rows through vector registers, two taps per
+// multiply (half the time of its former 32-bit form).
 inline constexpr std::uint64_t kResampleHorizontalPerSampleTap16 = 16;
-inline constexpr std::uint64_t kResampleVerticalPerSampleTap16 = 6;
+inline constexpr std::uint64_t kResampleVerticalPerSampleTap16 = 3;
 // SpatialSoften, per pixel of the (2r+1)^2 window of each pixel, in 1/64 units (radius 16:
 // about 150 a pixel).
 inline constexpr std::uint64_t kSoftenPerWindowPixel64 = 9;

@@ -168,6 +168,30 @@ TEST_F(Work, AFrameThatNeedsLessShrinksTheTotal) {
     EXPECT_EQ(done(), total());
 }
 
+// SpatialSoften leaves rows whose whole window has one colour as they are; their window sums
+// leave the total instead of counting as done at once, while noisy rows keep theirs.
+TEST_F(Work, RowsOfOneColourLeaveTheTotal) {
+    const FramePtr flat = packedFrame(24, 16, SKL_PIXEL_RGB32,
+                                      std::vector<std::uint8_t>(std::size_t(24) * 16 * 4, 200));
+    const std::uint64_t windowWork = 24 * 16 * (7 * 7 * work_cost::kSoftenPerWindowPixel64 / 64);
+    ASSERT_GT(windowWork, 0u);
+    for (const bool oneColour : {true, false}) {
+        Environment run;
+        run.functions().add("Source", "", [&](const BoundArguments&, Environment&) {
+            return Value::ofClip(makeClip<FixedClip>(oneColour ? *flat : *source));
+        });
+        const ClipRef clip =
+            run.evaluateText("Source().ConvertToYUY2().SpatialSoften(3, 4, 4)", "f.avs", "/tmp")
+                .clip;
+        run.releaseScriptClips();
+        const std::uint64_t declared = run.workLedger()->total();
+        clip->frame(0);
+        EXPECT_EQ(run.workLedger()->total(), oneColour ? declared - windowWork : declared)
+            << oneColour;
+        EXPECT_EQ(run.workLedger()->done(), run.workLedger()->total()) << oneColour;
+    }
+}
+
 TEST_F(Work, PluginsReportThroughTheInterface) {
     const ClipRef clip = import(kLoad + "Source().TestInvert()");
     // TestInvert declares 1000 units a row and reports them row by row from the pool's threads.

@@ -91,16 +91,18 @@ std::vector<bool> rowsOfOneColour(const SklFrame& in, int radius, int rowBegin, 
 
 } // namespace
 
-void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,
-                       int chromaThreshold, int rowBegin, int rowEnd) {
+int spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,
+                      int chromaThreshold, int rowBegin, int rowEnd) {
     const int width = in.width;
     const int height = in.height;
     const int border = spatialSoftenBorder(radius);
     if (width <= 2 * border || radius <= 0)
-        return;
+        return 0;
     const std::vector<bool> unchanged = rowsOfOneColour(in, radius, rowBegin, rowEnd);
-    if (std::all_of(unchanged.begin(), unchanged.end(), [](bool u) { return u; }))
-        return;
+    const int unchangedCount =
+        static_cast<int>(std::count(unchanged.begin(), unchanged.end(), true));
+    if (unchangedCount == rowEnd - rowBegin)
+        return unchangedCount;
     ExpandedRows rows;
     rows.fill(in, std::max(0, rowBegin - radius), std::min(height - 1, rowEnd - 1 + radius),
               radius);
@@ -133,6 +135,7 @@ void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaTh
         job.target = row(out, 0, y);
         kernels.softenRow(job);
     }
+    return unchangedCount;
 }
 
 void spatialSoftenReference(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,
@@ -192,19 +195,27 @@ protected:
         parallelRows(in->height, [&](std::int64_t begin, std::int64_t end) {
             for (auto y = begin; y < end; ++y)
                 std::memcpy(row(*out, 0, int(y)), row(*in, 0, int(y)), in->row_bytes[0]);
-            spatialSoftenRows(*in, *out, radius_, lumaThreshold_, chromaThreshold_, int(begin),
-                              int(end));
-            reportRows(begin, end, in->height, frameWork());
+            const int unchanged = spatialSoftenRows(*in, *out, radius_, lumaThreshold_,
+                                                    chromaThreshold_, int(begin), int(end));
+            // Rows left as they are cost only their copy: their window sums are withdrawn
+            // rather than reported, so the bar keeps pace with the rows that are softened.
+            const std::uint64_t width = std::uint64_t(info_.width);
+            withdrawWork(width * std::uint64_t(unchanged) * windowWorkPerPixel());
+            reportWork(width * std::uint64_t(end - begin) * work_cost::kDefaultPerPixel +
+                       width * std::uint64_t(end - begin - unchanged) * windowWorkPerPixel());
         });
         return out;
     }
 
 private:
-    std::uint64_t frameWork() const {
+    std::uint64_t windowWorkPerPixel() const {
         const std::uint64_t window =
             std::uint64_t(2 * radius_ + 1) * std::uint64_t(2 * radius_ + 1);
+        return window * work_cost::kSoftenPerWindowPixel64 / 64;
+    }
+    std::uint64_t frameWork() const {
         return std::uint64_t(info_.width) * std::uint64_t(info_.height) *
-               (work_cost::kDefaultPerPixel + window * work_cost::kSoftenPerWindowPixel64 / 64);
+               (work_cost::kDefaultPerPixel + windowWorkPerPixel());
     }
 
     ClipRef input_;

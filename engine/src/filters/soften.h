@@ -10,9 +10,10 @@ namespace skalora::engine {
 int spatialSoftenBorder(int radius);
 
 // Softens rows [rowBegin, rowEnd) of `out` from `in` (both YUY2 of equal size; `out` holds a
-// copy of `in` in those rows on entry), with the SIMD kernel of this processor.
-void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,
-                       int chromaThreshold, int rowBegin, int rowEnd);
+// copy of `in` in those rows on entry), with the SIMD kernel of this processor. Returns how many
+// of the rows it left as they are, since their whole window has one colour.
+int spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,
+                      int chromaThreshold, int rowBegin, int rowEnd);
 
 // The same, one sample at a time: the reference the fast kernel is tested against.
 void spatialSoftenReference(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,

@@ -1,5 +1,7 @@
 #include "rpow2.h"
 
+#include "transpose.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -90,6 +92,17 @@ void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterS
     // (new[] without a value-initialiser); zeroing them would be one more pass over memory.
     std::unique_ptr<uint8_t[]> previous;
     ConstPlaneView current = src;
+    // One channel of a packed picture is gathered into a plain plane first: the rotated pass
+    // turns plain rows with whole-vector transposes, and the copy is only a quarter the size of
+    // the first step's output.
+    if (src.step != 1) {
+        previous.reset(new uint8_t[static_cast<size_t>(src.width) * src.height]);
+        for (int y = 0; y < src.height; ++y) {
+            copy_samples(src.data + y * src.stride, src.step,
+                         previous.get() + static_cast<size_t>(y) * src.width, 1, src.width);
+        }
+        current = ConstPlaneView{previous.get(), src.width, 1, src.width, src.height};
+    }
     for (int step = 0; step < steps; ++step) {
         const int field = step_field(step);
         const bool last = step == steps - 1;
