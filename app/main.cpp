@@ -3,9 +3,12 @@
 #include "Translations.h"
 #include "UserDialogs.h"
 #include "VisualStyle.h"
+#include "skalora/imageio.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QStringList>
+#include <QTimer>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -20,7 +23,17 @@ int main(int argc, char* argv[]) {
     // The application title is the caption of every message box.
     QCoreApplication::setApplicationName(QStringLiteral("Skalora"));
 
+    // Every picture the window decodes is held whole in its memory, so the window keeps the
+    // fixed bound it always had; only the toolchain's reads follow the machine's memory.
+    skalora::imageio::setPictureByteLimit(std::uint64_t{1} << 30);
+
     skalora::ui::TForm1 form;
     form.show();
+    // A launcher passes the picture to open (the desktop entry's %f); Qt has already taken its
+    // own options out. It is opened once the window is up, so a report appears over it.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        QTimer::singleShot(0, &form,
+                           [&form, file = arguments.at(1)] { form.openPictureFile(file); });
     return app.exec();
 }

@@ -12,8 +12,11 @@ find_package(Threads REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 pkg_check_modules(HWY REQUIRED IMPORTED_TARGET libhwy)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# Only the tests and benchmarks need these, so the program alone builds without them.
 if(NOT SKALORA_FUZZ)
-  find_package(GTest REQUIRED)
+  if(SKALORA_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
   if(SKALORA_BUILD_BENCHMARKS AND NOT SKALORA_SANITIZE)
     find_package(benchmark REQUIRED)
   endif()
@@ -81,4 +84,27 @@ function(skalora_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# A man page from its scdoc source <name>.<section>.scd, built with the program and installed
+# gzip-compressed as Debian's man pages are (-n leaves out the time, so packages reproduce).
+function(skalora_add_man_page source)
+  get_filename_component(page ${source} NAME_WLE)
+  string(REGEX MATCH "[0-9]$" section ${page})
+  find_program(SCDOC_EXECUTABLE scdoc)
+  if(NOT SCDOC_EXECUTABLE)
+    message(WARNING "scdoc not found: the man page ${page} is not built (tools/install-deps.sh installs it)")
+    return()
+  endif()
+  set(roff ${CMAKE_CURRENT_BINARY_DIR}/${page})
+  add_custom_command(
+    OUTPUT ${roff} ${roff}.gz
+    COMMAND sh -c "\"$0\" < \"$1\" > \"$2\" && gzip -9nkf \"$2\"" ${SCDOC_EXECUTABLE}
+            ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${roff}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+    COMMENT "Man page ${page}"
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "man_${page}" target)
+  add_custom_target(${target} ALL DEPENDS ${roff} ${roff}.gz)
+  install(FILES ${roff}.gz DESTINATION share/man/man${section})
 endfunction()

@@ -67,7 +67,7 @@ void Calculation::show(const job::JobOutcome& outcome) {
     using Kind = job::JobOutcome::Kind;
     switch (outcome.kind) {
     case Kind::Succeeded:
-        results_.addResultTab(outcome.result.value<QImage>(), source_);
+        results_.addResultTab(outcome.result.value<QImage>(), source_, outcome.resultFile);
         break;
     case Kind::Failed:
         if (closeRequested_)

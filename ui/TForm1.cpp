@@ -385,6 +385,11 @@ ResultSource TForm1::resultSource() {
     return {Image1->levels(), Image1->zoom(), source.absolutePath(), source.completeBaseName()};
 }
 
+void TForm1::openPictureFile(const QString& file) {
+    const QString absolute = QFileInfo(file).absoluteFilePath();
+    guarded([&] { loadSourcePicture(absolute, absolute); });
+}
+
 void TForm1::Button1Click(QObject*) {
     if (const auto chosen = dialogs_->chooseSourcePicture(this))
         loadSourcePicture(*chosen, *chosen);

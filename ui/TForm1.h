@@ -84,6 +84,10 @@ public:
     // tab expects.
     void setActivePage(int index);
 
+    // Opens a picture named on the command line (the launcher entry's %f) as a dropped file
+    // is opened: the path made absolute, the same reports for a file that cannot be read.
+    void openPictureFile(const QString& file);
+
     // The folder whose data/ holds the toolchain; the executable's folder unless set.
     void setProgramDir(const std::string& programDir);
     bool isCalculating() const;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Wall time of the seven-line processing script the window writes, enlarging a 1024x768
 # picture x4 (4096x3072) through the pipe tool of a build: once with noise reduction and
-# sharpening off, once with noise 3 and sharpen 5. Prints the best of several runs and, from
-# the engine's SKALORA_FILTER_TIMES report, where the time of the last run went per filter.
+# sharpening off, once with noise 3 and sharpen 5. Prints the best of several runs (wall time,
+# and processor time, user + system, which a loaded machine inflates far less) and, from the
+# engine's and nnedi3's SKALORA_FILTER_TIMES reports, where the time of the last run went.
 #
 # Usage: bench/engine/whole-script.sh [build folder] [picture]   (default: build, and a made-up
 #        photo-like picture; a real 1024x768 photograph gives the figures that count)
@@ -61,19 +62,26 @@ for case in "0 0" "3 5"; do
   set -- $case
   write_script "$1" "$2" >"$work/job.avs"
   best=
+  best_cpu=
   for ((i = 0; i < runs; i++)); do
     rm -f "$work"/temp_*.png
     start=$(date +%s.%N)
     if ((i == runs - 1)); then
-      SKALORA_FILTER_TIMES=1 /usr/bin/time -f "peak %M KB" "$data/avs2pipemod" "$work/job.avs" \
-        -dll="$data/avisynth.so" -benchmark >/dev/null 2>"$work/report"
+      SKALORA_FILTER_TIMES=1 /usr/bin/time -o "$work/time" -f "%U %S %M" "$data/avs2pipemod" \
+        "$work/job.avs" -dll="$data/avisynth.so" -benchmark >/dev/null 2>"$work/report"
     else
-      "$data/avs2pipemod" "$work/job.avs" -dll="$data/avisynth.so" -benchmark >/dev/null
+      /usr/bin/time -o "$work/time" -f "%U %S %M" "$data/avs2pipemod" "$work/job.avs" \
+        -dll="$data/avisynth.so" -benchmark >/dev/null 2>/dev/null
     fi
     seconds=$(echo "$(date +%s.%N) - $start" | bc)
+    read -r user sys peak <"$work/time"
+    cpu=$(echo "$user + $sys" | bc)
     [[ -f "$work/temp_000000.png" ]] || { echo "no picture written" >&2; exit 1; }
     if [[ -z "$best" ]] || (($(echo "$seconds < $best" | bc))); then best=$seconds; fi
+    if [[ -z "$best_cpu" ]] || (($(echo "$cpu < $best_cpu" | bc))); then best_cpu=$cpu; fi
   done
-  printf '== noise %s, sharpen %s: best of %d runs %.2f s wall\n' "$1" "$2" "$runs" "$best"
-  cat "$work/report"
+  printf '== noise %s, sharpen %s: best of %d runs %.2f s wall, %.2f s processor (user + system)\n' \
+    "$1" "$2" "$runs" "$best" "$best_cpu"
+  echo "peak ${peak} KB (last run)"
+  grep -v '^skalora-progress' "$work/report" || true
 done

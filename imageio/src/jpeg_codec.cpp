@@ -5,12 +5,14 @@
 #include "messages.h"
 #include "orientation.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <jerror.h>
 #include <jpeglib.h>
 #include <utility>
+#include <vector>
 
 namespace skalora::imageio::detail {
 namespace {
@@ -27,13 +29,19 @@ struct ErrorManager {
     std::longjmp(errors->jump, 1);
 }
 
-// Warnings are not printed. A file that ends early is an error rather than a picture whose
-// lower part is grey: the missing part would otherwise be enlarged as if it were real.
+// Warnings are not printed. Compressed data that ends before the picture does is an error
+// rather than a picture whose lower part is grey: the missing part would otherwise be enlarged
+// as if it were real. The data ends either with the file (JWRN_JPEG_EOF) or at a marker, most
+// often the end-of-image marker of a file cut short and closed again (JWRN_HIT_MARKER).
 void onMessage(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
         jumpOnError(info);
     }
 }
+
+// Rows decoded before the picture is allocated: a few rows of the widest picture are 4 MB.
+constexpr JDIMENSION kFirstBandRows = 64;
 
 class JpegReader {
 public:
@@ -73,23 +81,23 @@ public:
     }
 
     // CMYK cannot be converted by the library; it is decoded as such (4 bytes a pixel, the
-    // same room as RGBA) and converted in place afterwards.
-    bool readRows(std::uint8_t* pixels) {
+    // same room as RGBA) and converted in place afterwards. The first rows go into a small
+    // buffer before `picture` is allocated, so a header that claims a huge size with almost
+    // no data behind it is refused before the picture's memory is set aside and cleared.
+    bool readRows(Picture& picture) {
         if (setjmp(errors_.jump)) {
             return false;
         }
         info_.out_color_space = isCmyk() ? JCS_CMYK : JCS_EXT_RGBA;
         jpeg_start_decompress(&info_);
         const std::size_t rowBytes = std::size_t{info_.output_width} * 4;
-        while (info_.output_scanline < info_.output_height) {
-            JSAMPROW rows[8];
-            const JDIMENSION first = info_.output_scanline;
-            JDIMENSION count = 0;
-            for (; count < 8 && first + count < info_.output_height; ++count) {
-                rows[count] = pixels + (first + count) * rowBytes;
-            }
-            jpeg_read_scanlines(&info_, rows, count);
-        }
+        const JDIMENSION bandRows = std::min(kFirstBandRows, info_.output_height);
+        firstBand_.resize(rowBytes * bandRows);
+        readScanlines(firstBand_.data(), rowBytes, bandRows);
+        picture = allocatePicture(static_cast<int>(info_.output_width),
+                                  static_cast<int>(info_.output_height));
+        std::memcpy(picture.rgba.data(), firstBand_.data(), firstBand_.size());
+        readScanlines(picture.rgba.data(), rowBytes, info_.output_height);
         jpeg_finish_decompress(&info_);
         return true;
     }
@@ -116,8 +124,22 @@ public:
     JDIMENSION height() const { return info_.image_height; }
 
 private:
+    // Rows up to `end` into `pixels`, which holds the picture from its top row.
+    void readScanlines(std::uint8_t* pixels, std::size_t rowBytes, JDIMENSION end) {
+        while (info_.output_scanline < end) {
+            JSAMPROW rows[8];
+            const JDIMENSION first = info_.output_scanline;
+            JDIMENSION count = 0;
+            for (; count < 8 && first + count < end; ++count) {
+                rows[count] = pixels + (first + count) * rowBytes;
+            }
+            jpeg_read_scanlines(&info_, rows, count);
+        }
+    }
+
     jpeg_decompress_struct info_{};
     ErrorManager errors_{};
+    std::vector<std::uint8_t> firstBand_; // a member: libjpeg's errors jump past locals
     bool created_ = false;
 };
 
@@ -149,9 +171,8 @@ Picture decodeJpeg(Bytes bytes) {
     readJpegHeader(reader);
     // Read before decoding: finishing the decompression frees the saved segments.
     const Orientation orientation = reader.orientation();
-    Picture picture =
-        allocatePicture(static_cast<int>(reader.width()), static_cast<int>(reader.height()));
-    if (!reader.readRows(picture.rgba.data())) {
+    Picture picture;
+    if (!reader.readRows(picture)) {
         throw PictureError(jpegErrorMessage(reader.code()));
     }
     if (reader.isCmyk()) {

@@ -1,6 +1,7 @@
 // TIFF through libtiff's RGBA interface, which covers every photometric interpretation,
 // strips and tiles. The first directory (page) is read.
 #include "codecs.h"
+#include "lab_colour.h"
 #include "messages.h"
 #include "orientation.h"
 
@@ -281,6 +282,59 @@ void readSamples(TIFF* tiff, Picture& picture, Alpha alpha) {
     }
 }
 
+// Lab strips are converted here rather than by libtiff's RGBA reader (see lab_colour.h).
+// Tiled ones still go through that reader, since the sample unpacker reads strips only.
+bool isLabStrips(TIFF* tiff) {
+    std::uint16_t photometric = 0;
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    return (photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB) &&
+           !TIFFIsTiled(tiff);
+}
+
+// The reference white's chromaticity; libtiff gives D50 for files without one.
+LabToSrgb labConversion(TIFF* tiff) {
+    float* white = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_WHITEPOINT, &white);
+    if (white == nullptr || !(white[0] > 0 && white[1] > 0 && white[0] + white[1] < 1)) {
+        throw PictureError(kInvalidTiff);
+    }
+    return LabToSrgb(white[0], white[1]);
+}
+
+// CIELab stores a* and b* as signed samples, ICCLab with an offset of 128 (at 8 bits; deeper
+// samples keep their high byte here, as everywhere in this module). A picture of L* alone
+// is grey.
+void readLab(TIFF* tiff, Picture& picture, Alpha alpha) {
+    std::uint16_t photometric = 0;
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    const LabToSrgb conversion = labConversion(tiff);
+    SampleRows rows(tiff);
+    const unsigned colours = rows.samples() >= 3 ? 3 : 1;
+    const bool withAlpha = alpha != Alpha::None && rows.samples() > colours;
+    const auto width = static_cast<std::size_t>(picture.width);
+    std::vector<double> lab(width * 3);
+    std::vector<std::uint8_t> rgb(width * 3);
+    const auto chroma = [&](std::uint32_t y, std::size_t index) {
+        const std::uint8_t value = rows.sample(y, index);
+        return photometric == PHOTOMETRIC_CIELAB ? double(static_cast<std::int8_t>(value))
+                                                 : double(value) - 128;
+    };
+    for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(picture.height); ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t first = x * rows.samples();
+            lab[3 * x] = rows.sample(y, first) * 100.0 / 255.0;
+            lab[3 * x + 1] = colours == 3 ? chroma(y, first + 1) : 0.0;
+            lab[3 * x + 2] = colours == 3 ? chroma(y, first + 2) : 0.0;
+        }
+        conversion.convert(lab.data(), rgb.data(), width);
+        std::uint8_t* out = picture.rgba.data() + y * width * 4;
+        for (std::size_t x = 0; x < width; ++x, out += 4) {
+            std::memcpy(out, &rgb[3 * x], 3);
+            out[3] = withAlpha ? rows.sample(y, x * rows.samples() + colours) : 255;
+        }
+    }
+}
+
 // libtiff's check passes inks of any depth, which its reader then refuses.
 bool rgbaReaderTakes(TIFF* tiff) {
     char reason[1024] = {};
@@ -324,7 +378,9 @@ Picture decodeTiff(Bytes bytes) {
     const Alpha alpha = prepareAlpha(tiff.get());
     const Orientation orientation = orientationOf(tiff.get());
     Picture picture = allocatePicture(size.width, size.height);
-    if (rgbaReaderTakes(tiff.get())) {
+    if (isLabStrips(tiff.get())) {
+        readLab(tiff.get(), picture, alpha);
+    } else if (rgbaReaderTakes(tiff.get())) {
         readRgba(tiff.get(), picture, orientation);
     } else {
         readSamples(tiff.get(), picture, alpha);

@@ -250,6 +250,38 @@ TEST_P(FilterTest, WholeFilterIsTheCompositionOfTheStageFunctions) {
     }
 }
 
+// A luma plane of one value skips its mask; the result must equal the stages put together,
+// which build the (zero) mask and warp through it, in every chroma mode and for pictures of
+// two rows (the last row takes from the one above) up to the usual size.
+TEST_P(FilterTest, FlatLumaEqualsTheCompositionOfTheStageFunctions) {
+    for (const int32_t height : {2, 3, kH}) {
+        OwnedPicture src(kW, height, 3);
+        src.plane(0).Fill([](int32_t, int32_t) { return 235; });
+        src.plane(1).Fill([](int32_t x, int32_t y) { return (x / 4 + y / 3) % 2 ? 250 : 3; });
+        src.plane(2).Fill([](int32_t x, int32_t y) { return 30 + (x * x + 3 * y * y) % 190; });
+        for (int chroma = 0; chroma <= 6; ++chroma) {
+            for (int depth : {2, 18, -40}) {
+                const WarpSharpParams params = Params(128, 2, 0, depth, chroma);
+                const int stage_chroma = chroma == 3 || chroma == 5 ? 3 : 1;
+                OwnedPicture edges(kW, height, 3);
+                OwnedPicture blurred(kW, height, 3);
+                OwnedPicture composed(kW, height, 3);
+                Sobel(src.view(), edges.view(), ResolveSobel({128, stage_chroma}, false), exec());
+                Blur(edges.view(), blurred.view(), ResolveBlur({2, 0, stage_chroma}, false),
+                     exec());
+                WarpWithEdges(src.view(), blurred.view(), composed.view(),
+                              ResolveWarp({depth, chroma, {}, {}}, false), exec());
+                const OwnedPicture whole = Sharpened(src, params, exec());
+                for (int p = 0; p < 3; ++p) {
+                    EXPECT_EQ(whole.plane(p).Samples(), composed.plane(p).Samples())
+                        << height << " rows, chroma " << chroma << ", depth " << depth << ", plane "
+                        << p;
+                }
+            }
+        }
+    }
+}
+
 TEST_P(FilterTest, EmptyPicturesAreLeftAlone) {
     for (const auto& [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
         OwnedPicture src(w, h, 3);

@@ -8,6 +8,7 @@
 #include "thread_pool.h"
 
 #include <array>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace skalora::engine {
@@ -189,6 +190,40 @@ TEST(SpatialSoften, FastKernelAgreesWithTheReference) {
         EXPECT_EQ(planeBytes(*soften(*in, c.radius, c.luma, c.chroma)), planeBytes(*expected))
             << c.width << "x" << c.height << " r" << c.radius;
     }
+}
+
+TEST(SpatialSoften, RowsOfOneColourAgreeWithTheReference) {
+    // Bands of one colour that the kernel skips, next to rows it must not skip: two colours
+    // meeting within the radius, a noisy row, a row whose pairs repeat but whose two lumas
+    // differ, and a row of one colour but for its last pixel.
+    const int width = 48, height = 40, radius = 3;
+    const std::vector<std::uint8_t> grain = noise(std::size_t(width) * 2 * height, 17);
+    FramePtr in = newFrame(width, height, SKL_PIXEL_YUY2);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* r = row(*in, 0, y);
+        for (int x = 0; x < width; x += 2) {
+            const std::uint8_t colour[4] = {static_cast<std::uint8_t>(y < 12 ? 60 : 200), 90,
+                                            static_cast<std::uint8_t>(y < 12 ? 60 : 200), 170};
+            std::memcpy(r + 2 * x, colour, 4);
+        }
+        if (y == 22)
+            std::memcpy(r, &grain[std::size_t(y) * width * 2], std::size_t(width) * 2);
+        if (y == 30)
+            for (int x = 1; x < width; x += 2)
+                r[2 * x] = 201;
+        if (y == 36)
+            r[2 * (width - 1)] = 7;
+    }
+    for (const int threshold : {0, 4, 255}) {
+        FramePtr expected = newFrame(width, height, SKL_PIXEL_YUY2);
+        spatialSoftenReference(*in, *expected, radius, threshold, threshold);
+        EXPECT_EQ(planeBytes(*soften(*in, radius, threshold, threshold)), planeBytes(*expected))
+            << "threshold " << threshold;
+    }
+    // A frame of one colour comes back unchanged.
+    const FramePtr flat = yuy2Frame(
+        40, 20, [](int, int) { return 235; }, kNeutral);
+    EXPECT_EQ(planeBytes(*soften(*flat, 16, 255, 255)), planeBytes(*flat));
 }
 
 TEST(SpatialSoften, RefusesWrongInputAndNegativeThresholds) {

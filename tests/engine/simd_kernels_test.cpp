@@ -135,6 +135,81 @@ TEST_P(EverySimdTarget, ColourConversionsAgreeWithTheReferences) {
     }
 }
 
+TEST_P(EverySimdTarget, VerticalResamplingAgreesWithTheReference) {
+    struct Case {
+        const char* name;
+        Kernel kernel;
+        int sourceSize;
+        double offset;
+        double extent;
+        int targetSize;
+    };
+    // Even and odd filter sizes (the last tap pairs with nothing), negative lobes, and one-tap
+    // programs.
+    const Case cases[] = {
+        {"lanczos5 shift", Kernel::lanczos(5), 61, -0.5, 61, 61},
+        {"lanczos3 up", Kernel::lanczos(3), 23, 0, 23, 70},
+        {"lanczos3 down", Kernel::lanczos(3), 90, 0, 90, 17},
+        {"bicubic sharp", Kernel::bicubic(-1.0, 1.5), 30, 0.3, 29.2, 41},
+        {"bilinear", Kernel::bilinear(), 20, 0.25, 20, 33},
+        {"point", Kernel::point(), 13, 0, 13, 29},
+        {"spline64", Kernel::spline64(), 40, 0, 40, 64},
+    };
+    for (const Case& c : cases)
+        // Row lengths around the vector sizes, so that every tail length occurs somewhere.
+        for (const int rowBytes : {1, 15, 31, 32, 33, 64, 65, 127, 300}) {
+            const ResamplingProgram program =
+                buildProgram(c.kernel, c.sourceSize, c.offset, c.extent, c.targetSize);
+            std::vector<std::uint8_t> source =
+                noise(std::size_t(rowBytes) * c.sourceSize, rowBytes + c.sourceSize);
+            // Rows of extremes side by side, for the clamps at both ends.
+            for (int y = 0; y < c.sourceSize; y += 3)
+                for (int x = 0; x < rowBytes; ++x)
+                    source[std::size_t(y) * rowBytes + x] = (x + y) % 2 ? 255 : 0;
+            std::vector<std::uint8_t> fast(std::size_t(rowBytes) * c.targetSize, 7), slow(fast);
+            resampleRowsVertical(source.data(), rowBytes, fast.data(), rowBytes, rowBytes, program,
+                                 0, c.targetSize);
+            resampleRowsVerticalReference(source.data(), rowBytes, slow.data(), rowBytes, rowBytes,
+                                          program, 0, c.targetSize);
+            ASSERT_EQ(fast, slow) << c.name << ", " << rowBytes << " bytes a row";
+        }
+    // Weights beyond 16 bits (no kernel above makes them, a hand-made program can) take the
+    // 32-bit path and still agree.
+    ResamplingProgram steep;
+    steep.sourceSize = 4;
+    steep.targetSize = 3;
+    steep.filterSize = 2;
+    steep.start = {0, 1, 2};
+    steep.coefficients = {40000, -23616, -20000, 36384, 16384, 0};
+    const int rowBytes = 70;
+    const std::vector<std::uint8_t> source = noise(std::size_t(rowBytes) * 4, 9);
+    std::vector<std::uint8_t> fast(std::size_t(rowBytes) * 3, 7), slow(fast);
+    resampleRowsVertical(source.data(), rowBytes, fast.data(), rowBytes, rowBytes, steep, 0, 3);
+    resampleRowsVerticalReference(source.data(), rowBytes, slow.data(), rowBytes, rowBytes, steep,
+                                  0, 3);
+    ASSERT_EQ(fast, slow) << "weights beyond 16 bits";
+}
+
+TEST_P(EverySimdTarget, RgbToYuy2AgreesWithTheReference) {
+    // Even widths up to a few vectors and past the kernel's 256-pixel pieces; all byte values,
+    // and rows of extremes where the chroma clamps.
+    for (int width = 2; width <= 700; width += width < 80 ? 2 : 62) {
+        for (const int channels : {3, 4}) {
+            std::vector<std::uint8_t> rgb = noise(std::size_t(channels) * width, width + channels);
+            for (int kind = 0; kind < 2; ++kind) {
+                if (kind == 1)
+                    for (std::size_t i = 0; i < rgb.size(); ++i)
+                        rgb[i] = (i / channels) % 3 == 0 ? 0 : (i % channels == 1 ? 0 : 255);
+                std::vector<std::uint8_t> fast(std::size_t(2) * width, 7), slow(fast);
+                rgbToYuy2Row(rgb.data(), channels, width, fast.data());
+                rgbToYuy2RowReference(rgb.data(), channels, width, slow.data());
+                ASSERT_EQ(fast, slow)
+                    << channels << " channels, width " << width << ", kind " << kind;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, EverySimdTarget, ::testing::ValuesIn(availableSimdTargets()),
                          targetName);
 

@@ -374,6 +374,9 @@ ByteVector makeTiff(int width, int height, const std::vector<std::uint16_t>& sam
                  : options.palette        ? PHOTOMETRIC_PALETTE
                  : colourSamples >= 3     ? PHOTOMETRIC_RGB
                                           : PHOTOMETRIC_MINISBLACK);
+    if (options.whitePoint.size() == 2) {
+        TIFFSetField(tiff, TIFFTAG_WHITEPOINT, options.whitePoint.data());
+    }
     if (options.extraSample >= 0) {
         const std::uint16_t kind = static_cast<std::uint16_t>(options.extraSample);
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);

@@ -81,7 +81,8 @@ struct TiffOptions {
     bool palette = false;
     int compression = 1; // COMPRESSION_NONE
     bool tiled = false;
-    int photometric = -1; // -1: palette, RGB or grey as the options above say
+    int photometric = -1;          // -1: palette, RGB or grey as the options above say
+    std::vector<float> whitePoint; // chromaticity x, y; empty: no tag
 };
 // `samples` in the file's layout, rows in the order stored; 16-bit samples as full values.
 ByteVector makeTiff(int width, int height, const std::vector<std::uint16_t>& samples,

@@ -231,6 +231,69 @@ TEST(TiffReader, SixteenBitCmykIsConvertedToRgb) {
     EXPECT_EQ(pixelAt(picture, 2, 1), (Rgba{255, 255, 0, 255}));
 }
 
+// Expected values: Lab (D50 unless the file names another white) adapted to D65 (Bradford)
+// and encoded as sRGB, worked out in double precision apart from the reader; within one level.
+struct LabCase {
+    int lightness; // stored 0..255 for L* 0..100
+    int a;
+    int b;
+    Rgba expected;
+};
+
+const LabCase kLabCases[] = {
+    {255, 0, 0, {255, 255, 255, 255}}, {128, 0, 0, {119, 119, 119, 255}},
+    {0, 0, 0, {0, 0, 0, 255}},         {153, -40, 30, {74, 162, 88, 255}},
+    {77, 20, -50, {58, 63, 150, 255}},
+};
+
+void expectWithinOneLevel(Rgba actual, Rgba expected, const std::string& where) {
+    const auto near = [](int x, int y) { return std::abs(x - y) <= 1; };
+    EXPECT_TRUE(near(actual.r, expected.r) && near(actual.g, expected.g) &&
+                near(actual.b, expected.b) && actual.a == expected.a)
+        << where << ": " << actual << " instead of " << expected;
+}
+
+// libtiff's own conversion left these about 12 levels off (white came out 255, 252, 222 and
+// L* 50 grey 133, 123, 107); it refused ICCLab.
+TEST(TiffReader, LabIsConvertedAsColourManagedReadersDo) {
+    for (const int photometric : {PHOTOMETRIC_CIELAB, PHOTOMETRIC_ICCLAB}) {
+        std::vector<std::uint16_t> samples;
+        for (const LabCase& c : kLabCases) {
+            const int offset = photometric == PHOTOMETRIC_ICCLAB ? 128 : 0;
+            samples.insert(samples.end(), {static_cast<std::uint16_t>(c.lightness),
+                                           static_cast<std::uint16_t>((c.a + offset) & 255),
+                                           static_cast<std::uint16_t>((c.b + offset) & 255)});
+        }
+        TiffOptions options;
+        options.samplesPerPixel = 3;
+        options.extraSample = -1;
+        options.photometric = photometric;
+        const int count = static_cast<int>(std::size(kLabCases));
+        const Picture picture = decodePicture(makeTiff(count, 1, samples, options), "tif");
+        ASSERT_EQ(picture.width, count);
+        for (int x = 0; x < count; ++x) {
+            expectWithinOneLevel(pixelAt(picture, x, 0), kLabCases[x].expected,
+                                 "photometric " + std::to_string(photometric) + " pixel " +
+                                     std::to_string(x));
+        }
+    }
+}
+
+// Whatever white the file names, its white is the picture's white; and L* alone is grey.
+TEST(TiffReader, LabWhitePointAndLightnessOnly) {
+    TiffOptions options;
+    options.samplesPerPixel = 3;
+    options.extraSample = -1;
+    options.photometric = PHOTOMETRIC_CIELAB;
+    options.whitePoint = {0.3127f, 0.3290f};
+    Picture picture = decodePicture(makeTiff(1, 1, {255, 0, 0}, options), "tif");
+    expectWithinOneLevel(pixelAt(picture, 0, 0), {255, 255, 255, 255}, "D65 white");
+    options.samplesPerPixel = 1;
+    picture = decodePicture(makeTiff(2, 1, {128, 255}, options), "tif");
+    expectWithinOneLevel(pixelAt(picture, 0, 0), {119, 119, 119, 255}, "L* 50");
+    expectWithinOneLevel(pixelAt(picture, 1, 0), {255, 255, 255, 255}, "L* 100");
+}
+
 TEST(TiffReader, PaletteIsExpanded) {
     TiffOptions options;
     options.samplesPerPixel = 1;

@@ -248,6 +248,29 @@ std::string jpegMessage(int code) {
     return "JPEG-Fehler #" + std::to_string(code);
 }
 
+// A file cut short and closed again with the end-of-image marker: the decoder meets the marker
+// while it still needs data.
+ByteVector cutAndClosed(ByteVector jpeg) {
+    jpeg.resize(jpeg.size() / 2);
+    jpeg.insert(jpeg.end(), {0xff, 0xd9});
+    return jpeg;
+}
+
+// A 16 x 16 picture whose header claims 16383 x 16383 (at the start of frame `marker`): it
+// once loaded as a mostly grey picture after seconds and a gigabyte of memory.
+ByteVector claimingHugeSize(ByteVector jpeg, std::uint8_t marker) {
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xff && jpeg[i + 1] == marker) {
+            for (const std::size_t at : {i + 5, i + 7}) {
+                jpeg[at] = 0x3f;
+                jpeg[at + 1] = 0xff;
+            }
+            break;
+        }
+    }
+    return jpeg;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     PngJpegBmp, DamagedFile,
     testing::Values(
@@ -265,6 +288,19 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"truncated.jpg",
                     [] { return halfOf(makeJpeg(64, 64, 3, ByteVector(64 * 64 * 3, 77))); },
                     jpegMessage(JWRN_JPEG_EOF)},
+        DamagedCase{"cut-and-closed.jpg",
+                    [] { return cutAndClosed(makeJpeg(64, 48, 3, noisyRgba(64, 36))); },
+                    jpegMessage(JWRN_HIT_MARKER)},
+        DamagedCase{
+            "huge-size-little-data.jpg",
+            [] { return claimingHugeSize(makeJpeg(16, 16, 3, ByteVector(16 * 16 * 3, 77)), 0xc0); },
+            jpegMessage(JWRN_HIT_MARKER)},
+        DamagedCase{"huge-size-little-data-progressive.jpg",
+                    [] {
+                        return claimingHugeSize(
+                            makeJpeg(16, 16, 3, ByteVector(16 * 16 * 3, 77), true), 0xc2);
+                    },
+                    jpegMessage(JWRN_HIT_MARKER)},
         DamagedCase{"header-only.jpeg",
                     [] { return truncated(makeJpeg(64, 64, 3, ByteVector(64 * 64 * 3, 77)), 20); },
                     jpegMessage(JWRN_JPEG_EOF)},

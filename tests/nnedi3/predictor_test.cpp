@@ -313,35 +313,49 @@ TEST(TileWeights, HoldEveryWeightInItsPlace) {
 
 // A whole line of groups at once, its end not on a 16-pixel step, on padded lines as the passes
 // hand them over.
-TEST(NewPrescreener, Avx512RowAgreesWithTheScalarReferenceExactly) {
+TEST(NewPrescreener, VectorRowsAgreeWithTheScalarReferenceExactly) {
+    using RowFn = void (*)(const NewPrescreener&, const uint8_t* const[4], int, uint8_t*);
+    struct Kernel {
+        Isa isa;
+        RowFn row;
+    };
     const auto isas = supported_isas();
-    if (std::find(isas.begin(), isas.end(), Isa::Avx512) == isas.end()) {
-        GTEST_SKIP() << "no AVX-512";
-    }
-    constexpr int kPad = 32;
-    const int count = 93;
-    const auto store = testing::random_store({{0, 0}});
-    for (int level = 0; level < 3; ++level) {
-        const auto ps = prepare_new_prescreener(store.require(WeightsKey::new_prescreener(level)));
-        const auto picture = testing::photo_like_plane(count + 2 * kPad, 4, 30 + level);
-        const auto noise = testing::random_plane(count + 2 * kPad, 4, 40 + level);
-        for (const Plane* p : {&picture, &noise}) {
-            const uint8_t* lines[4];
-            for (int r = 0; r < 4; ++r) {
-                lines[r] = &p->samples()[r * (count + 2 * kPad) + kPad];
+    for (const Kernel kernel : {Kernel{Isa::Avx512, new_prescreener_row_avx512},
+                                Kernel{Isa::Avx2, new_prescreener_row_avx2}}) {
+        if (std::find(isas.begin(), isas.end(), kernel.isa) == isas.end()) {
+            continue; // not on this processor
+        }
+        constexpr int kPad = 32;
+        // Line lengths that end inside a group, on a group and on a vector's end.
+        for (const int count : {93, 8, 17, 64}) {
+            const auto store = testing::random_store({{0, 0}});
+            for (int level = 0; level < 3; ++level) {
+                const auto ps =
+                    prepare_new_prescreener(store.require(WeightsKey::new_prescreener(level)));
+                const auto picture = testing::photo_like_plane(count + 2 * kPad, 4, 30 + level);
+                const auto noise = testing::random_plane(count + 2 * kPad, 4, 40 + level);
+                for (const Plane* p : {&picture, &noise}) {
+                    const uint8_t* lines[4];
+                    for (int r = 0; r < 4; ++r) {
+                        lines[r] = &p->samples()[r * (count + 2 * kPad) + kPad];
+                    }
+                    std::vector<uint8_t> needs_prediction(count, 7);
+                    kernel.row(ps, lines, count, needs_prediction.data());
+                    int cubic_count = 0;
+                    for (int x = 0; x < count; ++x) {
+                        bool expected[4];
+                        new_prescreener_decide(ps, lines, x - x % 4, expected);
+                        ASSERT_EQ(needs_prediction[x], expected[x % 4] ? 0 : 1)
+                            << isa_name(kernel.isa) << " count " << count << " level " << level
+                            << " x " << x;
+                        cubic_count += expected[x % 4];
+                    }
+                    if (count == 93) {
+                        EXPECT_GT(cubic_count, 0);
+                        EXPECT_LT(cubic_count, count);
+                    }
+                }
             }
-            std::vector<uint8_t> needs_prediction(count, 7);
-            new_prescreener_row_avx512(ps, lines, count, needs_prediction.data());
-            int cubic_count = 0;
-            for (int x = 0; x < count; ++x) {
-                bool expected[4];
-                new_prescreener_decide(ps, lines, x - x % 4, expected);
-                ASSERT_EQ(needs_prediction[x], expected[x % 4] ? 0 : 1)
-                    << "level " << level << " x " << x;
-                cubic_count += expected[x % 4];
-            }
-            EXPECT_GT(cubic_count, 0);
-            EXPECT_LT(cubic_count, count);
         }
     }
 }

@@ -2,13 +2,22 @@
 """Smoke run of the nnedi3 trainer: cut patches from a generated picture, train both networks
 and the prescreener a few steps, export, and check the container and the plug-in arithmetic
 that evaluates it."""
+import importlib.util
 import os
 import struct
 import sys
 import tempfile
 
-import numpy as np
-from PIL import Image
+# The training stack is installed only on request (tools/install-deps.sh --training); without
+# it there is nothing to smoke-test, which CTest reports as skipped rather than failed.
+SKIPPED = 77
+MISSING = [m for m in ("numpy", "PIL", "torch") if importlib.util.find_spec(m) is None]
+if MISSING:
+    print("SKIP: the training stack is not installed (missing: " + ", ".join(MISSING) + ")")
+    sys.exit(SKIPPED)
+
+import numpy as np  # noqa: E402
+from PIL import Image  # noqa: E402
 
 sys.path.insert(0, sys.argv[1])
 import container  # noqa: E402

@@ -69,6 +69,7 @@ private slots:
     void pastedPictureGoesThroughAPrivateScratchFile();
     void theJobReadsTheScratchFile();
     void pastedFileLoadsTheFile();
+    void fileNamedOnTheCommandLineLoadsAsADroppedFile();
 
 private:
     AnsweringDialogs* dialogs = nullptr;
@@ -228,6 +229,28 @@ void DropPasteTest::pastedFileLoadsTheFile() {
     QCOMPARE(form->LabeledEdit1->text(), file);
     QCOMPARE(form->Image1->picture().size(), QSize(33, 22));
     QVERIFY(form->findChild<PictureDropAndPaste*>()->scratchFolder().isEmpty());
+}
+
+void DropPasteTest::fileNamedOnTheCommandLineLoadsAsADroppedFile() {
+    // A relative name is taken from the folder the program was started in.
+    const QString file = writePicture(folder.filePath("Start.png"), 28, 14);
+    const QString started = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    form->openPictureFile(QStringLiteral("Start.png"));
+    QVERIFY(QDir::setCurrent(started));
+    QCOMPARE(form->LabeledEdit1->text(), QFileInfo(file).absoluteFilePath());
+    QCOMPARE(form->Image1->picture().size(), QSize(28, 14));
+
+    // A file that cannot be read gets the report a dropped one gets and changes nothing.
+    const QString missing = folder.filePath("fehlt.png");
+    QVERIFY(dropFiles(*form, {missing}));
+    const QStringList viaDrop = dialogs->errorReports + dialogs->plainMessages;
+    QVERIFY(!viaDrop.isEmpty());
+    dialogs->errorReports.clear();
+    dialogs->plainMessages.clear();
+    form->openPictureFile(missing);
+    QCOMPARE(dialogs->errorReports + dialogs->plainMessages, viaDrop);
+    QCOMPARE(form->Image1->picture().size(), QSize(28, 14));
 }
 
 QTEST_MAIN(DropPasteTest)

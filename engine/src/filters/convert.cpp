@@ -28,6 +28,10 @@ inline int lumaOf(int b, int g, int r) {
 } // namespace
 
 void rgbToYuy2Row(const std::uint8_t* rgb, int channels, int width, std::uint8_t* yuy2) {
+    simdKernels().rgbToYuy2Row(rgb, channels, width, yuy2);
+}
+
+void rgbToYuy2RowReference(const std::uint8_t* rgb, int channels, int width, std::uint8_t* yuy2) {
     for (int x = 0; x < width; x += 2) {
         const std::uint8_t* pb = rgb + x * channels;
         const std::uint8_t* pc = pb + channels;

@@ -10,6 +10,7 @@ namespace skalora::engine {
 
 // RGB to YUY2 with 1-2-1 filtered chroma per pixel pair; width even.
 void rgbToYuy2Row(const std::uint8_t* rgb, int channels, int width, std::uint8_t* yuy2);
+void rgbToYuy2RowReference(const std::uint8_t* rgb, int channels, int width, std::uint8_t* yuy2);
 // RGB to planar 4:4:4 YUV.
 void rgbToYv24Row(const std::uint8_t* rgb, int channels, int width, std::uint8_t* y,
                   std::uint8_t* u, std::uint8_t* v);

@@ -1,7 +1,6 @@
 #include "resample.h"
 
 #include "../script_error.h"
-#include "../vector_clones.h"
 #include "simd_kernels.h"
 
 #include <algorithm>
@@ -309,34 +308,21 @@ void resampleRowsHorizontal(const std::uint8_t* source, std::ptrdiff_t sourceStr
     simdKernels().resampleHorizontal(job);
 }
 
-SKALORA_VECTOR_CLONES void resampleRowsVertical(const std::uint8_t* source,
-                                                std::ptrdiff_t sourceStride, std::uint8_t* target,
-                                                std::ptrdiff_t targetStride, int rowBytes,
-                                                const ResamplingProgram& program, int rowBegin,
-                                                int rowEnd) {
-    // Blocks of a row keep the sums in the first-level cache while all taps add up.
-    constexpr int kBlock = 2048;
-    alignas(64) std::int32_t sums[kBlock];
-    const int f = program.filterSize;
-    for (int o = rowBegin; o < rowEnd; ++o) {
-        const std::int32_t* w = program.weights(o);
-        const std::uint8_t* first = source + sourceStride * program.start[o];
-        std::uint8_t* out = target + targetStride * o;
-        for (int x0 = 0; x0 < rowBytes; x0 += kBlock) {
-            const int count = std::min(kBlock, rowBytes - x0);
-            std::fill(sums, sums + count, 8192);
-            for (int k = 0; k < f; ++k) {
-                const std::int32_t weight = w[k];
-                if (weight == 0)
-                    continue;
-                const std::uint8_t* in = first + sourceStride * k + x0;
-                for (int x = 0; x < count; ++x)
-                    sums[x] += weight * in[x];
-            }
-            for (int x = 0; x < count; ++x)
-                out[x0 + x] = static_cast<std::uint8_t>(std::clamp(sums[x] >> 14, 0, 255));
-        }
-    }
+void resampleRowsVertical(const std::uint8_t* source, std::ptrdiff_t sourceStride,
+                          std::uint8_t* target, std::ptrdiff_t targetStride, int rowBytes,
+                          const ResamplingProgram& program, int rowBegin, int rowEnd) {
+    VerticalJob job{};
+    job.source = source;
+    job.sourceStride = sourceStride;
+    job.target = target;
+    job.targetStride = targetStride;
+    job.rowBytes = rowBytes;
+    job.filterSize = program.filterSize;
+    job.start = program.start.data();
+    job.coefficients = program.coefficients.data();
+    job.rowBegin = rowBegin;
+    job.rowEnd = rowEnd;
+    simdKernels().resampleVertical(job);
 }
 
 void resampleRowsVerticalReference(const std::uint8_t* source, std::ptrdiff_t sourceStride,

@@ -45,6 +45,42 @@ void softenRowPlain(const SoftenRowJob& job) {
     }
 }
 
+// The vertical pass one sample at a time with 32-bit sums: for the single-lane target and for
+// weights beyond 16 bits, which the paired 16-bit products below cannot take.
+void resampleVerticalPlain(const VerticalJob& job) {
+    for (int o = job.rowBegin; o < job.rowEnd; ++o) {
+        const std::int32_t* w = job.coefficients + std::size_t(o) * job.filterSize;
+        const std::uint8_t* first = job.source + job.sourceStride * job.start[o];
+        std::uint8_t* out = job.target + job.targetStride * o;
+        for (int x = 0; x < job.rowBytes; ++x) {
+            std::int32_t sum = 8192;
+            for (int k = 0; k < job.filterSize; ++k)
+                sum += w[k] * first[job.sourceStride * k + x];
+            out[x] = static_cast<std::uint8_t>(std::clamp(sum >> 14, 0, 255));
+        }
+    }
+}
+
+bool weightsFitInt16(const VerticalJob& job) {
+    const std::int32_t* w = job.coefficients + std::size_t(job.rowBegin) * job.filterSize;
+    const std::int32_t* end = job.coefficients + std::size_t(job.rowEnd) * job.filterSize;
+    return std::all_of(w, end, [](std::int32_t v) { return v >= -32768 && v <= 32767; });
+}
+
+// One YUY2 pixel pair from the luma, blue and red of its pixels (b, c) and the one before (a).
+inline void yuy2Pair(int ya, int yb, int yc, int ba, int bb, int bc, int ra, int rb, int rc,
+                     std::uint8_t* out) {
+    const int bs = ba + 2 * bb + bc;
+    const int rs = ra + 2 * rb + rc;
+    const int ys = ya + 2 * yb + yc - 64;
+    const int u = (((16244 * bs - 18914 * ys) >> 1) + 8421376) >> 16;
+    const int v = (((20531 * rs - 23906 * ys) >> 1) + 8421376) >> 16;
+    out[0] = static_cast<std::uint8_t>(yb);
+    out[1] = static_cast<std::uint8_t>(std::clamp(u, 0, 255));
+    out[2] = static_cast<std::uint8_t>(yc);
+    out[3] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
+
 } // namespace
 } // namespace skalora::engine
 #endif
@@ -308,8 +344,145 @@ void Rgb24ToRgb32Row(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32) 
     rgb24ToRgb32RowReference(rgb24 + 3 * x, width - x, rgb32 + 4 * x);
 }
 
+// ---- Vertical resampling ----------------------------------------------------------------------
+//
+// Two taps at a time as paired 16-bit products summed into 32 bits (one instruction on x86):
+// the samples of rows k and k + 1 are interleaved and multiplied by the weight pair. The sums
+// are exact, as in the reference. Interleaving works within 128-bit blocks, and the saturating
+// narrowing that follows packs within blocks too, which puts the samples back in order.
+
+void ResampleVertical(const VerticalJob& job) {
+#if HWY_TARGET == HWY_SCALAR
+    resampleVerticalPlain(job);
+#else
+    if (!weightsFitInt16(job))
+        return resampleVerticalPlain(job);
+    const hn::ScalableTag<std::int16_t> d16;
+    const hn::Repartition<std::int32_t, decltype(d16)> d32;
+    const hn::Rebind<std::uint8_t, decltype(d16)> d8;
+    const int lanes = static_cast<int>(hn::Lanes(d16));
+    const int f = job.filterSize;
+    const int vectorEnd = job.rowBytes - job.rowBytes % lanes;
+    const auto rounding = hn::Set(d32, 8192);
+    for (int o = job.rowBegin; o < job.rowEnd; ++o) {
+        const std::int32_t* w = job.coefficients + std::size_t(o) * f;
+        const std::uint8_t* first = job.source + job.sourceStride * job.start[o];
+        std::uint8_t* out = job.target + job.targetStride * o;
+        for (int x = 0; x < vectorEnd; x += lanes) {
+            auto low = rounding, high = rounding;
+            auto lowOdd = hn::Zero(d32), highOdd = hn::Zero(d32);
+            for (int k = 0; k < f; k += 2) {
+                const std::uint8_t* in = first + job.sourceStride * k + x;
+                const auto upper = hn::PromoteTo(d16, hn::LoadU(d8, in));
+                const bool pair = k + 1 < f;
+                const auto lower =
+                    pair ? hn::PromoteTo(d16, hn::LoadU(d8, in + job.sourceStride)) : hn::Zero(d16);
+                const std::uint32_t packed =
+                    (std::uint32_t(w[k]) & 0xFFFF) | ((pair ? std::uint32_t(w[k + 1]) : 0) << 16);
+                const auto weights = hn::BitCast(d16, hn::Set(d32, std::int32_t(packed)));
+                low = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveLower(d16, upper, lower),
+                                                    weights, low, lowOdd);
+                high = hn::ReorderWidenMulAccumulate(d32, hn::InterleaveUpper(d16, upper, lower),
+                                                     weights, high, highOdd);
+            }
+            low = hn::ShiftRight<14>(hn::RearrangeToOddPlusEven(low, lowOdd));
+            high = hn::ShiftRight<14>(hn::RearrangeToOddPlusEven(high, highOdd));
+            // Saturating to 16 and then to 8 bits is the reference's clamp to 0..255.
+            hn::StoreU(hn::DemoteTo(d8, hn::ReorderDemote2To(d16, low, high)), d8, out + x);
+        }
+        for (int x = vectorEnd; x < job.rowBytes; ++x) {
+            std::int32_t sum = 8192;
+            for (int k = 0; k < f; ++k)
+                sum += w[k] * first[job.sourceStride * k + x];
+            out[x] = static_cast<std::uint8_t>(std::clamp(sum >> 14, 0, 255));
+        }
+    }
+#endif
+}
+
+// ---- RGB to YUY2 ------------------------------------------------------------------------------
+//
+// In pieces of a row: first every pixel's luma, blue and red in 32-bit lanes, then the pairs,
+// each reading its own two pixels and the one before, de-interleaved from the piece.
+
+void RgbToYuy2Row(const std::uint8_t* rgb, int channels, int width, std::uint8_t* yuy2) {
+    const hn::ScalableTag<std::int32_t> d;
+    const hn::Rebind<std::uint8_t, decltype(d)> d8;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    constexpr int kPiece = 256;
+    // Index 0 holds the pixel before the piece; the extra lanes let the pair loads of the
+    // last full vector stay inside.
+    HWY_ALIGN std::int32_t luma[kPiece + 1 + HWY_MAX_BYTES / 4];
+    HWY_ALIGN std::int32_t blue[kPiece + 1 + HWY_MAX_BYTES / 4];
+    HWY_ALIGN std::int32_t red[kPiece + 1 + HWY_MAX_BYTES / 4];
+    for (int p0 = 0; p0 < width; p0 += kPiece) {
+        const int count = std::min(kPiece, width - p0);
+        // The pixel before the first one is the first one itself.
+        const int before = p0 == 0 ? 0 : p0 - 1;
+        const std::uint8_t* pb = rgb + std::size_t(before) * channels;
+        blue[0] = pb[0];
+        red[0] = pb[2];
+        luma[0] = (3208 * pb[0] + 16519 * pb[1] + 8414 * pb[2] + 540672) >> 15;
+        int i = 0;
+        for (; i + lanes <= count; i += lanes) {
+            const std::uint8_t* in = rgb + std::size_t(p0 + i) * channels;
+            hn::Vec<decltype(d8)> b8, g8, r8, a8;
+            if (channels == 4)
+                hn::LoadInterleaved4(d8, in, b8, g8, r8, a8);
+            else
+                hn::LoadInterleaved3(d8, in, b8, g8, r8);
+            const auto b = hn::PromoteTo(d, b8), g = hn::PromoteTo(d, g8), r = hn::PromoteTo(d, r8);
+            const auto y = hn::ShiftRight<15>(
+                hn::Add(hn::Add(hn::Mul(b, hn::Set(d, 3208)), hn::Mul(g, hn::Set(d, 16519))),
+                        hn::Add(hn::Mul(r, hn::Set(d, 8414)), hn::Set(d, 540672))));
+            hn::StoreU(b, d, blue + 1 + i);
+            hn::StoreU(r, d, red + 1 + i);
+            hn::StoreU(y, d, luma + 1 + i);
+        }
+        for (; i < count; ++i) {
+            const std::uint8_t* px = rgb + std::size_t(p0 + i) * channels;
+            blue[1 + i] = px[0];
+            red[1 + i] = px[2];
+            luma[1 + i] = (3208 * px[0] + 16519 * px[1] + 8414 * px[2] + 540672) >> 15;
+        }
+        // Pairs: pixel b at 1 + 2j, c at 2 + 2j, a at 2j.
+        const int pairs = count / 2;
+        std::uint8_t* out = yuy2 + std::size_t(p0) * 2;
+        int j = 0;
+        for (; j + lanes <= pairs; j += lanes) {
+            hn::Vec<decltype(d)> ya, yb, yc, ba, bb, bc, ra, rb, rc;
+            hn::LoadInterleaved2(d, luma + 2 * j, ya, yb);
+            hn::LoadInterleaved2(d, luma + 1 + 2 * j, yb, yc);
+            hn::LoadInterleaved2(d, blue + 2 * j, ba, bb);
+            hn::LoadInterleaved2(d, blue + 1 + 2 * j, bb, bc);
+            hn::LoadInterleaved2(d, red + 2 * j, ra, rb);
+            hn::LoadInterleaved2(d, red + 1 + 2 * j, rb, rc);
+            const auto two = hn::Set(d, 2);
+            const auto bs = hn::Add(hn::Add(ba, hn::Mul(bb, two)), bc);
+            const auto rs = hn::Add(hn::Add(ra, hn::Mul(rb, two)), rc);
+            const auto ys = hn::Sub(hn::Add(hn::Add(ya, hn::Mul(yb, two)), yc), hn::Set(d, 64));
+            const auto offset = hn::Set(d, 8421376);
+            const auto u = hn::ShiftRight<16>(
+                hn::Add(hn::ShiftRight<1>(hn::Sub(hn::Mul(bs, hn::Set(d, 16244)),
+                                                  hn::Mul(ys, hn::Set(d, 18914)))),
+                        offset));
+            const auto v = hn::ShiftRight<16>(
+                hn::Add(hn::ShiftRight<1>(hn::Sub(hn::Mul(rs, hn::Set(d, 20531)),
+                                                  hn::Mul(ys, hn::Set(d, 23906)))),
+                        offset));
+            // Narrowing saturates: the clamp of u and v; the lumas are in range already.
+            hn::StoreInterleaved4(hn::DemoteTo(d8, yb), hn::DemoteTo(d8, u), hn::DemoteTo(d8, yc),
+                                  hn::DemoteTo(d8, v), d8, out + 4 * j);
+        }
+        for (; j < pairs; ++j)
+            yuy2Pair(luma[2 * j], luma[1 + 2 * j], luma[2 + 2 * j], blue[2 * j], blue[1 + 2 * j],
+                     blue[2 + 2 * j], red[2 * j], red[1 + 2 * j], red[2 + 2 * j], out + 4 * j);
+    }
+}
+
 const SimdKernels* TargetKernels() {
-    static const SimdKernels kernels{SoftenRow, ResampleHorizontal, Yv24ToRgbRow, Rgb24ToRgb32Row};
+    static const SimdKernels kernels{SoftenRow,    ResampleHorizontal, ResampleVertical,
+                                     Yv24ToRgbRow, Rgb24ToRgb32Row,    RgbToYuy2Row};
     return &kernels;
 }
 

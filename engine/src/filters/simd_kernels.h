@@ -46,13 +46,30 @@ struct HorizontalJob {
     int rowEnd;
 };
 
+// A vertical resampling pass: output row o takes `filterSize` rows from `start[o]` with the
+// weights `coefficients[o * filterSize + k]`.
+struct VerticalJob {
+    const std::uint8_t* source;
+    std::ptrdiff_t sourceStride;
+    std::uint8_t* target;
+    std::ptrdiff_t targetStride;
+    int rowBytes;
+    int filterSize;
+    const int* start;
+    const std::int32_t* coefficients;
+    int rowBegin;
+    int rowEnd;
+};
+
 struct SimdKernels {
     void (*softenRow)(const SoftenRowJob& job);
     void (*resampleHorizontal)(const HorizontalJob& job);
+    void (*resampleVertical)(const VerticalJob& job);
     // Row conversions with the meaning of their references in convert.h.
     void (*yv24ToRgbRow)(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
                          int width, std::uint8_t* rgb, int channels);
     void (*rgb24ToRgb32Row)(const std::uint8_t* rgb24, int width, std::uint8_t* rgb32);
+    void (*rgbToYuy2Row)(const std::uint8_t* rgb, int channels, int width, std::uint8_t* yuy2);
 };
 
 // The kernels of the best instruction set this processor has (or the forced one).

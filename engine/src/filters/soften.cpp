@@ -57,6 +57,38 @@ struct ExpandedRows {
     }
 };
 
+// The four bytes of a YUY2 row of one colour (every pixel pair the same, both lumas equal), or
+// -1 for a row of several colours.
+std::int64_t rowColour(const std::uint8_t* yuy2Row, int rowBytes) {
+    if (rowBytes < 4 || yuy2Row[0] != yuy2Row[2] ||
+        std::memcmp(yuy2Row, yuy2Row + 4, static_cast<std::size_t>(rowBytes) - 4) != 0)
+        return -1;
+    std::uint32_t colour;
+    std::memcpy(&colour, yuy2Row, 4);
+    return colour;
+}
+
+// Which rows of [rowBegin, rowEnd) see only one colour in their whole window. Every window
+// sample then equals the centre, so the mean is the centre itself and the row stays as it is:
+// an opaque picture's alpha, or flat areas such as skies and borders, cost no window sums.
+std::vector<bool> rowsOfOneColour(const SklFrame& in, int radius, int rowBegin, int rowEnd) {
+    const int height = in.height;
+    const int first = std::max(0, rowBegin - radius);
+    const int last = std::min(height - 1, rowEnd - 1 + radius);
+    std::vector<std::int64_t> colours(static_cast<std::size_t>(last - first + 1));
+    for (int r = first; r <= last; ++r)
+        colours[r - first] = rowColour(row(in, 0, r), 2 * in.width);
+    std::vector<bool> unchanged(static_cast<std::size_t>(rowEnd - rowBegin));
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        const std::int64_t centre = colours[y - first];
+        bool same = centre >= 0;
+        for (int dy = -radius; same && dy <= radius; ++dy)
+            same = colours[std::clamp(y + dy, 0, height - 1) - first] == centre;
+        unchanged[y - rowBegin] = same;
+    }
+    return unchanged;
+}
+
 } // namespace
 
 void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaThreshold,
@@ -65,6 +97,9 @@ void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaTh
     const int height = in.height;
     const int border = spatialSoftenBorder(radius);
     if (width <= 2 * border || radius <= 0)
+        return;
+    const std::vector<bool> unchanged = rowsOfOneColour(in, radius, rowBegin, rowEnd);
+    if (std::all_of(unchanged.begin(), unchanged.end(), [](bool u) { return u; }))
         return;
     ExpandedRows rows;
     rows.fill(in, std::max(0, rowBegin - radius), std::min(height - 1, rowEnd - 1 + radius),
@@ -83,6 +118,8 @@ void spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaTh
     job.end = width - border;
     const SimdKernels& kernels = simdKernels();
     for (int y = rowBegin; y < rowEnd; ++y) {
+        if (unchanged[y - rowBegin])
+            continue; // `out` holds the input's row already
         for (int dy = -radius; dy <= radius; ++dy) {
             const std::size_t at = rows.offset(std::clamp(y + dy, 0, height - 1));
             windowY[dy + radius] = rows.y.data() + at;

@@ -56,17 +56,67 @@ void PassChroma(const Picture& src, const Picture& dst, int chroma, const Exec& 
     }
 }
 
-void WarpOne(const Plane& src, const Plane& dst, const Plane& mask, int depth, const Exec& exec) {
-    Warp(&src, &dst, 1, mask, depth, exec);
+// True when every sample of the plane has the same value.
+bool IsConstant(const Plane& p) {
+    const uint8_t first = p.Row(0)[0];
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* row = p.Row(y);
+        if (row[0] != first || (p.width > 1 && std::memcmp(row, row + 1, p.width - 1) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The warp through a mask that is zero everywhere, as a plane of one value gives: no sample
+// moves, except on the last row, which the warp always samples 1/128 of a row higher, so it
+// takes 1/128 of the row above it. Equal to Warp with such a mask, without building the mask.
+void WarpUnmasked(const Plane& src, const Plane& dst, const Exec& exec) {
+    const int32_t last = src.height - 1;
+    exec.parallel_for(src.height, [&](int32_t begin, int32_t end) {
+        for (int32_t y = begin; y < end; ++y) {
+            if (y != last) {
+                std::memcpy(dst.Row(y), src.Row(y), src.width);
+                continue;
+            }
+            const uint8_t* above = src.Row(y - 1);
+            const uint8_t* row = src.Row(y);
+            uint8_t* out = dst.Row(y);
+            for (int32_t x = 0; x < src.width; ++x) {
+                out[x] = static_cast<uint8_t>((above[x] + 127 * row[x] + 64) >> 7);
+            }
+        }
+    });
+}
+
+// Warps through `mask`, or, when the mask is known to be zero everywhere, without reading it.
+struct LumaMask {
+    const Plane& plane;
+    bool zero;
+};
+
+void WarpOne(const Plane& src, const Plane& dst, const LumaMask& mask, int depth,
+             const Exec& exec) {
+    if (mask.zero) {
+        WarpUnmasked(src, dst, exec);
+    } else {
+        Warp(&src, &dst, 1, mask.plane, depth, exec);
+    }
 }
 
 // Warps U and V with one mask, and Y too when it shares the depth (one displacement field).
-void WarpWithSharedMask(const Picture& src, const Picture& dst, const Plane& mask, bool warp_luma,
-                        int depth, int depth_c, const Exec& exec) {
+void WarpWithSharedMask(const Picture& src, const Picture& dst, const LumaMask& mask,
+                        bool warp_luma, int depth, int depth_c, const Exec& exec) {
+    if (mask.zero) {
+        for (int c = warp_luma ? kY : kU; c <= kV; ++c) {
+            WarpUnmasked(src.PlaneAt(c), dst.PlaneAt(c), exec);
+        }
+        return;
+    }
     if (warp_luma && depth == depth_c) {
         const Plane from[3] = {src.PlaneAt(kY), src.PlaneAt(kU), src.PlaneAt(kV)};
         const Plane to[3] = {dst.PlaneAt(kY), dst.PlaneAt(kU), dst.PlaneAt(kV)};
-        Warp(from, to, 3, mask, depth, exec);
+        Warp(from, to, 3, mask.plane, depth, exec);
         return;
     }
     if (warp_luma) {
@@ -74,7 +124,7 @@ void WarpWithSharedMask(const Picture& src, const Picture& dst, const Plane& mas
     }
     const Plane from[2] = {src.PlaneAt(kU), src.PlaneAt(kV)};
     const Plane to[2] = {dst.PlaneAt(kU), dst.PlaneAt(kV)};
-    Warp(from, to, 2, mask, depth_c, exec);
+    Warp(from, to, 2, mask.plane, depth_c, exec);
 }
 
 int64_t ChromaPasses(int64_t blur) {
@@ -83,7 +133,7 @@ int64_t ChromaPasses(int64_t blur) {
 
 // The luma warp (or copy) shared by aWarpSharp2 and aWarp, together with the chroma of the
 // modes whose chroma follows the luma mask. Returns true when the chroma planes are done too.
-bool WarpLumaGuided(const Picture& src, const Picture& dst, const Plane& luma_mask, int chroma,
+bool WarpLumaGuided(const Picture& src, const Picture& dst, const LumaMask& luma_mask, int chroma,
                     int depth, int depth_c, const Exec& exec) {
     const bool warp_luma = chroma <= 4;
     if (HasChroma(src) && (chroma == 4 || chroma == 6)) {
@@ -107,11 +157,17 @@ void WarpSharp(const Picture& src, const Picture& dst, const WarpSharpParams& pa
                const Exec& exec) {
     MaskPlane mask(src.width, src.height);
     const Plane& m = mask.plane();
-    if (params.chroma != 5) {
+    // A luma plane of one value (an opaque picture's alpha) has no edges, so its mask would be
+    // zero everywhere; the warps through it need no mask. Two rows at least, so that the last
+    // row has one above it.
+    const bool flat_luma =
+        params.chroma != 5 && src.height >= 2 && src.width >= 1 && IsConstant(src.PlaneAt(kY));
+    if (params.chroma != 5 && !flat_luma) {
         EdgeMask(src.PlaneAt(kY), m, params.thresh, exec);
         BlurMask(m, params.type, params.blur, exec);
     }
-    if (WarpLumaGuided(src, dst, m, params.chroma, params.depth, params.depth_c, exec)) {
+    if (WarpLumaGuided(src, dst, LumaMask{m, flat_luma}, params.chroma, params.depth,
+                       params.depth_c, exec)) {
         return;
     }
     if (params.chroma <= 2) {
@@ -121,7 +177,7 @@ void WarpSharp(const Picture& src, const Picture& dst, const WarpSharpParams& pa
     for (int c : {kU, kV}) { // modes 3 and 5: every chroma plane gets a mask of its own
         EdgeMask(src.PlaneAt(c), m, params.thresh, exec);
         BlurMask(m, params.type, ChromaPasses(params.blur), exec);
-        WarpOne(src.PlaneAt(c), dst.PlaneAt(c), m, params.depth_c, exec);
+        WarpOne(src.PlaneAt(c), dst.PlaneAt(c), LumaMask{m, false}, params.depth_c, exec);
     }
 }
 
@@ -163,8 +219,8 @@ void Blur(const Picture& src, const Picture& dst, const BlurParams& params, cons
 
 void WarpWithEdges(const Picture& src, const Picture& edges, const Picture& dst,
                    const WarpParams& params, const Exec& exec) {
-    if (WarpLumaGuided(src, dst, edges.PlaneAt(kY), params.chroma, params.depth, params.depth_c,
-                       exec)) {
+    if (WarpLumaGuided(src, dst, LumaMask{edges.PlaneAt(kY), false}, params.chroma, params.depth,
+                       params.depth_c, exec)) {
         return;
     }
     if (params.chroma <= 2) {
@@ -172,7 +228,8 @@ void WarpWithEdges(const Picture& src, const Picture& edges, const Picture& dst,
         return;
     }
     for (int c : {kU, kV}) { // modes 3 and 5: the edge clip's own chroma planes guide
-        WarpOne(src.PlaneAt(c), dst.PlaneAt(c), edges.PlaneAt(c), params.depth_c, exec);
+        WarpOne(src.PlaneAt(c), dst.PlaneAt(c), LumaMask{edges.PlaneAt(c), false}, params.depth_c,
+                exec);
     }
 }
 

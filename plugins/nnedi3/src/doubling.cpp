@@ -2,10 +2,13 @@
 
 #include "predictor.h"
 #include "prescreener.h"
+#include "stage_times.h"
+#include "transpose.h"
 #include "windows.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace skalora::nnedi3 {
@@ -31,7 +34,10 @@ struct Scratch {
     std::vector<WindowStats> stats;
     std::vector<uint8_t> predicted;
     int pending = 0;
-    std::vector<uint8_t> rows; // the new lines of one band
+    std::vector<uint8_t> rows;   // the new lines of one band
+    std::vector<uint8_t> turned; // the rotated pass's new lines turned back into picture rows
+    std::vector<const uint8_t*> row_pointers;
+    int step = 0; // the doubling step being worked on, for the stage times
 };
 
 // Out of line: in the plug-in every thread-local access is a call into the dynamic linker, and
@@ -43,7 +49,8 @@ struct Scratch {
 
 // Decides cubic or predictor for each new pixel of one gap and writes the cubic ones.
 void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int count,
-                   uint8_t* out, std::vector<uint8_t>& needs_prediction) {
+                   uint8_t* out, std::vector<uint8_t>& needs_prediction, int step) {
+    const StageTimer timer(step, Stage::Prescreener);
     needs_prediction.assign(count, 1);
     if (setup.params.pscrn == 0) {
         return;
@@ -56,6 +63,8 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
         }
     } else if (active_isa() >= Isa::Avx512) {
         new_prescreener_row_avx512(*setup.new_prescreener, lines4, count, needs_prediction.data());
+    } else if (active_isa() >= Isa::Avx2) {
+        new_prescreener_row_avx2(*setup.new_prescreener, lines4, count, needs_prediction.data());
     } else {
         for (int x0 = 0; x0 < count; x0 += 4) {
             bool cubic[4];
@@ -65,11 +74,11 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
             }
         }
     }
+    // Every pixel gets its cubic value, so the loop has no branch and vectorises; the
+    // predictor's pixels are overwritten later.
     const bool clamp_254 = setup.params.cubic_clamp_254;
     for (int x = 0; x < count; ++x) {
-        if (!needs_prediction[x]) {
-            out[x] = cubic_value(lines4[0][x], lines4[1][x], lines4[2][x], lines4[3][x], clamp_254);
-        }
+        out[x] = cubic_value(lines4[0][x], lines4[1][x], lines4[2][x], lines4[3][x], clamp_254);
     }
 }
 
@@ -77,6 +86,7 @@ void flush_predictions(const FilterSetup& setup, PredictFn predict, Scratch& s) 
     if (s.pending == 0) {
         return;
     }
+    const StageTimer timer(s.step, Stage::Predictor);
     predict(setup, s.windows.data(), s.stats.data(), s.pending, s.predicted.data());
     for (int i = 0; i < s.pending; ++i) {
         *s.targets[i] = s.predicted[i];
@@ -89,7 +99,7 @@ void flush_predictions(const FilterSetup& setup, PredictFn predict, Scratch& s) 
 // many of them the predictor decided.
 int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* const lines6[6],
                     int count, uint8_t* out, Scratch& s) {
-    prescreen_row(setup, lines6, count, out, s.needs_prediction);
+    prescreen_row(setup, lines6, count, out, s.needs_prediction, s.step);
     const auto& net = setup.predictors.front();
     s.windows.resize(static_cast<size_t>(kChunk) * net.inputs);
     s.stats.resize(kChunk);
@@ -103,10 +113,15 @@ int process_gap_row(const FilterSetup& setup, PredictFn predict, const uint8_t* 
         s.line_stats.compute(net, lines6, count);
     }
     int predicted = 0;
+    const uint8_t* const needs = s.needs_prediction.data();
     for (int x = 0; x < count; ++x) {
-        if (!s.needs_prediction[x]) {
-            continue;
+        // Prescreened lines are mostly long runs of cubic pixels: memchr skips them many
+        // samples at a time.
+        const void* next = std::memchr(needs + x, 1, static_cast<size_t>(count - x));
+        if (next == nullptr) {
+            break;
         }
+        x = static_cast<int>(static_cast<const uint8_t*>(next) - needs);
         ++predicted;
         int16_t* window = &s.windows[static_cast<size_t>(s.pending) * net.inputs];
         WindowStats stats;
@@ -146,9 +161,12 @@ struct PassContext {
     int src_height;
     int src_origin = 0;
     int dst_origin = 0;
+    int step = 0;
 
     uint8_t read(int x, int y) const { return src.at(x, y - src_origin); }
     uint8_t& write(int x, int y) const { return dst.at(x, y - dst_origin); }
+    const uint8_t* source_row(int y) const { return src.data + (y - src_origin) * src.stride; }
+    uint8_t* target_row(int y) const { return dst.data + (y - dst_origin) * dst.stride; }
 
     void count(int64_t new_pixels, int64_t predicted) const {
         if (counters) {
@@ -159,7 +177,9 @@ struct PassContext {
 };
 
 void vertical_band(const PassContext& pc, int t0, int t1) {
+    const StageTimer timer(pc.step, Stage::UprightPass);
     Scratch& s = thread_scratch();
+    s.step = pc.step;
     const ConstPlaneView& src = pc.src;
     const int w = src.width;
     const int n = pc.src_height;
@@ -176,9 +196,7 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
         for (int a = -kPad; a < 0; ++a) {
             line[a] = pc.read(fold_index(a, w), y);
         }
-        for (int a = 0; a < w; ++a) {
-            line[a] = pc.read(a, y);
-        }
+        copy_samples(pc.source_row(y), src.step, line, 1, w);
         for (int a = w; a < w + kPad; ++a) {
             line[a] = pc.read(fold_index(a, w), y);
         }
@@ -196,36 +214,86 @@ void vertical_band(const PassContext& pc, int t0, int t1) {
     flush_predictions(pc.setup, pc.predict, s);
     for (int g = g0; g < g1; ++g) {
         const uint8_t* row = &s.rows[static_cast<size_t>(g - g0) * w];
-        const int out_y = 2 * g - pc.field;
-        for (int x = 0; x < w; ++x) {
-            pc.write(x, out_y) = row[x];
-        }
+        copy_samples(row, 1, pc.target_row(2 * g - pc.field), pc.dst.step, w);
     }
     pc.count(static_cast<int64_t>(g1 - g0) * w, predicted);
+    add_stage_pixels(pc.step, static_cast<int64_t>(g1 - g0) * w, predicted);
     for (int t = t0; t < t1; ++t) {
-        const int out_y = 2 * t + 1 - pc.field;
-        for (int x = 0; x < w; ++x) {
-            pc.write(x, out_y) = pc.read(x, t);
+        copy_samples(pc.source_row(t), src.step, pc.target_row(2 * t + 1 - pc.field), pc.dst.step,
+                     w);
+    }
+}
+
+// The rotated pass's lines: line c is picture column c, from the bottom row upward, with kPad
+// folded samples on either side.
+void fill_rotated_tile(const PassContext& pc, int u0, int count, Scratch& s) {
+    const ConstPlaneView& src = pc.src;
+    const int w = src.width;
+    const int h = pc.src_height;
+    const int line_length = count + 2 * kPad;
+    if (src.step != 1) {
+        for (int a = -kPad; a < count + kPad; ++a) {
+            const int y = h - 1 - fold_index(u0 + a, h);
+            for (int c = 0; c < w; ++c) {
+                s.tile[static_cast<size_t>(c) * line_length + a + kPad] = pc.read(c, y);
+            }
         }
+        return;
+    }
+    s.row_pointers.resize(static_cast<size_t>(line_length));
+    for (int a = -kPad; a < count + kPad; ++a) {
+        s.row_pointers[a + kPad] = pc.source_row(h - 1 - fold_index(u0 + a, h));
+    }
+    transpose_bytes(s.row_pointers.data(), line_length, w, s.tile.data(), line_length);
+}
+
+// Writes the picture rows of the band: each new line's samples (in `s.rows`, one line per
+// picture column) beside the old row's samples.
+void write_rotated_rows(const PassContext& pc, int u0, int count, Scratch& s) {
+    const int w = pc.src.width;
+    const int h = pc.src_height;
+    const int field = pc.field;
+    if (pc.src.step != 1 || pc.dst.step != 1) {
+        for (int k = 0; k < w; ++k) {
+            const uint8_t* row = &s.rows[static_cast<size_t>(k) * count];
+            for (int a = 0; a < count; ++a) {
+                pc.write(2 * k + field, h - 1 - (u0 + a)) = row[a];
+            }
+        }
+        for (int u = u0; u < u0 + count; ++u) {
+            const int y = h - 1 - u;
+            for (int k = 0; k < w; ++k) {
+                pc.write(2 * k + 1 - field, y) = pc.read(k, y);
+            }
+        }
+        return;
+    }
+    s.row_pointers.resize(static_cast<size_t>(w));
+    for (int k = 0; k < w; ++k) {
+        s.row_pointers[k] = &s.rows[static_cast<size_t>(k) * count];
+    }
+    s.turned.resize(static_cast<size_t>(count) * w);
+    transpose_bytes(s.row_pointers.data(), w, count, s.turned.data(), w);
+    for (int a = 0; a < count; ++a) {
+        const int y = h - 1 - (u0 + a);
+        const uint8_t* fresh = &s.turned[static_cast<size_t>(a) * w];
+        const uint8_t* old = pc.source_row(y);
+        interleave_bytes(field == 0 ? fresh : old, field == 0 ? old : fresh, w, pc.target_row(y));
     }
 }
 
 // The rotated pass: lines are input columns, and the along-line coordinate u runs upward from
 // the bottom row, so that prescreener groups and window offsets match a clockwise rotation.
 void horizontal_band(const PassContext& pc, int u0, int u1) {
+    const StageTimer timer(pc.step, Stage::RotatedPass);
     Scratch& s = thread_scratch();
+    s.step = pc.step;
     const ConstPlaneView& src = pc.src;
     const int w = src.width;
-    const int h = pc.src_height;
     const int count = u1 - u0;
     const int line_length = count + 2 * kPad;
     s.tile.resize(static_cast<size_t>(w) * line_length);
-    for (int a = -kPad; a < count + kPad; ++a) {
-        const int y = h - 1 - fold_index(u0 + a, h);
-        for (int c = 0; c < w; ++c) {
-            s.tile[static_cast<size_t>(c) * line_length + a + kPad] = pc.read(c, y);
-        }
-    }
+    fill_rotated_tile(pc, u0, count, s);
     s.rows.resize(static_cast<size_t>(w) * count);
     int64_t predicted = 0;
     const int g_first = pc.field;
@@ -238,28 +306,18 @@ void horizontal_band(const PassContext& pc, int u0, int u1) {
                                      &s.rows[static_cast<size_t>(g - g_first) * count], s);
     }
     flush_predictions(pc.setup, pc.predict, s);
-    for (int g = g_first; g < g_first + w; ++g) {
-        const uint8_t* row = &s.rows[static_cast<size_t>(g - g_first) * count];
-        const int out_x = 2 * g - pc.field;
-        for (int a = 0; a < count; ++a) {
-            pc.write(out_x, h - 1 - (u0 + a)) = row[a];
-        }
-    }
     pc.count(static_cast<int64_t>(w) * count, predicted);
-    for (int u = u0; u < u1; ++u) {
-        const int y = h - 1 - u;
-        for (int k = 0; k < w; ++k) {
-            pc.write(2 * k + 1 - pc.field, y) = pc.read(k, y);
-        }
-    }
+    add_stage_pixels(pc.step, static_cast<int64_t>(w) * count, predicted);
+    write_rotated_rows(pc, u0, count, s);
 }
 
 } // namespace
 
 void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int field,
-                  const FilterSetup& setup, const Parallelism& parallelism,
-                  PassCounters* counters) {
-    const PassContext pc{src, dst, field, setup, select_predictor(setup), counters, src.height};
+                  const FilterSetup& setup, const Parallelism& parallelism, PassCounters* counters,
+                  int step) {
+    const PassContext pc{src,      dst,        field, setup, select_predictor(setup),
+                         counters, src.height, 0,     0,     step};
     if (direction == Direction::Vertical) {
         const int bands = (src.height + kVerticalBand - 1) / kVerticalBand;
         auto body = [&](int32_t begin, int32_t end) {
@@ -283,7 +341,7 @@ void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int fi
 // Each band of new lines needs the widened lines its windows reach; they are widened here, a
 // few more than the band, so that no widened plane is ever held whole.
 void double_step(ConstPlaneView src, PlaneView dst, int field, const FilterSetup& setup,
-                 const Parallelism& parallelism, PassCounters* counters) {
+                 const Parallelism& parallelism, PassCounters* counters, int step) {
     const int w = src.width;
     const int h = src.height;
     const PredictFn predict = select_predictor(setup);
@@ -306,9 +364,10 @@ void double_step(ConstPlaneView src, PlaneView dst, int field, const FilterSetup
             const int rows = u1 - u0;
             wide.resize(static_cast<size_t>(rows) * 2 * w);
             const PlaneView band{wide.data(), 2 * w, 1, 2 * w, rows};
-            const PassContext widen{src, band, field, setup, predict, counters, h, 0, h - u1};
+            const PassContext widen{src, band, field, setup, predict, counters, h, 0, h - u1, step};
             horizontal_band(widen, u0, u1);
-            const PassContext heighten{band, dst, field, setup, predict, counters, h, h - u1, 0};
+            const PassContext heighten{band,     dst, field,  setup, predict,
+                                       counters, h,   h - u1, 0,     step};
             vertical_band(heighten, t0, t1);
         }
     };

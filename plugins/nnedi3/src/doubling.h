@@ -18,15 +18,16 @@ struct PassCounters {
     std::atomic<int64_t> predicted{0};
 };
 
+// `step` is the doubling step, only for the stage times (stage_times.h).
 // dst is (w, 2h) for Vertical and (2w, h) for Horizontal. With field 1 the input lines land on
 // even output lines (columns), with field 0 on odd ones. src and dst must not overlap.
 void double_plane(ConstPlaneView src, PlaneView dst, Direction direction, int field,
                   const FilterSetup& setup, const Parallelism& parallelism,
-                  PassCounters* counters = nullptr);
+                  PassCounters* counters = nullptr, int step = 0);
 
 // Both passes of one rpow2 step, width first: dst is (2w, 2h). Equals double_plane
 // horizontally into a (2w, h) plane and then vertically, without holding that plane.
 void double_step(ConstPlaneView src, PlaneView dst, int field, const FilterSetup& setup,
-                 const Parallelism& parallelism, PassCounters* counters = nullptr);
+                 const Parallelism& parallelism, PassCounters* counters = nullptr, int step = 0);
 
 } // namespace skalora::nnedi3

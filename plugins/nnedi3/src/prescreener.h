@@ -27,5 +27,8 @@ void new_prescreener_decide_sse2(const NewPrescreener& ps, const uint8_t* const 
 // Reads 22 samples past the end of the line.
 void new_prescreener_row_avx512(const NewPrescreener& ps, const uint8_t* const lines[4], int count,
                                 uint8_t* needs_prediction);
+// The same with AVX2 (callers check the processor). Reads 13 samples past the end of the line.
+void new_prescreener_row_avx2(const NewPrescreener& ps, const uint8_t* const lines[4], int count,
+                              uint8_t* needs_prediction);
 
 } // namespace skalora::nnedi3

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <memory>
 
 namespace skalora::nnedi3 {
 
@@ -85,29 +86,34 @@ void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterS
         return;
     }
     const int steps = doubling_steps(rfactor);
-    std::vector<uint8_t> previous;
+    // The passes write every sample of the planes between steps, so they are left unfilled
+    // (new[] without a value-initialiser); zeroing them would be one more pass over memory.
+    std::unique_ptr<uint8_t[]> previous;
     ConstPlaneView current = src;
     for (int step = 0; step < steps; ++step) {
         const int field = step_field(step);
         const bool last = step == steps - 1;
-        std::vector<uint8_t> next;
+        std::unique_ptr<uint8_t[]> next;
         PlaneView out = dst;
         if (!last) {
-            next.resize(static_cast<size_t>(2 * current.width) * 2 * current.height);
+            next.reset(new uint8_t[static_cast<size_t>(2 * current.width) * 2 * current.height]);
             out =
-                PlaneView{next.data(), 2 * current.width, 1, 2 * current.width, 2 * current.height};
+                PlaneView{next.get(), 2 * current.width, 1, 2 * current.width, 2 * current.height};
         }
         if (order == PassOrder::HorizontalFirst) {
-            double_step(current, out, field, setup, parallelism, counters);
+            double_step(current, out, field, setup, parallelism, counters, step);
         } else {
-            std::vector<uint8_t> tall(static_cast<size_t>(current.width) * 2 * current.height);
-            const PlaneView mid{tall.data(), current.width, 1, current.width, 2 * current.height};
-            double_plane(current, mid, Direction::Vertical, field, setup, parallelism, counters);
-            double_plane(mid, out, Direction::Horizontal, field, setup, parallelism, counters);
+            const std::unique_ptr<uint8_t[]> tall(
+                new uint8_t[static_cast<size_t>(current.width) * 2 * current.height]);
+            const PlaneView mid{tall.get(), current.width, 1, current.width, 2 * current.height};
+            double_plane(current, mid, Direction::Vertical, field, setup, parallelism, counters,
+                         step);
+            double_plane(mid, out, Direction::Horizontal, field, setup, parallelism, counters,
+                         step);
         }
         if (!last) {
             previous = std::move(next);
-            current = ConstPlaneView{previous.data(), out.stride, 1, out.width, out.height};
+            current = ConstPlaneView{previous.get(), out.stride, 1, out.width, out.height};
         }
     }
 }

@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""Compares the program's picture readers with established ones over folders of pictures.
+
+Each file is read by `decode_picture` (the program's own reading, written out as RGBA PNG) and,
+where they can, by Pillow, gdk-pixbuf (through PyGObject) and ImageMagick's `convert`. Every
+reader's result is turned upright by its orientation tag, as the program does. A file counts as
+identical or within one level when it matches at least one other reader that way; colour is
+not compared where both pictures are fully transparent.
+
+    compare_readers.py --decoder build/bench/imageio/decode_picture [--csv out.csv] FOLDER...
+
+Prints one table row per format. Needs python3-numpy and python3-pil; gdk-pixbuf and
+ImageMagick are used when installed. gdk-pixbuf is not independent for BMP: the program reads
+BMP through it.
+"""
+
+import argparse
+import collections
+import csv
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from PIL import Image, ImageOps
+
+EXTENSIONS = ("png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "ico", "webp", "wmf", "emf")
+FORMAT_OF = {"jpeg": "jpg", "tiff": "tif"}
+TIMEOUT_SECONDS = 60
+
+try:
+    import gi
+
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+except (ImportError, ValueError):
+    GdkPixbuf = None
+
+
+def read_ours(decoder, path, scratch):
+    out = os.path.join(scratch, "ours.png")
+    if os.path.exists(out):
+        os.remove(out)
+    try:
+        done = subprocess.run([decoder, path, out], capture_output=True, text=True,
+                              timeout=TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        return None, "timeout"
+    if done.returncode != 0:
+        return None, done.stderr.strip()
+    with Image.open(out) as image:
+        return np.asarray(image.convert("RGBA")), ""
+
+
+def read_pillow(path):
+    with Image.open(path) as image:
+        image.seek(0)
+        upright = ImageOps.exif_transpose(image)
+        return np.asarray(upright.convert("RGBA"))
+
+
+def read_gdk(path):
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    pixbuf = pixbuf.apply_embedded_orientation() or pixbuf
+    if not pixbuf.get_has_alpha():
+        pixbuf = pixbuf.add_alpha(False, 0, 0, 0)
+    width, height, stride = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride()
+    data = np.frombuffer(pixbuf.get_pixels(), dtype=np.uint8)
+    rows = [data[y * stride:y * stride + width * 4] for y in range(height)]
+    return np.stack(rows).reshape(height, width, 4)
+
+
+def read_magick(path, scratch):
+    out = os.path.join(scratch, "magick.png")
+    if os.path.exists(out):
+        os.remove(out)
+    subprocess.run(["convert", "-limit", "memory", "1GiB", path + "[0]", "-auto-orient",
+                    "-depth", "8", "PNG32:" + out], capture_output=True, timeout=TIMEOUT_SECONDS,
+                   check=True)
+    with Image.open(out) as image:
+        return np.asarray(image.convert("RGBA"))
+
+
+def difference(ours, other):
+    """Largest and mean difference in levels, or None when the sizes differ."""
+    if ours.shape != other.shape:
+        return None
+    a, b = ours.astype(np.int16), other.astype(np.int16)
+    both_clear = (a[..., 3] == 0) & (b[..., 3] == 0)
+    diff = np.abs(a - b)
+    diff[..., :3][both_clear] = 0
+    return int(diff.max()), float(diff.mean())
+
+
+def other_readers(scratch):
+    readers = {"pillow": read_pillow}
+    if GdkPixbuf is not None:
+        readers["gdk-pixbuf"] = read_gdk
+    if shutil.which("convert") and subprocess.run(["convert", "-version"], capture_output=True,
+                                                  text=True).stdout.startswith("Version"):
+        readers["imagemagick"] = lambda path: read_magick(path, scratch)
+    return readers
+
+
+def classify(decoder, path, readers, scratch):
+    ours, message = read_ours(decoder, path, scratch)
+    results = {}
+    for name, read in readers.items():
+        try:
+            results[name] = read(path)
+        except Exception:  # every reader has its own ways of refusing a file
+            results[name] = None
+    loaded = [name for name, picture in results.items() if picture is not None]
+    if ours is None:
+        return "refused", message, ",".join(loaded)
+    if not loaded:
+        return "no other reader", "", ""
+    best = None
+    for name in loaded:
+        d = difference(ours, results[name])
+        if d is not None and (best is None or d < best[1]):
+            best = (name, d)
+    if best is None:
+        return "size differs", "", ",".join(loaded)
+    (name, (largest, mean)) = best
+    if largest == 0:
+        return "identical", name, ""
+    if largest <= 1:
+        return "within one level", name, ""
+    return "differs", f"{name}: max {largest}, mean {mean:.2f}", ""
+
+
+def pictures(folders):
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            for name in sorted(names):
+                extension = name.rsplit(".", 1)[-1].lower() if "." in name else ""
+                if extension in EXTENSIONS:
+                    yield os.path.join(root, name), FORMAT_OF.get(extension, extension)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--decoder", required=True)
+    parser.add_argument("--csv")
+    parser.add_argument("folders", nargs="+")
+    args = parser.parse_args()
+    columns = ["identical", "within one level", "differs", "size differs", "refused",
+               "no other reader"]
+    counts = collections.defaultdict(collections.Counter)
+    rows = []
+    with tempfile.TemporaryDirectory() as scratch:
+        readers = other_readers(scratch)
+        print("other readers:", ", ".join(readers), file=sys.stderr)
+        for path, fmt in pictures(args.folders):
+            outcome, detail, others = classify(args.decoder, path, readers, scratch)
+            counts[fmt][outcome] += 1
+            rows.append([fmt, path, outcome, detail, others])
+    if args.csv:
+        with open(args.csv, "w", newline="") as out:
+            csv.writer(out).writerows([["format", "file", "outcome", "detail", "loaded by"]] +
+                                      rows)
+    print("| format | files | " + " | ".join(columns) + " |")
+    print("|---" * (len(columns) + 2) + "|")
+    for fmt in sorted(counts):
+        c = counts[fmt]
+        print(f"| {fmt} | {sum(c.values())} | " + " | ".join(str(c[k]) for k in columns) + " |")
+
+
+if __name__ == "__main__":
+    main()
