@@ -50,10 +50,13 @@ QString percent(double fraction) {
 }
 
 QString counts(const BatchState& state) {
-    return QStringLiteral("%1 fertig, %2 fehlgeschlagen, %3 übersprungen")
-        .arg(state.done)
-        .arg(state.failed)
-        .arg(state.skipped);
+    QString text = QStringLiteral("%1 fertig, %2 fehlgeschlagen, %3 übersprungen")
+                       .arg(state.done)
+                       .arg(state.failed)
+                       .arg(state.skipped);
+    if (state.cancelled > 0)
+        text += QStringLiteral(", %1 abgebrochen").arg(state.cancelled);
+    return text;
 }
 
 } // namespace
@@ -210,8 +213,8 @@ void Console::batchFinished(int stopSignal) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::nanoseconds(clock_.nsecsElapsed()));
     if (stopSignal != 0)
-        writeLine(err_, QStringLiteral("Abgebrochen (%1).")
-                            .arg(QString::fromLocal8Bit(::strsignal(stopSignal))));
+        writeLine(err_, QStringLiteral("Abgebrochen durch das Signal SIG%1.")
+                            .arg(QString::fromLatin1(::sigabbrev_np(stopSignal))));
     if (!options_.quiet && !options_.json)
         writeLine(err_,
                   QStringLiteral("%1 %2 in %3: %4.")

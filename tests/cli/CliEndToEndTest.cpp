@@ -245,7 +245,10 @@ TEST_F(CliEndToEnd, AStopEndsTheToolsAndLeavesNoPartialOutput) {
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 128 + 15) << process.readAllStandardError().toStdString();
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 128 + 15) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Abgebrochen durch das Signal SIGTERM.")))
+        << err.toStdString();
     EXPECT_TRUE(filesBelow(path("out")).isEmpty())
         << filesBelow(path("out")).join(' ').toStdString();
     EXPECT_TRUE(scratchLeft().isEmpty());
