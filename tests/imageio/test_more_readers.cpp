@@ -584,6 +584,26 @@ TEST(EmfReader, DescriptionInTheHeaderRecordIsAccepted) {
     EXPECT_THROW(decodePicture(emf, "emf"), PictureError);
 }
 
+// Many writers put the description right after the 88 bytes and count it in the header's
+// size; its text then stands where a longer header keeps its pixel format fields, which were
+// taken for an offset outside the header (a fifth of libemf2svg's own test files).
+TEST(EmfReader, DescriptionRightAfterTheShortHeaderIsAccepted) {
+    ByteVector emf = makeEmfQuarter();
+    ByteVector description;
+    for (const char c : std::string("Skalora test picture")) {
+        description.insert(description.end(), {static_cast<std::uint8_t>(c), 0});
+    }
+    description.insert(description.end(), 4, 0); // two terminating zeros
+    emf.insert(emf.begin() + 88, description.begin(), description.end());
+    putField(emf, 4, 88 + static_cast<std::int32_t>(description.size()));
+    putField(emf, 48, static_cast<std::int32_t>(emf.size()));
+    putField(emf, 60, static_cast<std::int32_t>(description.size() / 2));
+    putField(emf, 64, 88);
+    const Picture picture = decodePicture(emf, "emf");
+    EXPECT_EQ(picture.width, 40);
+    EXPECT_EQ(pixelAt(picture, 5, 3), (Rgba{255, 0, 0, 255}));
+}
+
 // A clip path came out as <svg:clipPath>...</clipPath>, which the SVG renderer refused.
 TEST(EmfReader, ClipPathLimitsTheDrawing) {
     const ByteVector emf = makeEmf({
