@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     try {
         const skalora::imageio::Picture picture = skalora::imageio::readPicture(argv[1]);
         if (argc == 3) {
-            skalora::imageio::writePng(argv[2], picture.width, picture.height,
-                                       picture.rgba.data(), std::ptrdiff_t{picture.width} * 4);
+            skalora::imageio::writePng(argv[2], picture.width, picture.height, picture.rgba.data(),
+                                       std::ptrdiff_t{picture.width} * 4);
         }
         std::printf("%dx%d\n", picture.width, picture.height);
         return 0;
