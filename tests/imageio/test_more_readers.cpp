@@ -628,6 +628,37 @@ TEST(EmfReader, ClipPathLimitsTheDrawing) {
 
 // The placeable header's frame of 609 x 304 units at 1440 units per inch is 40.6 x 20.3
 // pixels at 96 dpi: 41 x 20, not 40 x 20.
+// A bitmap stretched onto the page, 2 x 2 pixels to 32 x 32. libwmf's SVG device, which would
+// fill ellipses that its raster device leaves empty, misplaces such bitmaps; this keeps them.
+TEST(WmfReader, EmbeddedBitmapIsDrawn) {
+    ByteVector dib;
+    for (const std::uint32_t v : {40u, 2u, 2u}) {
+        for (int i = 0; i < 4; ++i) {
+            dib.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    }
+    dib.insert(dib.end(), {1, 0, 24, 0});
+    dib.resize(40, 0);
+    // Rows bottom-up in B, G, R order, each padded to 4 bytes: blue, green / red, white.
+    dib.insert(dib.end(), {255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0});
+    std::vector<int> words{0x0020, 0x00CC, 0, 2, 2, 0, 0, 32, 32, 16, 16}; // SRCCOPY, DIB colours
+    for (std::size_t i = 0; i < dib.size(); i += 2) {
+        words.push_back(dib[i] | dib[i + 1] << 8);
+    }
+    const Picture picture = decodePicture(makeWmf({{0x0F43, words}}, 64, 64), "wmf");
+    ASSERT_EQ(picture.width, 64);
+    // libwmf smooths the enlarged bitmap, so each quarter's middle is near its pixel's colour.
+    const auto near = [](Rgba actual, Rgba expected) {
+        return std::abs(actual.r - expected.r) < 80 && std::abs(actual.g - expected.g) < 80 &&
+               std::abs(actual.b - expected.b) < 80;
+    };
+    EXPECT_PRED2(near, pixelAt(picture, 20, 20), (Rgba{255, 0, 0, 255}));
+    EXPECT_PRED2(near, pixelAt(picture, 43, 20), (Rgba{255, 255, 255, 255}));
+    EXPECT_PRED2(near, pixelAt(picture, 20, 43), (Rgba{0, 0, 255, 255}));
+    EXPECT_PRED2(near, pixelAt(picture, 43, 43), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 4, 4), (Rgba{255, 255, 255, 255}));
+}
+
 TEST(WmfReader, FrameSizeIsRoundedToWholePixels) {
     const ByteVector wmf = makeWmfQuarter(0, 0, 609, 304, 1440);
     const Picture picture = decodePicture(wmf, "wmf");
