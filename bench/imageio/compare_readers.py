@@ -26,9 +26,13 @@ import tempfile
 import numpy as np
 from PIL import Image, ImageOps
 
+Image.MAX_IMAGE_PIXELS = None  # the program's own limit applies; Pillow's would stop the run
+
 EXTENSIONS = ("png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "ico", "webp", "wmf", "emf")
 FORMAT_OF = {"jpeg": "jpg", "tiff": "tif"}
 TIMEOUT_SECONDS = 60
+# ImageMagick starts a process per file; it is asked only where the other two are weak.
+MAGICK_FORMATS = ("bmp", "tif", "ico", "wmf", "emf")
 
 try:
     import gi
@@ -85,7 +89,7 @@ def read_magick(path, scratch):
 
 def difference(ours, other):
     """Largest and mean difference in levels, or None when the sizes differ."""
-    if ours.shape != other.shape:
+    if ours.shape != other.shape or ours.ndim != 3:
         return None
     a, b = ours.astype(np.int16), other.astype(np.int16)
     both_clear = (a[..., 3] == 0) & (b[..., 3] == 0)
@@ -104,10 +108,15 @@ def other_readers(scratch):
     return readers
 
 
-def classify(decoder, path, readers, scratch):
-    ours, message = read_ours(decoder, path, scratch)
+def classify(decoder, path, fmt, readers, scratch):
+    try:
+        ours, message = read_ours(decoder, path, scratch)
+    except Exception as error:  # a picture the comparison itself cannot hold
+        return "not compared", str(error)[:80], ""
     results = {}
     for name, read in readers.items():
+        if name == "imagemagick" and fmt not in MAGICK_FORMATS:
+            continue
         try:
             results[name] = read(path)
         except Exception:  # every reader has its own ways of refusing a file
@@ -148,20 +157,22 @@ def main():
     parser.add_argument("folders", nargs="+")
     args = parser.parse_args()
     columns = ["identical", "within one level", "differs", "size differs", "refused",
-               "no other reader"]
+               "no other reader", "not compared"]
     counts = collections.defaultdict(collections.Counter)
-    rows = []
+    log = open(args.csv, "w", newline="") if args.csv else None
+    if log:
+        csv.writer(log).writerow(["format", "file", "outcome", "detail", "loaded by"])
     with tempfile.TemporaryDirectory() as scratch:
         readers = other_readers(scratch)
         print("other readers:", ", ".join(readers), file=sys.stderr)
         for path, fmt in pictures(args.folders):
-            outcome, detail, others = classify(args.decoder, path, readers, scratch)
+            outcome, detail, others = classify(args.decoder, path, fmt, readers, scratch)
             counts[fmt][outcome] += 1
-            rows.append([fmt, path, outcome, detail, others])
-    if args.csv:
-        with open(args.csv, "w", newline="") as out:
-            csv.writer(out).writerows([["format", "file", "outcome", "detail", "loaded by"]] +
-                                      rows)
+            if log:  # row by row, so that a long run can be read while it goes on
+                csv.writer(log).writerow([fmt, path, outcome, detail, others])
+                log.flush()
+    if log:
+        log.close()
     print("| format | files | " + " | ".join(columns) + " |")
     print("|---" * (len(columns) + 2) + "|")
     for fmt in sorted(counts):

@@ -196,7 +196,14 @@ void checkEmfStructure(Bytes bytes) {
         !descriptionReadable(bytes, headerSize)) {
         throw PictureError(kInvalidMetafile);
     }
-    if (headerSize >= kHeaderWithPixelFormatSize && field(88) != 0 &&
+    // The pixel format fields follow the 88 bytes only where the description does not start
+    // there instead: many writers put the description right after the 88 bytes and count it
+    // in the header's size, and libemf2svg reads the fields by the same rule.
+    const std::uint32_t descriptionOffset = field(64);
+    const bool pixelFormatFields =
+        headerSize >= kHeaderWithPixelFormatSize &&
+        (descriptionOffset == 0 || descriptionOffset >= kHeaderWithPixelFormatSize);
+    if (pixelFormatFields && field(88) != 0 &&
         !within(field(92), field(88), kHeaderWithPixelFormatSize, headerSize)) {
         throw PictureError(kInvalidMetafile);
     }

@@ -557,18 +557,18 @@ void putWmfRecord(ByteVector& out, unsigned function, std::initializer_list<int>
 
 } // namespace
 
-ByteVector makeWmfQuarter(int originX, int originY, int width, int height, int unitsPerInch) {
-    ByteVector records;
-    putWmfRecord(records, 0x020B, {originY, originX});     // SETWINDOWORG y, x
-    putWmfRecord(records, 0x020C, {height, width});        // SETWINDOWEXT y, x
-    putWmfRecord(records, 0x02FA, {5, 0, 0, 0, 0});        // CREATEPENINDIRECT null pen
-    putWmfRecord(records, 0x012D, {0});                    // SELECTOBJECT
-    putWmfRecord(records, 0x02FC, {0, 0x00ff, 0x0000, 0}); // CREATEBRUSHINDIRECT solid red
-    putWmfRecord(records, 0x012D, {1});
-    putWmfRecord(
-        records, 0x041B,
-        {originY + height / 2, originX + width / 2, originY, originX}); // RECTANGLE b, r, t, l
-    putWmfRecord(records, 0x0000, {});                                  // EOF
+namespace {
+
+// A placeable metafile of `records` (ending with EOF) whose frame is the given box.
+ByteVector wmfFile(const ByteVector& records, int originX, int originY, int width, int height,
+                   int unitsPerInch) {
+    std::uint32_t largestRecord = 0;
+    for (std::size_t at = 0; at + 4 <= records.size();) {
+        const std::uint32_t words = static_cast<std::uint32_t>(
+            records[at] | records[at + 1] << 8 | records[at + 2] << 16 | records[at + 3] << 24);
+        largestRecord = std::max(largestRecord, words);
+        at += 2 * std::size_t{words};
+    }
     ByteVector out;
     put32(out, 0x9AC6CDD7); // placeable header: key, handle, box, units per inch, reserved
     put16(out, 0);
@@ -586,11 +586,43 @@ ByteVector makeWmfQuarter(int originX, int originY, int width, int height, int u
     put16(out, 9);
     put16(out, 0x0300);
     put32(out, static_cast<std::uint32_t>(9 + records.size() / 2));
-    put16(out, 2);
-    put32(out, 8);
+    put16(out, 4);
+    put32(out, largestRecord);
     put16(out, 0);
     out.insert(out.end(), records.begin(), records.end());
     return out;
+}
+
+} // namespace
+
+ByteVector makeWmfQuarter(int originX, int originY, int width, int height, int unitsPerInch) {
+    ByteVector records;
+    putWmfRecord(records, 0x020B, {originY, originX});     // SETWINDOWORG y, x
+    putWmfRecord(records, 0x020C, {height, width});        // SETWINDOWEXT y, x
+    putWmfRecord(records, 0x02FA, {5, 0, 0, 0, 0});        // CREATEPENINDIRECT null pen
+    putWmfRecord(records, 0x012D, {0});                    // SELECTOBJECT
+    putWmfRecord(records, 0x02FC, {0, 0x00ff, 0x0000, 0}); // CREATEBRUSHINDIRECT solid red
+    putWmfRecord(records, 0x012D, {1});
+    putWmfRecord(
+        records, 0x041B,
+        {originY + height / 2, originX + width / 2, originY, originX}); // RECTANGLE b, r, t, l
+    putWmfRecord(records, 0x0000, {});                                  // EOF
+    return wmfFile(records, originX, originY, width, height, unitsPerInch);
+}
+
+ByteVector makeWmf(const std::vector<WmfRecord>& drawing, int width, int height) {
+    ByteVector records;
+    putWmfRecord(records, 0x020B, {0, 0});          // SETWINDOWORG y, x
+    putWmfRecord(records, 0x020C, {height, width}); // SETWINDOWEXT y, x
+    for (const WmfRecord& record : drawing) {
+        put32(records, static_cast<std::uint32_t>(3 + record.words.size()));
+        put16(records, record.function);
+        for (const int word : record.words) {
+            put16(records, static_cast<unsigned>(word) & 0xffff);
+        }
+    }
+    putWmfRecord(records, 0x0000, {}); // EOF
+    return wmfFile(records, 0, 0, width, height, 96);
 }
 
 ByteVector makeEmf(const std::vector<EmfRecord>& records) {

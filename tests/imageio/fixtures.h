@@ -103,6 +103,14 @@ ByteVector makeIcoWithQt(int width, int height, const ByteVector& rgba);
 ByteVector makeWmfQuarter(int originX = 0, int originY = 0, int width = 40, int height = 20,
                           int unitsPerInch = 96);
 ByteVector makeEmfQuarter();
+
+struct WmfRecord {
+    unsigned function;
+    std::vector<int> words; // 16-bit parameters as stored
+};
+// A placeable metafile of `width` x `height` pixels (at 96 units per inch, the window the same)
+// holding `records`.
+ByteVector makeWmf(const std::vector<WmfRecord>& records, int width, int height);
 // An enhanced metafile of the same header (frame 40 x 20 pixels at 96 dpi, device at 96 dpi)
 // holding the given records and an end record.
 struct EmfRecord {

@@ -584,6 +584,26 @@ TEST(EmfReader, DescriptionInTheHeaderRecordIsAccepted) {
     EXPECT_THROW(decodePicture(emf, "emf"), PictureError);
 }
 
+// Many writers put the description right after the 88 bytes and count it in the header's
+// size; its text then stands where a longer header keeps its pixel format fields, which were
+// taken for an offset outside the header (a fifth of libemf2svg's own test files).
+TEST(EmfReader, DescriptionRightAfterTheShortHeaderIsAccepted) {
+    ByteVector emf = makeEmfQuarter();
+    ByteVector description;
+    for (const char c : std::string("Skalora test picture")) {
+        description.insert(description.end(), {static_cast<std::uint8_t>(c), 0});
+    }
+    description.insert(description.end(), 4, 0); // two terminating zeros
+    emf.insert(emf.begin() + 88, description.begin(), description.end());
+    putField(emf, 4, 88 + static_cast<std::int32_t>(description.size()));
+    putField(emf, 48, static_cast<std::int32_t>(emf.size()));
+    putField(emf, 60, static_cast<std::int32_t>(description.size() / 2));
+    putField(emf, 64, 88);
+    const Picture picture = decodePicture(emf, "emf");
+    EXPECT_EQ(picture.width, 40);
+    EXPECT_EQ(pixelAt(picture, 5, 3), (Rgba{255, 0, 0, 255}));
+}
+
 // A clip path came out as <svg:clipPath>...</clipPath>, which the SVG renderer refused.
 TEST(EmfReader, ClipPathLimitsTheDrawing) {
     const ByteVector emf = makeEmf({
@@ -608,6 +628,37 @@ TEST(EmfReader, ClipPathLimitsTheDrawing) {
 
 // The placeable header's frame of 609 x 304 units at 1440 units per inch is 40.6 x 20.3
 // pixels at 96 dpi: 41 x 20, not 40 x 20.
+// A bitmap stretched onto the page, 2 x 2 pixels to 32 x 32. libwmf's SVG device, which would
+// fill ellipses that its raster device leaves empty, misplaces such bitmaps; this keeps them.
+TEST(WmfReader, EmbeddedBitmapIsDrawn) {
+    ByteVector dib;
+    for (const std::uint32_t v : {40u, 2u, 2u}) {
+        for (int i = 0; i < 4; ++i) {
+            dib.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    }
+    dib.insert(dib.end(), {1, 0, 24, 0});
+    dib.resize(40, 0);
+    // Rows bottom-up in B, G, R order, each padded to 4 bytes: blue, green / red, white.
+    dib.insert(dib.end(), {255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0});
+    std::vector<int> words{0x0020, 0x00CC, 0, 2, 2, 0, 0, 32, 32, 16, 16}; // SRCCOPY, DIB colours
+    for (std::size_t i = 0; i < dib.size(); i += 2) {
+        words.push_back(dib[i] | dib[i + 1] << 8);
+    }
+    const Picture picture = decodePicture(makeWmf({{0x0F43, words}}, 64, 64), "wmf");
+    ASSERT_EQ(picture.width, 64);
+    // libwmf smooths the enlarged bitmap, so each quarter's middle is near its pixel's colour.
+    const auto near = [](Rgba actual, Rgba expected) {
+        return std::abs(actual.r - expected.r) < 80 && std::abs(actual.g - expected.g) < 80 &&
+               std::abs(actual.b - expected.b) < 80;
+    };
+    EXPECT_PRED2(near, pixelAt(picture, 20, 20), (Rgba{255, 0, 0, 255}));
+    EXPECT_PRED2(near, pixelAt(picture, 43, 20), (Rgba{255, 255, 255, 255}));
+    EXPECT_PRED2(near, pixelAt(picture, 20, 43), (Rgba{0, 0, 255, 255}));
+    EXPECT_PRED2(near, pixelAt(picture, 43, 43), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 4, 4), (Rgba{255, 255, 255, 255}));
+}
+
 TEST(WmfReader, FrameSizeIsRoundedToWholePixels) {
     const ByteVector wmf = makeWmfQuarter(0, 0, 609, 304, 1440);
     const Picture picture = decodePicture(wmf, "wmf");
