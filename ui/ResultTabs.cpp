@@ -1,5 +1,6 @@
 #include "ResultTabs.h"
 
+#include "PictureLevels.h"
 #include "UserDialogs.h"
 #include "ZoomableView.h"
 #include "skalora/imageio.h"
@@ -65,6 +66,10 @@ ZoomableView* ResultTabs::frontResultView() const {
 }
 
 void ResultTabs::addResultTab(QImage picture, const ResultSource& source) {
+    addResultTab(std::make_shared<PictureLevels>(std::move(picture)), source);
+}
+
+void ResultTabs::addResultTab(std::shared_ptr<PictureLevels> picture, const ResultSource& source) {
     auto* sheet = new QWidget;
     sheet->setObjectName(QStringLiteral("ResultTab"));
     auto* layout = new QVBoxLayout(sheet);
@@ -73,7 +78,7 @@ void ResultTabs::addResultTab(QImage picture, const ResultSource& source) {
     sheet->setProperty(saveFolderProperty, source.saveFolder);
     sheet->setProperty(baseNameProperty, source.baseName);
     auto* view = new ZoomableView(sheet);
-    view->setPicture(std::move(picture));
+    view->setLevels(std::move(picture));
     if (source.zoom)
         view->shareZoom(source.zoom);
     if (source.picture)
@@ -84,7 +89,7 @@ void ResultTabs::addResultTab(QImage picture, const ResultSource& source) {
         SuspendedPageReport suspended(*this);
         const int index = pages_.addTab(sheet, QString());
         pages_.setTabText(index, QStringLiteral("Neu") + QString::number(pages_.count() - 1));
-        pages_.setTabToolTip(index, resultSizeText(view->picture().size()));
+        pages_.setTabToolTip(index, resultSizeText(view->pictureSize()));
         pages_.setCurrentIndex(index);
     }
     // The result is what the user looks at next; the space bar then compares it instead of
@@ -117,8 +122,8 @@ void ResultTabs::saveFrontResult(QWidget* dialogParent) {
                                    ? QString()
                                    : QDir(folder).filePath(QStringLiteral("%1_%2x%3.png")
                                                                .arg(baseName)
-                                                               .arg(view->picture().width())
-                                                               .arg(view->picture().height()));
+                                                               .arg(view->pictureSize().width())
+                                                               .arg(view->pictureSize().height()));
     const auto file = dialogs_.chooseSaveFile(dialogParent, suggestion);
     if (!file)
         return;

@@ -37,7 +37,8 @@ class ResultTabs : public QObject {
 public:
     ResultTabs(QTabWidget& pages, UserDialogs& dialogs, QObject* parent = nullptr);
 
-    // Shows a decoded result picture in a new tab "Neu<n>" and brings it to the front.
+    // Shows a result picture in a new tab "Neu<n>" and brings it to the front.
+    void addResultTab(std::shared_ptr<PictureLevels> picture, const ResultSource& source = {});
     void addResultTab(QImage picture, const ResultSource& source = {});
     // Closes the result tab in front and brings the page before it to the front.
     void closeFrontResult();
