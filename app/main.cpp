@@ -3,6 +3,7 @@
 #include "Translations.h"
 #include "UserDialogs.h"
 #include "VisualStyle.h"
+#include "skalora/imageio.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -19,6 +20,10 @@ int main(int argc, char* argv[]) {
 
     // The application title is the caption of every message box.
     QCoreApplication::setApplicationName(QStringLiteral("Skalora"));
+
+    // Every picture the window decodes is held whole in its memory, so the window keeps the
+    // fixed bound it always had; only the toolchain's reads follow the machine's memory.
+    skalora::imageio::setPictureByteLimit(std::uint64_t{1} << 30);
 
     skalora::ui::TForm1 form;
     form.show();

@@ -115,7 +115,7 @@ void UpscalingJob::prepareAndLaunch() {
         return;
     }
 
-    scratch_ = std::make_unique<ScratchFolder>(scratchBase_);
+    scratch_ = std::make_shared<ScratchFolder>(scratchBase_);
     SaveProcessingScript(lines, scratch_->scriptFile());
 
     tool_ = new ToolProcess(this);
@@ -146,15 +146,13 @@ void UpscalingJob::toolEnded(ToolEnding ending) {
         finish(failed({noResultMessage}, toolDetails(tool_->report(), ending)));
         return;
     }
+    // Only the picture outlives the job; the script has done its work.
+    fs::remove(scratch_->scriptFile(), error);
     // Decoding a big picture takes long enough to be felt, so it happens off the caller's
     // thread; the scratch folder stays until it is done.
     reader_ = QThread::create([this, file = QString::fromStdString(resultFile.string())] {
         try {
             readerResult_ = readResult_(file);
-            // A big file can take a while to delete on a busy disk; here that costs the
-            // caller's thread nothing.
-            std::error_code ignored;
-            fs::remove(file.toStdString(), ignored);
         } catch (const std::bad_alloc&) {
             readerError_ = QStringLiteral("Zu wenig Arbeitsspeicher");
         } catch (const std::exception& error) {
@@ -178,6 +176,7 @@ void UpscalingJob::resultRead() {
     JobOutcome outcome;
     outcome.kind = JobOutcome::Kind::Succeeded;
     outcome.result = std::exchange(readerResult_, QVariant());
+    outcome.resultFile = ResultFile(scratch_);
     finish(std::move(outcome));
 }
 
@@ -189,10 +188,12 @@ void UpscalingJob::finishLater(JobOutcome outcome) {
 void UpscalingJob::finish(JobOutcome outcome) {
     if (!running_)
         return;
+    // Only a succeeded outcome shares the folder; otherwise it goes here, and with a
+    // cancelled job's outcome the share it may hold goes too.
     scratch_.reset();
     running_ = false;
     if (cancelled_)
-        outcome = JobOutcome{JobOutcome::Kind::Cancelled, {}, {}, {}, {}};
+        outcome = JobOutcome{JobOutcome::Kind::Cancelled, {}, {}, {}, {}, {}};
     emit finished(outcome);
 }
 

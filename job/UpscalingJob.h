@@ -3,6 +3,8 @@
 // caller's event loop goes on and reports through signals; it needs only QtCore.
 #pragma once
 
+#include "job/ResultFile.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -35,7 +37,8 @@ struct JobInputs {
 // How a job ended.
 struct JobOutcome {
     enum class Kind {
-        Succeeded, // result holds what the result reader made of the picture
+        Succeeded, // result holds what the result reader made of the picture, resultFile the
+                   // picture itself
         Failed,    // messages hold the plain messages to show, in order
         Cancelled, // nothing to show
         Error,     // errorText holds an error nobody foresaw, for the default error report
@@ -46,15 +49,17 @@ struct JobOutcome {
     // After a run without result: the tool's last messages, one per line, to explain it.
     QString details;
     QString errorText;
+    // After a success: the tool's picture, kept until the last copy of this handle goes.
+    ResultFile resultFile;
 };
 
 class UpscalingJob : public QObject {
     Q_OBJECT
 
 public:
-    // Turns the result picture into what the caller keeps (decodes it, or moves it away). It
-    // runs on a thread of its own while the file exists, and throws when the picture cannot
-    // be used.
+    // Turns the result picture into what the caller shows (decodes it, or reads what it
+    // needs of it). It runs on a thread of its own, and throws when the picture cannot be
+    // used. The file stays: a successful outcome hands it on in its resultFile.
     using ResultReader = std::function<QVariant(const QString& resultFile)>;
 
     UpscalingJob(std::string programDir, JobInputs inputs, ResultReader readResult,
@@ -81,7 +86,7 @@ public:
 signals:
     // The tool's progress moved forward; only while the tool runs.
     void progressed(qint64 done, qint64 total);
-    // The scratch folder is gone when this comes.
+    // The scratch folder is gone when this comes, unless the outcome's resultFile keeps it.
     void finished(const skalora::job::JobOutcome& outcome);
 
 private:
@@ -98,7 +103,7 @@ private:
     std::chrono::milliseconds cancelGrace_;
     bool running_ = false;
     bool cancelled_ = false;
-    std::unique_ptr<ScratchFolder> scratch_;
+    std::shared_ptr<ScratchFolder> scratch_;
     ToolProcess* tool_ = nullptr;
     QThread* reader_ = nullptr;
     QVariant readerResult_;

@@ -68,7 +68,8 @@ void Calculation::show(const job::JobOutcome& outcome) {
     using Kind = job::JobOutcome::Kind;
     switch (outcome.kind) {
     case Kind::Succeeded:
-        results_.addResultTab(outcome.result.value<std::shared_ptr<PictureLevels>>(), source_);
+        results_.addResultTab(outcome.result.value<std::shared_ptr<PictureLevels>>(), source_,
+                              outcome.resultFile);
         break;
     case Kind::Failed:
         if (closeRequested_)

@@ -6,8 +6,12 @@
 #include "skalora/imageio.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QTabWidget>
+#include <QThread>
 #include <QVBoxLayout>
+#include <memory>
 #include <utility>
 
 namespace skalora::ui {
@@ -17,6 +21,43 @@ namespace {
 const char* const savedProperty = "resultSaved";
 const char* const saveFolderProperty = "resultSaveFolder";
 const char* const baseNameProperty = "resultBaseName";
+
+// Keeps a result tab's tool file for as long as the tab exists, however the tab goes: closed,
+// replaced or taken down with the window at the program's end. Removing a gigabyte file can
+// take a while on a busy disk, so the last share is dropped on the background pool.
+class KeptToolFile : public QObject {
+public:
+    static constexpr const char* name = "keptToolFile";
+
+    KeptToolFile(job::ResultFile file, QObject* sheet) : QObject(sheet), file_(std::move(file)) {
+        setObjectName(QString::fromLatin1(name));
+    }
+    ~KeptToolFile() override { job::releaseInBackground(std::move(file_)); }
+    KeptToolFile(const KeptToolFile&) = delete;
+    KeptToolFile& operator=(const KeptToolFile&) = delete;
+
+    const job::ResultFile& file() const { return file_; }
+
+private:
+    job::ResultFile file_;
+};
+
+// The tool file the sheet keeps, or a null handle for a tab that holds none.
+job::ResultFile toolFileOf(const QWidget* sheet) {
+    const auto* kept = dynamic_cast<const KeptToolFile*>(sheet->findChild<QObject*>(
+        QString::fromLatin1(KeptToolFile::name), Qt::FindDirectChildrenOnly));
+    return kept != nullptr ? kept->file() : job::ResultFile();
+}
+
+// The copy's error as the window shows it, or an empty text when the copy succeeded.
+QString copyError(const job::ResultFile& toolFile, const QString& target) {
+    try {
+        imageio::copyFile(toolFile.path(), target.toStdString());
+        return {};
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
 
 QImage pictureForSaving(const QImage& picture) {
     return picture.format() == QImage::Format_RGBA8888
@@ -54,6 +95,13 @@ ResultTabs::ResultTabs(QTabWidget& pages, UserDialogs& dialogs, QObject* parent)
     });
 }
 
+ResultTabs::~ResultTabs() {
+    // A save still copying finishes, so the chosen name never stands for a partial picture
+    // left under its temporary name.
+    for (QThread* copier : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
+        copier->wait();
+}
+
 void ResultTabs::setActivePage(int index) {
     SuspendedPageReport suspended(*this);
     pages_.setCurrentIndex(index);
@@ -65,13 +113,17 @@ ZoomableView* ResultTabs::frontResultView() const {
     return pages_.currentWidget()->findChild<ZoomableView*>();
 }
 
-void ResultTabs::addResultTab(QImage picture, const ResultSource& source) {
-    addResultTab(std::make_shared<PictureLevels>(std::move(picture)), source);
+void ResultTabs::addResultTab(QImage picture, const ResultSource& source,
+                              job::ResultFile toolFile) {
+    addResultTab(std::make_shared<PictureLevels>(std::move(picture)), source, std::move(toolFile));
 }
 
-void ResultTabs::addResultTab(std::shared_ptr<PictureLevels> picture, const ResultSource& source) {
+void ResultTabs::addResultTab(std::shared_ptr<PictureLevels> picture, const ResultSource& source,
+                              job::ResultFile toolFile) {
     auto* sheet = new QWidget;
     sheet->setObjectName(QStringLiteral("ResultTab"));
+    if (!toolFile.isNull())
+        new KeptToolFile(std::move(toolFile), sheet);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     sheet->setProperty(savedProperty, false);
@@ -114,7 +166,7 @@ void ResultTabs::closeFrontResult() {
 void ResultTabs::saveFrontResult(QWidget* dialogParent) {
     QWidget* sheet = pages_.currentWidget();
     auto* view = sheet ? sheet->findChild<ImageView*>() : nullptr;
-    if (view == nullptr || view->picture().isNull())
+    if (view == nullptr || !view->hasPicture())
         return;
     const QString folder = sheet->property(saveFolderProperty).toString();
     const QString baseName = sheet->property(baseNameProperty).toString();
@@ -128,10 +180,52 @@ void ResultTabs::saveFrontResult(QWidget* dialogParent) {
     if (!file)
         return;
     // PNG data whatever extension the chosen name has.
+    if (const job::ResultFile toolFile = toolFileOf(sheet); !toolFile.isNull()) {
+        copyToolFile(sheet, toolFile, *file);
+        return;
+    }
+    // Without the tool's file only a picture held whole can be encoded.
+    if (view->picture().isNull())
+        return;
     const QImage picture = pictureForSaving(view->picture());
     imageio::writePng(file->toStdString(), picture.width(), picture.height(), picture.constBits(),
                       picture.bytesPerLine(), imageio::ChannelOrder::Rgba);
-    sheet->setProperty(savedProperty, true);
+    saveDone(sheet, {});
+}
+
+// The tool's PNG is the result itself, so its bytes are saved as they are: nothing to encode,
+// and the saved pixels are exactly the shown ones.
+void ResultTabs::copyToolFile(QWidget* sheet, const job::ResultFile& toolFile,
+                              const QString& target) {
+    if (QFileInfo(QString::fromStdString(toolFile.path().string())).size() < backgroundCopySize_) {
+        saveDone(sheet, copyError(toolFile, target));
+        return;
+    }
+    // The copying thread holds its own share of the file, so closing the tab meanwhile cannot
+    // remove what is being copied; it drops that share itself, so a removal never falls to
+    // the window's thread.
+    auto error = std::make_shared<QString>();
+    QThread* copier = QThread::create([file = toolFile, target, error]() mutable {
+        *error = copyError(file, target);
+        file = job::ResultFile();
+    });
+    copier->setParent(this);
+    QPointer<QWidget> savedSheet = sheet;
+    connect(copier, &QThread::finished, this, [this, copier, savedSheet, error] {
+        copier->wait();
+        delete copier;
+        saveDone(savedSheet, *error);
+    });
+    copier->start();
+}
+
+// A failed save leaves the tab as it was: the result stays, unsaved, and the user is told why.
+void ResultTabs::saveDone(QWidget* sheet, const QString& error) {
+    if (!error.isEmpty())
+        dialogs_.showErrorReport(withErrorFullStop(error));
+    else if (sheet != nullptr)
+        sheet->setProperty(savedProperty, true);
+    emit saveEnded(error.isEmpty());
 }
 
 bool ResultTabs::hasUnsavedResults() const {

@@ -3,6 +3,8 @@
 // front. Pages that code brings to the front raise no such report, as the window expects.
 #pragma once
 
+#include "job/ResultFile.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -36,15 +38,27 @@ class ResultTabs : public QObject {
 
 public:
     ResultTabs(QTabWidget& pages, UserDialogs& dialogs, QObject* parent = nullptr);
+    ~ResultTabs() override;
+    ResultTabs(const ResultTabs&) = delete;
+    ResultTabs& operator=(const ResultTabs&) = delete;
 
-    // Shows a result picture in a new tab "Neu<n>" and brings it to the front.
-    void addResultTab(std::shared_ptr<PictureLevels> picture, const ResultSource& source = {});
-    void addResultTab(QImage picture, const ResultSource& source = {});
-    // Closes the result tab in front and brings the page before it to the front.
+    // Shows a result picture in a new tab "Neu<n>" and brings it to the front. The tab keeps
+    // `toolFile`, the PNG the picture was read from, for as long as it is open: a result held
+    // only in reduced copies reads its own pixels from there.
+    void addResultTab(std::shared_ptr<PictureLevels> picture, const ResultSource& source = {},
+                      job::ResultFile toolFile = {});
+    void addResultTab(QImage picture, const ResultSource& source = {},
+                      job::ResultFile toolFile = {});
+    // Closes the result tab in front and brings the page before it to the front. The tab's
+    // tool file is removed off the window's thread.
     void closeFrontResult();
     // Asks for a file name, suggesting "<source name>_<width>x<height>.png" in the source's
-    // folder, and writes the picture of the tab in front there as PNG.
+    // folder, and writes the picture of the tab in front there as PNG: a copy of the tab's
+    // tool file where it has one, else the shown picture encoded. saveEnded() tells when it
+    // is done.
     void saveFrontResult(QWidget* dialogParent);
+    // Tool files from this size on are copied off the window's thread.
+    void setBackgroundCopySize(qint64 bytes) { backgroundCopySize_ = bytes; }
     // Whether a result tab holds a result that was never saved.
     bool hasUnsavedResults() const;
 
@@ -56,13 +70,20 @@ public:
 signals:
     // The user brought another page to the front (a click on a tab, or a closed result).
     void frontPageChanged();
+    // A save has ended; a failure has been shown with its reason, and the tab stays unsaved.
+    void saveEnded(bool saved);
 
 private:
     class SuspendedPageReport;
 
+    void copyToolFile(QWidget* sheet, const job::ResultFile& toolFile, const QString& target);
+    void saveDone(QWidget* sheet, const QString& error);
+
     QTabWidget& pages_;
     UserDialogs& dialogs_;
     bool reportSuspended_ = false;
+    // A copy of a few dozen megabytes takes a blink even on a slow disk.
+    qint64 backgroundCopySize_ = qint64{64} << 20;
 };
 
 } // namespace skalora::ui

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -152,7 +153,16 @@ bool parseOptions(int argc, char** argv, Options& options) {
 }
 
 // MemAvailable of /proc/meminfo in bytes, or 0 when it cannot be read.
+// SKALORA_AVAILABLE_MEMORY (bytes) stands in for it, so that the refusal of a job too large
+// for the machine can be shown on any machine, however much memory it has.
 std::uint64_t availableMemoryBytes() {
+    if (const char* stated = std::getenv("SKALORA_AVAILABLE_MEMORY");
+        stated != nullptr && *stated != '\0') {
+        char* end = nullptr;
+        const unsigned long long bytes = std::strtoull(stated, &end, 10);
+        if (*end == '\0')
+            return bytes;
+    }
     std::FILE* file = std::fopen("/proc/meminfo", "r");
     if (file == nullptr)
         return 0;

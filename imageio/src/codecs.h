@@ -26,6 +26,12 @@ inline std::uint32_t big32(Bytes bytes, std::size_t at) {
            std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
 }
 
+// The longest side any reader accepts: a quarter of a gigabyte of pixels, as long as a side
+// could be when the byte limit was a fixed 1 GiB. The byte limit now follows the memory,
+// but a header claiming a single row of two billion pixels is still damage, never a picture
+// to spend half the machine's memory on.
+constexpr std::int64_t maxPictureSide = std::int64_t{1} << 28;
+
 // Refuses sizes that are empty, negative or beyond the pixel-byte limit, so no reader
 // allocates for a size that a damaged header merely claims. `invalidMessage` is the
 // format's own message for a size that cannot be a picture at all.

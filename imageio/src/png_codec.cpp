@@ -42,8 +42,8 @@ public:
             return false;
         }
         png_set_read_fn(png_, this, readFromMemory);
-        const std::uint64_t maxSide =
-            std::min<std::uint64_t>(pictureByteLimit() / 4, PNG_UINT_31_MAX);
+        const std::uint64_t maxSide = std::min<std::uint64_t>(
+            {pictureByteLimit() / 4, detail::maxPictureSide, PNG_UINT_31_MAX});
         png_set_user_limits(png_, static_cast<png_uint_32>(maxSide),
                             static_cast<png_uint_32>(maxSide));
         png_read_info(png_, info_);

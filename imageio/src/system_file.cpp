@@ -147,6 +147,47 @@ int PendingFile::write(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
+int PendingFile::copyFrom(int source) {
+    // The kernel copies without the bytes passing through this process, and on file systems
+    // that share extents (Btrfs, XFS) without copying them at all.
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(source, nullptr, fd_, nullptr, 1 << 30, 0);
+        if (copied == 0) {
+            return 0;
+        }
+        if (copied < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // Kernels and file systems that cannot copy between these two files.
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                break;
+            }
+            return errno;
+        }
+    }
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got == 0) {
+            return 0;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (const int error = write(buffer.data(), static_cast<std::size_t>(got))) {
+            return error;
+        }
+    }
+}
+
+int PendingFile::flush() {
+    return ::fsync(fd_) == 0 ? 0 : errno;
+}
+
 void PendingFile::commit() {
     const int fd = fd_;
     fd_ = -1;
@@ -164,3 +205,22 @@ void PendingFile::fail(int error) const {
 }
 
 } // namespace skalora::imageio::detail
+
+namespace skalora::imageio {
+
+void copyFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+    const detail::FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) {
+        throw PictureError(detail::cannotOpenMessage(source, errno));
+    }
+    detail::PendingFile pending(target);
+    if (const int error = pending.copyFrom(from.get())) {
+        pending.fail(error);
+    }
+    if (const int error = pending.flush()) {
+        pending.fail(error);
+    }
+    pending.commit();
+}
+
+} // namespace skalora::imageio

@@ -41,6 +41,12 @@ public:
 
     // Writes all bytes or returns the errno value of the failure (0 on success).
     int write(const std::uint8_t* data, std::size_t size);
+    // Appends everything from the current position of `source` to its end; the errno value
+    // of the failure, 0 on success.
+    int copyFrom(int source);
+    // Puts the written bytes on the disk before commit(), so that after the rename the name
+    // never stands for a file whose content is still only in memory; the errno value or 0.
+    int flush();
     void commit();
     [[noreturn]] void fail(int error) const;
 

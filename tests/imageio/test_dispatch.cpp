@@ -119,6 +119,44 @@ TEST_F(PictureByteLimit, DefaultAllowsSixteenThousandSquare) {
     EXPECT_GE(pictureByteLimit(), std::uint64_t{16000} * 16000 * 4);
 }
 
+TEST_F(PictureByteLimit, FollowsTheAvailableMemoryAboveTheFloor) {
+    constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+    for (const auto& [available, limit] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {0, gib},                // unknown: what every machine allowed before
+             {gib / 4, gib},          // a passing low figure refuses no ordinary photograph
+             {2 * gib, gib},          //
+             {3 * gib, 3 * gib / 2},  // half of what is available
+             {64 * gib, 32 * gib}}) { //
+        EXPECT_EQ(pictureByteLimitFor(available), limit) << available;
+    }
+}
+
+// Unless a limit is set, each read asks the machine anew.
+TEST_F(PictureByteLimit, DefaultFollowsThisMachine) {
+    setPictureByteLimit(0);
+    const std::uint64_t before = pictureByteLimitFor(availableMemoryBytes());
+    const std::uint64_t limit = pictureByteLimit();
+    const std::uint64_t after = pictureByteLimitFor(availableMemoryBytes());
+    EXPECT_GT(availableMemoryBytes(), 0u);
+    // Other processes move the figure a little between the three readings.
+    constexpr std::uint64_t slack = std::uint64_t{256} << 20;
+    EXPECT_GE(limit + slack, std::min(before, after));
+    EXPECT_LE(limit, std::max(before, after) + slack);
+}
+
+// A 32000 x 24000 picture (x16 of 2000 x 1500) needs 3 GB decoded: refused with its size and
+// the limit where the machine has 4 GiB available, before anything is allocated.
+TEST_F(PictureByteLimit, LargePictureIsRefusedWhereTheMemoryCannotHoldIt) {
+    GifOptions screen;
+    screen.screenWidth = 32000;
+    screen.screenHeight = 24000;
+    const ByteVector gif = makeGif(1, 1, ByteVector{1}, {{1, 2, 3, 255}, {4, 5, 6, 255}}, screen);
+    setPictureByteLimit(pictureByteLimitFor(std::uint64_t{4} << 30));
+    const std::string message = messageOf([&] { decodePicture(gif, "gif"); });
+    EXPECT_NE(message.find("zu groß (32000 x 24000 Pixel); höchstens 2048 MiB"), std::string::npos)
+        << message;
+}
+
 TEST_F(PictureByteLimit, MetafilesAreRefusedAtTheirDrawingSize) {
     setPictureByteLimit(40 * 20 * 4 - 1);
     for (const auto& [extension, bytes] : std::vector<std::pair<std::string, ByteVector>>{

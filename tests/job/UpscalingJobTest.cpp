@@ -279,7 +279,10 @@ TEST_F(UpscalingJobTest, TwoJobsAtOnceEachGetTheirOwnResult) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(outcomes[i]->kind, JobOutcome::Kind::Succeeded) << i;
         EXPECT_EQ(outcomes[i]->result.toByteArray(), QByteArray("picture ") + char('0' + i));
+        EXPECT_EQ(readAll(outcomes[i]->resultFile.path()), "picture " + std::to_string(i));
     }
+    // The kept outcomes hold their tool's files; dropping them removes everything.
+    outcomes.clear();
     EXPECT_TRUE(scratchBaseIsEmpty());
 }
 
@@ -408,6 +411,7 @@ TEST_F(UpscalingJobTest, CancelWhileTheResultIsReadShowsNoResult) {
     job.cancel();
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->kind, JobOutcome::Kind::Cancelled);
+    EXPECT_TRUE(outcome->resultFile.isNull());
     EXPECT_TRUE(scratchBaseIsEmpty());
 }
 
@@ -421,6 +425,62 @@ TEST_F(UpscalingJobTest, JobDestroyedWhileRunningEndsTheToolAndLeavesNothing) {
         ASSERT_TRUE(waitUntil([&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; }));
     }
     EXPECT_EQ(::kill(std::stoi(readAll(pidFile)), 0), -1);
+    EXPECT_TRUE(scratchBaseIsEmpty());
+}
+
+// The window keeps the tool's picture for as long as its tab is open, and saves by copying it.
+TEST_F(UpscalingJobTest, SucceededOutcomeKeepsTheToolsFileUntilItsLastHandleGoes) {
+    std::optional<JobOutcome> outcome;
+    {
+        UpscalingJob job(programDir, validInputs(),
+                         [this](const QString& file) { return window.readResult(file); });
+        job.setScratchBase(scratchBase.path().toStdString());
+        outcome = runToEnd(job);
+    }
+    ASSERT_EQ(outcome->kind, JobOutcome::Kind::Succeeded);
+    const fs::path file = outcome->resultFile.path();
+    EXPECT_EQ(file.parent_path().parent_path(), fs::path(scratchBase.path().toStdString()));
+    EXPECT_EQ(readAll(file), "fresh");
+    // Only the picture stays: the script has done its work.
+    EXPECT_FALSE(fs::exists(file.parent_path() / "temp.avs"));
+    ResultFile kept = outcome->resultFile;
+    outcome.reset();
+    EXPECT_EQ(readAll(kept.path()), "fresh");
+    kept = ResultFile();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(scratchBaseIsEmpty());
+}
+
+TEST_F(UpscalingJobTest, FileReleasedInTheBackgroundIsGoneOnceTheBackgroundWorkIsDone) {
+    std::optional<JobOutcome> outcome;
+    UpscalingJob job(programDir, validInputs(),
+                     [this](const QString& file) { return window.readResult(file); });
+    job.setScratchBase(scratchBase.path().toStdString());
+    outcome = runToEnd(job);
+    ASSERT_FALSE(outcome->resultFile.isNull());
+    ResultFile handed = std::exchange(outcome->resultFile, ResultFile());
+    const fs::path file = handed.path();
+    releaseInBackground(std::move(handed));
+    waitForBackgroundWork();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(scratchBaseIsEmpty());
+}
+
+// Runs that end without a picture to show hand out no file.
+TEST_F(UpscalingJobTest, OutcomesWithoutResultHoldNoFile) {
+    window.failDecoding = true;
+    UpscalingJob undecodable(programDir, validInputs(),
+                             [this](const QString& file) { return window.readResult(file); });
+    undecodable.setScratchBase(scratchBase.path().toStdString());
+    const JobOutcome unreadable = runToEnd(undecodable);
+    EXPECT_EQ(unreadable.kind, JobOutcome::Kind::Error);
+    EXPECT_TRUE(unreadable.resultFile.isNull());
+    writeTool("exit 1\n");
+    UpscalingJob failing(programDir, validInputs(), [](const QString&) { return QVariant(); });
+    failing.setScratchBase(scratchBase.path().toStdString());
+    const JobOutcome failed = runToEnd(failing);
+    EXPECT_EQ(failed.kind, JobOutcome::Kind::Failed);
+    EXPECT_TRUE(failed.resultFile.isNull());
     EXPECT_TRUE(scratchBaseIsEmpty());
 }
 

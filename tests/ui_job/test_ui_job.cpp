@@ -6,6 +6,7 @@
 #include "ProgressStrip.h"
 #include "TForm1.h"
 #include "WrappingButton.h"
+#include "job/ResultFile.h"
 #include "job/ToolRunner.h"
 #include "skalora/imageio.h"
 
@@ -380,6 +381,10 @@ void UiJobTest::resultAppearsOnlyOnceDecoded() {
     QCOMPARE(form->PageControl1->count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 10000);
     QCOMPARE(form->PageControl1->count(), 2);
+    // The tab keeps the tool's picture for saving; closing the tab removes it.
+    QVERIFY(!scratchIsEmpty());
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    skalora::job::waitForBackgroundWork();
     QVERIFY(scratchIsEmpty());
 }
 

@@ -51,10 +51,18 @@ PictureSize readPictureSize(const std::filesystem::path& file);
 Picture decodePicture(std::span<const std::uint8_t> bytes, std::string_view extension);
 PictureSize decodePictureSize(std::span<const std::uint8_t> bytes, std::string_view extension);
 
-// The largest picture any reader accepts, in bytes of decoded RGBA (default 1 GiB, that is
-// 16384 x 16384 pixels). A larger declared size is refused before anything is allocated.
+// The largest picture any reader accepts, in bytes of decoded RGBA. A larger declared size is
+// refused before anything is allocated. Unless set, or after setting 0, it follows the
+// machine: pictureByteLimitFor(availableMemoryBytes()) at each read.
 void setPictureByteLimit(std::uint64_t bytes);
 std::uint64_t pictureByteLimit();
+// The limit for a machine with `availableBytes` free: half of it, and never less than 1 GiB
+// (16384 x 16384 pixels), which every machine allowed before. Each format's own limits (side
+// lengths, its library's figures) still apply on top.
+std::uint64_t pictureByteLimitFor(std::uint64_t availableBytes);
+// MemAvailable of /proc/meminfo in bytes: what can be allocated without swapping. 0 when it
+// cannot be read.
+std::uint64_t availableMemoryBytes();
 
 enum class ChannelOrder { Rgba, Bgra };
 
@@ -64,5 +72,10 @@ enum class ChannelOrder { Rgba, Bgra };
 // sees half a picture. Throws PictureError naming the file and the system's reason.
 void writePng(const std::filesystem::path& file, int width, int height, const std::uint8_t* pixels,
               std::ptrdiff_t stride, ChannelOrder order = ChannelOrder::Rgba);
+
+// Copies the file `source` to `target` as writePng writes: under a temporary name in the
+// target's folder, put on the disk, then renamed, so that the target is either the old file
+// or the whole copy. Throws PictureError naming the file and the system's reason.
+void copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 } // namespace skalora::imageio

@@ -1,0 +1,313 @@
+// The result tabs around the pipe tool's own picture: each tab keeps the file the tool wrote
+// for exactly as long as the tab is open, "Speichern" copies that file's bytes, and a save
+// that fails keeps the result and says why.
+#include "AnsweringDialogs.h"
+#include "ResultTabs.h"
+#include "TForm1.h"
+#include "WrappingButton.h"
+#include "ZoomableView.h"
+#include "job/ResultFile.h"
+#include "job/ScratchFolder.h"
+#include "skalora/imageio.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+using namespace skalora::ui;
+namespace fs = std::filesystem;
+namespace job = skalora::job;
+
+namespace {
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture whose every pixel differs and whose alpha varies, so that a save that re-encodes,
+// drops alpha or turns the picture would show.
+std::vector<std::uint8_t> patternPixels(int width, int height) {
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = std::uint8_t((i * 37 + i / 7) & 0xff);
+    return rgba;
+}
+
+void writePattern(const fs::path& file, int width, int height) {
+    const auto rgba = patternPixels(width, height);
+    skalora::imageio::writePng(file, width, height, rgba.data(), width * 4);
+}
+
+// The entries of a folder, so a test can tell that nothing was left beside a saved file.
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class ResultFilesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void toolFileLivesExactlyAsLongAsItsTab();
+    void runsWithoutResultLeaveNothing();
+
+    void saveCopiesTheToolsBytesAndShowsTheSamePixels_data();
+    void saveCopiesTheToolsBytesAndShowsTheSamePixels();
+    void failedSaveKeepsTheResultUnsavedAndSaysWhy_data();
+    void failedSaveKeepsTheResultUnsavedAndSaysWhy();
+    void tabClosedWhileCopyingStillSavesTheWholeFile();
+    void tabWithoutToolFileSavesTheShownPicture();
+
+private:
+    // A result tab as a finished job hands it over: the tool's PNG in a scratch folder of its
+    // own, kept by the tab.
+    fs::path addToolResult(int width, int height) {
+        auto folder = std::make_shared<job::ScratchFolder>(scratchBase->path().toStdString());
+        writePattern(folder->resultFile(), width, height);
+        const job::ResultFile file(std::move(folder));
+        tabs->addResultTab(QImage(QString::fromStdString(file.path().string())), {}, file);
+        return file.path();
+    }
+    ZoomableView* frontView() const { return tabs->frontResultView(); }
+    bool scratchIsEmpty() const {
+        job::waitForBackgroundWork();
+        return entriesOf(scratchBase->path()).isEmpty();
+    }
+
+    std::unique_ptr<QTemporaryDir> scratchBase;
+    std::unique_ptr<QTemporaryDir> targets;
+    std::unique_ptr<QTabWidget> pages;
+    std::unique_ptr<AnsweringDialogs> dialogs;
+    std::unique_ptr<ResultTabs> tabs;
+};
+
+void ResultFilesTest::init() {
+    scratchBase = std::make_unique<QTemporaryDir>();
+    targets = std::make_unique<QTemporaryDir>();
+    pages = std::make_unique<QTabWidget>();
+    pages->addTab(new QWidget, QStringLiteral("Original"));
+    dialogs = std::make_unique<AnsweringDialogs>();
+    tabs = std::make_unique<ResultTabs>(*pages, *dialogs);
+}
+
+void ResultFilesTest::cleanup() {
+    tabs.reset();
+    pages.reset();
+    job::waitForBackgroundWork();
+    dialogs.reset();
+    targets.reset();
+    scratchBase.reset();
+}
+
+// Through the whole window with a stand-in tool that notes where it wrote its picture: the
+// tool's file stays while its tab is open, goes when the tab closes, and the program's end
+// removes the rest.
+void ResultFilesTest::toolFileLivesExactlyAsLongAsItsTab() {
+    QTemporaryDir program;
+    const QString data = program.filePath("Skalora/data");
+    QVERIFY(QDir().mkpath(data));
+    QFile(data + "/nnedi3.so").open(QIODevice::WriteOnly);
+    const QString written = program.filePath("written");
+    QFile tool(data + "/avs2pipemod");
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\ndir=$(dirname \"$1\")\ncp '" + program.filePath("source.png").toUtf8() +
+               "' \"$dir/temp_000000.png\"\necho \"$dir/temp_000000.png\" >> '" + written.toUtf8() +
+               "'\n");
+    tool.close();
+    tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writePattern(program.filePath("source.png").toStdString(), 12, 10);
+
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", scratchBase->path().toUtf8());
+    auto answering = std::make_unique<AnsweringDialogs>();
+    AnsweringDialogs& answers = *answering;
+    auto form = std::make_unique<TForm1>(std::move(answering));
+    form->setProgramDir(program.filePath("Skalora").toStdString());
+    answers.sourcePictureAnswers << program.filePath("source.png");
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    for (int run = 0; run < 2; ++run) {
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isCalculating(), 10000);
+    }
+    QCOMPARE(form->PageControl1->count(), 3);
+    const QStringList files = QString::fromStdString(readAll(written.toStdString())).split('\n');
+    QCOMPARE(files.size(), 3); // two lines and the empty rest
+    QVERIFY(QFile::exists(files[0]));
+    QVERIFY(QFile::exists(files[1]));
+
+    QTest::mouseClick(form->Button3, Qt::LeftButton); // closes "Neu2", in front
+    job::waitForBackgroundWork();
+    QVERIFY(QFile::exists(files[0]));
+    QVERIFY(!QFile::exists(files[1]));
+    QVERIFY(!QFileInfo::exists(QFileInfo(files[1]).path()));
+
+    form.reset(); // as at the program's end
+
+    QVERIFY(scratchIsEmpty());
+    if (runtime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    QCOMPARE(answers.errorReports, QStringList());
+}
+
+// A failed or undecodable run adds no tab and keeps no file.
+void ResultFilesTest::runsWithoutResultLeaveNothing() {
+    QTemporaryDir program;
+    const QString data = program.filePath("Skalora/data");
+    QVERIFY(QDir().mkpath(data));
+    QFile(data + "/nnedi3.so").open(QIODevice::WriteOnly);
+    writePattern(program.filePath("source.png").toStdString(), 12, 10);
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", scratchBase->path().toUtf8());
+    for (const QByteArray& body :
+         {QByteArray("exit 1\n"),
+          QByteArray("printf kaputt > \"$(dirname \"$1\")/temp_000000.png\"\n")}) {
+        QFile tool(data + "/avs2pipemod");
+        QVERIFY(tool.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        tool.write("#!/bin/sh\n" + body);
+        tool.close();
+        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        auto answering = std::make_unique<AnsweringDialogs>();
+        AnsweringDialogs& answers = *answering;
+        TForm1 form(std::move(answering));
+        form.setProgramDir(program.filePath("Skalora").toStdString());
+        answers.sourcePictureAnswers << program.filePath("source.png");
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isCalculating(), 10000);
+        QCOMPARE(form.PageControl1->count(), 1);
+        QCOMPARE(answers.plainMessages.size() + answers.errorReports.size(), 1);
+        QVERIFY(scratchIsEmpty());
+    }
+    if (runtime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtime);
+}
+
+void ResultFilesTest::saveCopiesTheToolsBytesAndShowsTheSamePixels_data() {
+    QTest::addColumn<bool>("inBackground");
+    QTest::newRow("on the window's thread") << false;
+    QTest::newRow("off the window's thread") << true;
+}
+
+void ResultFilesTest::saveCopiesTheToolsBytesAndShowsTheSamePixels() {
+    QFETCH(bool, inBackground);
+    tabs->setBackgroundCopySize(inBackground ? 0 : qint64{1} << 40);
+    const fs::path toolFile = addToolResult(37, 23);
+    const QString target = targets->filePath("Ergebnis.jpg"); // PNG whatever the extension
+    // An older file of that name is replaced whole.
+    std::ofstream(target.toStdString()) << std::string(100000, 'x');
+    dialogs->saveFileAnswers << target;
+    QSignalSpy ended(tabs.get(), &ResultTabs::saveEnded);
+    tabs->saveFrontResult(nullptr);
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended[0][0].toBool(), true);
+    QCOMPARE(dialogs->errorReports, QStringList());
+    QVERIFY(readAll(target.toStdString()) == readAll(toolFile));
+    QCOMPARE(entriesOf(targets->path()), QStringList{"Ergebnis.jpg"});
+    // Readers go by the extension, so the saved bytes are read under a PNG name.
+    const fs::path asPng = targets->filePath("gelesen.png").toStdString();
+    fs::copy_file(target.toStdString(), asPng);
+    const skalora::imageio::Picture saved = skalora::imageio::readPicture(asPng);
+    const QImage shown = frontView()->picture().convertToFormat(QImage::Format_RGBA8888);
+    QCOMPARE(QSize(saved.width, saved.height), shown.size());
+    for (int y = 0; y < shown.height(); ++y)
+        QVERIFY(std::equal(saved.rgba.begin() + std::ptrdiff_t(y) * saved.width * 4,
+                           saved.rgba.begin() + std::ptrdiff_t(y + 1) * saved.width * 4,
+                           shown.constScanLine(y)));
+    QVERIFY(!tabs->hasUnsavedResults());
+    // The tool's file is still the tab's after saving.
+    QVERIFY(fs::exists(toolFile));
+}
+
+void ResultFilesTest::failedSaveKeepsTheResultUnsavedAndSaysWhy_data() {
+    QTest::addColumn<bool>("inBackground");
+    QTest::addColumn<QString>("targetName");
+    QTest::addColumn<QString>("reason");
+    for (const bool background : {false, true}) {
+        const char* where = background ? "off the window's thread" : "on the window's thread";
+        QTest::addRow("missing folder, %s", where) << background << "fehlt/Ergebnis.png"
+                                                   << "Datei oder Verzeichnis nicht gefunden.";
+        QTest::addRow("a file as folder, %s", where) << background << "datei/Ergebnis.png"
+                                                     << "Ist kein Verzeichnis.";
+    }
+}
+
+void ResultFilesTest::failedSaveKeepsTheResultUnsavedAndSaysWhy() {
+    QFETCH(bool, inBackground);
+    QFETCH(QString, targetName);
+    QFETCH(QString, reason);
+    tabs->setBackgroundCopySize(inBackground ? 0 : qint64{1} << 40);
+    std::ofstream(targets->filePath("datei").toStdString()) << "keine Ordner";
+    const fs::path toolFile = addToolResult(16, 9);
+    const QString target = targets->filePath(targetName);
+    dialogs->saveFileAnswers << target;
+    QSignalSpy ended(tabs.get(), &ResultTabs::saveEnded);
+    tabs->saveFrontResult(nullptr);
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended[0][0].toBool(), false);
+    QCOMPARE(dialogs->errorReports,
+             QStringList{QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden: %2")
+                             .arg(target, reason)});
+    QCOMPARE(pages->count(), 2);
+    QVERIFY(tabs->hasUnsavedResults());
+    QVERIFY(fs::exists(toolFile));
+    QCOMPARE(entriesOf(targets->path()), QStringList{"datei"});
+
+    // Once the reason is mended the same tab saves.
+    dialogs->saveFileAnswers << targets->filePath("Ergebnis.png");
+    tabs->saveFrontResult(nullptr);
+    QTRY_COMPARE(ended.size(), 2);
+    QCOMPARE(ended[1][0].toBool(), true);
+    QVERIFY(!tabs->hasUnsavedResults());
+}
+
+// The copy holds its own share of the tool's file: closing the tab meanwhile neither cuts the
+// copy short nor keeps the file once the copy is done.
+void ResultFilesTest::tabClosedWhileCopyingStillSavesTheWholeFile() {
+    tabs->setBackgroundCopySize(0);
+    const fs::path toolFile = addToolResult(700, 500);
+    const std::string bytes = readAll(toolFile);
+    dialogs->saveFileAnswers << targets->filePath("Ergebnis.png");
+    QSignalSpy ended(tabs.get(), &ResultTabs::saveEnded);
+    tabs->saveFrontResult(nullptr);
+    tabs->closeFrontResult();
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended[0][0].toBool(), true);
+    QVERIFY(readAll(targets->filePath("Ergebnis.png").toStdString()) == bytes);
+    QVERIFY(scratchIsEmpty());
+}
+
+// A tab made from a picture alone encodes the shown picture, as saving always did.
+void ResultFilesTest::tabWithoutToolFileSavesTheShownPicture() {
+    const auto rgba = patternPixels(13, 7);
+    const QImage picture(rgba.data(), 13, 7, 13 * 4, QImage::Format_RGBA8888);
+    tabs->addResultTab(picture.copy());
+    dialogs->saveFileAnswers << targets->filePath("Ergebnis.png");
+    QSignalSpy ended(tabs.get(), &ResultTabs::saveEnded);
+    tabs->saveFrontResult(nullptr);
+    QCOMPARE(ended.size(), 1);
+    const auto saved =
+        skalora::imageio::readPicture(targets->filePath("Ergebnis.png").toStdString());
+    QCOMPARE(saved.width, 13);
+    QVERIFY(saved.rgba == rgba);
+    QVERIFY(!tabs->hasUnsavedResults());
+}
+
+QTEST_MAIN(ResultFilesTest)
+#include "test_ui_result_files.moc"
