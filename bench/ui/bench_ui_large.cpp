@@ -8,7 +8,9 @@
 //   bench_ui_large --benchmark_filter=megapixels:768
 // Counters: tab_s (click to the tab's first paint), stall_read_ms (longest gap of a 1 ms timer
 // from the click to that paint), stall_pan_ms (the same while zooming to 100 % and panning
-// corner to corner at 60 steps a second), peak_mib (VmHWM from the click on), file_mib.
+// corner to corner at 60 steps a second), busy_read_ms and busy_pan_ms (the window thread's
+// processor time within its longest gap between ticks, which a loaded machine does not
+// inflate), peak_mib (VmHWM from the click on), file_mib.
 #include "LabeledEdit.h"
 #include "TForm1.h"
 #include "UserDialogs.h"
@@ -29,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <png.h>
@@ -92,24 +95,38 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// Records the gaps between the ticks of a 1 ms timer.
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Records the gaps between the ticks of a 1 ms timer, and the window thread's own processor
+// time within each gap: on a loaded machine a gap may be time the thread was not scheduled,
+// while its processor time is work it did and the user would feel on an idle machine.
 class StallRecorder {
 public:
     StallRecorder() {
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
+            const qint64 cpu = threadCpuNs();
             longest_ = std::max(longest_, now - last_);
+            longestBusy_ = std::max(longestBusy_, cpu - lastCpu_);
             last_ = now;
+            lastCpu_ = cpu;
         });
     }
     void start() {
         clock_.start();
         last_ = 0;
         longest_ = 0;
+        lastCpu_ = threadCpuNs();
+        longestBusy_ = 0;
         timer_.start(1);
     }
     double longestMs() const { return std::max(0.0, longest_ / 1e6 - 1.0); }
+    double longestBusyMs() const { return longestBusy_ / 1e6; }
     double seconds() const { return clock_.nsecsElapsed() / 1e9; }
 
 private:
@@ -117,6 +134,8 @@ private:
     QTimer timer_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    qint64 lastCpu_ = 0;
+    qint64 longestBusy_ = 0;
 };
 
 // Notes when a result tab's view is first painted.
@@ -171,7 +190,7 @@ void BM_LargeResult(benchmark::State& state) {
     FirstPaint firstPaint;
     qApp->installEventFilter(&firstPaint);
     StallRecorder recorder;
-    double tabSeconds = 0, readStall = 0, panStall = 0, peak = 0;
+    double tabSeconds = 0, readStall = 0, panStall = 0, readBusy = 0, panBusy = 0, peak = 0;
     for (auto _ : state) {
         resetPeak();
         recorder.start();
@@ -185,6 +204,7 @@ void BM_LargeResult(benchmark::State& state) {
         tabSeconds = recorder.seconds();
         spin(200);
         readStall = recorder.longestMs();
+        readBusy = recorder.longestBusyMs();
         if (!dialogs.messages.isEmpty() || form.PageControl1->count() != 2) {
             state.SkipWithError(dialogs.messages.join(' ').toStdString().c_str());
             break;
@@ -204,12 +224,15 @@ void BM_LargeResult(benchmark::State& state) {
         }
         spin(500);
         panStall = recorder.longestMs();
+        panBusy = recorder.longestBusyMs();
         peak = peakMib();
     }
     qApp->removeEventFilter(&firstPaint);
     state.counters["tab_s"] = tabSeconds;
     state.counters["stall_read_ms"] = readStall;
     state.counters["stall_pan_ms"] = panStall;
+    state.counters["busy_read_ms"] = readBusy;
+    state.counters["busy_pan_ms"] = panBusy;
     state.counters["peak_mib"] = peak;
     state.counters["file_mib"] = double(QFileInfo(result).size()) / (1 << 20);
 }
