@@ -73,6 +73,10 @@ void PictureTiles::decodeLoop() {
             wake_.wait(lock, [this] { return stopping_ || !wanted_.empty(); });
             if (stopping_)
                 return;
+            // Wishes repeated while their band was decoding are met already.
+            std::erase_if(wanted_, [this](const Key& key) { return cache_.contains(key); });
+            if (wanted_.empty())
+                continue;
             band = wanted_.front().first;
             for (auto it = wanted_.begin(); it != wanted_.end();) {
                 if (it->first == band) {
