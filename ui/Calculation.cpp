@@ -1,6 +1,7 @@
 #include "Calculation.h"
 
-#include "PictureLoading.h"
+#include "PictureLevels.h"
+#include "ResultReading.h"
 #include "UserDialogs.h"
 #include "job/Toolchain.h"
 #include "job/UpscalingJob.h"
@@ -26,7 +27,7 @@ void Calculation::start(const job::JobInputs& inputs, const ResultSource& source
     // The result is decoded on the job's reading thread, so even a big picture never holds up
     // the window; the tab appears once it is decoded.
     job_ = std::make_unique<job::UpscalingJob>(programDir_, inputs, [](const QString& file) {
-        return QVariant::fromValue(loadPicture(file));
+        return QVariant::fromValue(readResultPicture(file));
     });
     connect(job_.get(), &job::UpscalingJob::progressed, this, &Calculation::progressed);
     connect(job_.get(), &job::UpscalingJob::finished, this, &Calculation::jobEnded);
@@ -67,7 +68,8 @@ void Calculation::show(const job::JobOutcome& outcome) {
     using Kind = job::JobOutcome::Kind;
     switch (outcome.kind) {
     case Kind::Succeeded:
-        results_.addResultTab(outcome.result.value<QImage>(), source_, outcome.resultFile);
+        results_.addResultTab(outcome.result.value<std::shared_ptr<PictureLevels>>(), source_,
+                              outcome.resultFile);
         break;
     case Kind::Failed:
         if (closeRequested_)

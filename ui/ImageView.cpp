@@ -1,23 +1,34 @@
 #include "ImageView.h"
 
 #include "FitRule.h"
+#include "PictureLevels.h"
 
-#include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
 
 namespace skalora::ui {
 
-ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+ImageView::ImageView(QWidget* parent)
+    : QWidget(parent), levels_(std::make_shared<PictureLevels>()) {
     setFocusPolicy(Qt::NoFocus);
 }
 
 void ImageView::setPicture(QImage picture) {
-    picture_ = std::move(picture);
-    scalingSource_ = QImage();
+    setLevels(std::make_shared<PictureLevels>(std::move(picture)));
+}
+
+void ImageView::setLevels(std::shared_ptr<PictureLevels> levels) {
+    levels_ = levels ? std::move(levels) : std::make_shared<PictureLevels>();
     scaled_ = QPixmap();
     update();
     emit pictureChanged();
+}
+
+const QImage& ImageView::picture() const {
+    return levels_->picture();
+}
+
+QSize ImageView::pictureSize() const {
+    return levels_->size();
 }
 
 void ImageView::setPlaceholderText(const QString& text) {
@@ -26,7 +37,7 @@ void ImageView::setPlaceholderText(const QString& text) {
 }
 
 QRect ImageView::pictureRect() const {
-    return fitPictureRect(picture_.size(), size());
+    return fitPictureRect(pictureSize(), size());
 }
 
 void ImageView::resizeEvent(QResizeEvent* event) {
@@ -34,27 +45,9 @@ void ImageView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
-// A picture far bigger than any screen is first brought down to the largest screen once, so
-// that every later resize of the window scales a few megapixels instead of the whole picture.
-const QImage& ImageView::scalingSource() {
-    if (scalingSource_.isNull()) {
-        QSize largestScreen;
-        for (const QScreen* screen : QGuiApplication::screens())
-            largestScreen = largestScreen.expandedTo(
-                (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize());
-        const bool farBigger =
-            largestScreen.isValid() && (picture_.width() > 2 * largestScreen.width() ||
-                                        picture_.height() > 2 * largestScreen.height());
-        scalingSource_ = farBigger ? picture_.scaled(largestScreen, Qt::KeepAspectRatio,
-                                                     Qt::SmoothTransformation)
-                                   : picture_;
-    }
-    return scalingSource_;
-}
-
 void ImageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    if (picture_.isNull()) {
+    if (!hasPicture()) {
         if (!placeholder_.isEmpty())
             painter.drawText(rect(), Qt::AlignCenter, placeholder_);
         return;
@@ -63,11 +56,14 @@ void ImageView::paintEvent(QPaintEvent*) {
     if (target.isEmpty())
         return;
     // Scaling a big picture on every paint would make the window sluggish, so the scaled
-    // copy is kept until the view's size or the picture changes.
+    // copy is kept until the view's size or the picture changes. It is made from the reduced
+    // copy nearest above the shown size, so even the first paint of a big picture scales only
+    // a few megapixels.
     const qreal ratio = devicePixelRatioF();
     const QSize devicePixels = (QSizeF(target.size()) * ratio).toSize();
     if (scaled_.isNull() || scaled_.size() != devicePixels) {
-        const QImage& source = scalingSource();
+        const QImage& source =
+            levels_->levelFor(double(devicePixels.width()) / pictureSize().width());
         const QImage scaled =
             devicePixels == source.size()
                 ? source

@@ -6,8 +6,11 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 namespace skalora::ui {
+
+class PictureLevels;
 
 class ImageView : public QWidget {
     Q_OBJECT
@@ -16,7 +19,16 @@ public:
     explicit ImageView(QWidget* parent = nullptr);
 
     void setPicture(QImage picture);
-    const QImage& picture() const { return picture_; }
+    // A picture with its reduced copies, perhaps made off the window's thread, perhaps too
+    // large to be held whole.
+    void setLevels(std::shared_ptr<PictureLevels> levels);
+    // The whole picture; a null image while there is none, or when it is held only in
+    // reduced copies.
+    const QImage& picture() const;
+    QSize pictureSize() const;
+    bool hasPicture() const { return !pictureSize().isEmpty(); }
+    // Never null: empty while there is no picture.
+    const std::shared_ptr<PictureLevels>& levels() const { return levels_; }
 
     // Drawn centred while there is no picture.
     void setPlaceholderText(const QString& text);
@@ -32,10 +44,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    const QImage& scalingSource();
-
-    QImage picture_;
-    QImage scalingSource_;
+    std::shared_ptr<PictureLevels> levels_;
     QPixmap scaled_;
     QString placeholder_;
 };

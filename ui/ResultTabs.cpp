@@ -1,5 +1,6 @@
 #include "ResultTabs.h"
 
+#include "PictureLevels.h"
 #include "UserDialogs.h"
 #include "ZoomableView.h"
 #include "skalora/imageio.h"
@@ -114,6 +115,11 @@ ZoomableView* ResultTabs::frontResultView() const {
 
 void ResultTabs::addResultTab(QImage picture, const ResultSource& source,
                               job::ResultFile toolFile) {
+    addResultTab(std::make_shared<PictureLevels>(std::move(picture)), source, std::move(toolFile));
+}
+
+void ResultTabs::addResultTab(std::shared_ptr<PictureLevels> picture, const ResultSource& source,
+                              job::ResultFile toolFile) {
     auto* sheet = new QWidget;
     sheet->setObjectName(QStringLiteral("ResultTab"));
     if (!toolFile.isNull())
@@ -124,7 +130,7 @@ void ResultTabs::addResultTab(QImage picture, const ResultSource& source,
     sheet->setProperty(saveFolderProperty, source.saveFolder);
     sheet->setProperty(baseNameProperty, source.baseName);
     auto* view = new ZoomableView(sheet);
-    view->setPicture(std::move(picture));
+    view->setLevels(std::move(picture));
     if (source.zoom)
         view->shareZoom(source.zoom);
     if (source.picture)
@@ -135,7 +141,7 @@ void ResultTabs::addResultTab(QImage picture, const ResultSource& source,
         SuspendedPageReport suspended(*this);
         const int index = pages_.addTab(sheet, QString());
         pages_.setTabText(index, QStringLiteral("Neu") + QString::number(pages_.count() - 1));
-        pages_.setTabToolTip(index, resultSizeText(view->picture().size()));
+        pages_.setTabToolTip(index, resultSizeText(view->pictureSize()));
         pages_.setCurrentIndex(index);
     }
     // The result is what the user looks at next; the space bar then compares it instead of
@@ -160,7 +166,7 @@ void ResultTabs::closeFrontResult() {
 void ResultTabs::saveFrontResult(QWidget* dialogParent) {
     QWidget* sheet = pages_.currentWidget();
     auto* view = sheet ? sheet->findChild<ImageView*>() : nullptr;
-    if (view == nullptr || view->picture().isNull())
+    if (view == nullptr || !view->hasPicture())
         return;
     const QString folder = sheet->property(saveFolderProperty).toString();
     const QString baseName = sheet->property(baseNameProperty).toString();
@@ -168,8 +174,8 @@ void ResultTabs::saveFrontResult(QWidget* dialogParent) {
                                    ? QString()
                                    : QDir(folder).filePath(QStringLiteral("%1_%2x%3.png")
                                                                .arg(baseName)
-                                                               .arg(view->picture().width())
-                                                               .arg(view->picture().height()));
+                                                               .arg(view->pictureSize().width())
+                                                               .arg(view->pictureSize().height()));
     const auto file = dialogs_.chooseSaveFile(dialogParent, suggestion);
     if (!file)
         return;
@@ -178,6 +184,9 @@ void ResultTabs::saveFrontResult(QWidget* dialogParent) {
         copyToolFile(sheet, toolFile, *file);
         return;
     }
+    // Without the tool's file only a picture held whole can be encoded.
+    if (view->picture().isNull())
+        return;
     const QImage picture = pictureForSaving(view->picture());
     imageio::writePng(file->toStdString(), picture.width(), picture.height(), picture.constBits(),
                       picture.bytesPerLine(), imageio::ChannelOrder::Rgba);

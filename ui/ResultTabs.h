@@ -42,8 +42,11 @@ public:
     ResultTabs(const ResultTabs&) = delete;
     ResultTabs& operator=(const ResultTabs&) = delete;
 
-    // Shows a decoded result picture in a new tab "Neu<n>" and brings it to the front. The
-    // tab keeps `toolFile`, the PNG the picture was read from, for as long as it is open.
+    // Shows a result picture in a new tab "Neu<n>" and brings it to the front. The tab keeps
+    // `toolFile`, the PNG the picture was read from, for as long as it is open: a result held
+    // only in reduced copies reads its own pixels from there.
+    void addResultTab(std::shared_ptr<PictureLevels> picture, const ResultSource& source = {},
+                      job::ResultFile toolFile = {});
     void addResultTab(QImage picture, const ResultSource& source = {},
                       job::ResultFile toolFile = {});
     // Closes the result tab in front and brings the page before it to the front. The tab's

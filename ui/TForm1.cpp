@@ -451,7 +451,7 @@ void TForm1::PageControl1Change(QObject*) {
     Button4->setVisible(resultActive);
     const ZoomableView* result = resultTabs_->frontResultView();
     if (result)
-        Label2->setText(resultSizeText(result->picture().size()));
+        Label2->setText(resultSizeText(result->pictureSize()));
     Label2->resize(Label2->fontMetrics().horizontalAdvance(Label2->text()), Label2->height());
     Label2->setVisible(result != nullptr);
 }

@@ -66,7 +66,7 @@ ZoomControls::ZoomControls(QTabWidget& pages, QWidget* parent)
     });
     connect(actualSizeButton_, &QPushButton::clicked, this, [this] {
         if (view_)
-            view_->zoom()->showActualSize(view_->picture().size(), view_->size());
+            view_->zoom()->showActualSize(view_->pictureSize(), view_->size());
     });
     const auto zoomKey = [this](const QKeySequence& keys, double steps) {
         auto* shortcut = new QShortcut(keys, this);
@@ -102,7 +102,7 @@ void ZoomControls::followFrontPage() {
 }
 
 void ZoomControls::showState() {
-    const bool hasPicture = view_ && !view_->picture().isNull();
+    const bool hasPicture = view_ && view_->hasPicture();
     fitButton_->setEnabled(hasPicture);
     actualSizeButton_->setEnabled(hasPicture);
     compareBox_->setVisible(view_ && view_->canCompare());

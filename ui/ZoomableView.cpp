@@ -1,6 +1,7 @@
 #include "ZoomableView.h"
 
 #include "PictureLevels.h"
+#include "PictureTiles.h"
 #include "ViewZoom.h"
 
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 namespace skalora::ui {
@@ -41,23 +43,26 @@ void ZoomableView::resizeEvent(QResizeEvent* event) {
 ZoomableView::~ZoomableView() = default;
 
 void ZoomableView::followPicture() {
-    if (picture().cacheKey() == levelsKey_ && levels_)
+    if (followed_ == levels())
         return;
-    const bool replaced = levels_ && !levels_->picture().isNull();
-    levels_ = std::make_shared<PictureLevels>(picture());
-    levelsKey_ = picture().cacheKey();
+    const bool replaced = followed_ && !followed_->isNull();
+    followed_ = levels();
+    watchTiles();
     if (replaced)
         shareZoom(std::make_shared<ViewZoom>());
+}
+
+// Tiles of a picture too large to hold arrive from their own thread; each is drawn as it comes.
+void ZoomableView::watchTiles() {
+    disconnect(tilesConnection_);
+    if (const auto& tiles = followed_->tiles())
+        tilesConnection_ = connect(tiles.get(), &PictureTiles::tileReady, this,
+                                   qOverload<>(&QWidget::update), Qt::QueuedConnection);
 }
 
 const std::shared_ptr<ViewZoom>& ZoomableView::zoom() {
     followPicture();
     return zoom_;
-}
-
-const std::shared_ptr<PictureLevels>& ZoomableView::levels() {
-    followPicture();
-    return levels_;
 }
 
 void ZoomableView::shareZoom(std::shared_ptr<ViewZoom> zoom) {
@@ -77,7 +82,7 @@ void ZoomableView::compareWith(std::shared_ptr<PictureLevels> source) {
 }
 
 double ZoomableView::scale() {
-    return zoom()->scale(picture().size(), size());
+    return zoom()->scale(pictureSize(), size());
 }
 
 int ZoomableView::splitX() {
@@ -85,7 +90,7 @@ int ZoomableView::splitX() {
 }
 
 bool ZoomableView::comparingNow() {
-    return source_ && zoom()->comparing() && !picture().isNull();
+    return source_ && zoom()->comparing() && hasPicture();
 }
 
 bool ZoomableView::nearSplit(QPointF position) {
@@ -95,27 +100,31 @@ bool ZoomableView::nearSplit(QPointF position) {
 void ZoomableView::zoomBySteps(double steps) {
     const QPoint pointer = mapFromGlobal(QCursor::pos());
     const QPointF anchor = rect().contains(pointer) ? QPointF(pointer) : QRectF(rect()).center();
-    zoom()->zoomAround(picture().size(), size(), anchor, std::pow(stepFactor, steps));
+    zoom()->zoomAround(pictureSize(), size(), anchor, std::pow(stepFactor, steps));
 }
 
 void ZoomableView::paintEvent(QPaintEvent* event) {
     followPicture();
     const bool sourceInPlace = sourceHeld_ && source_;
     const bool comparing = comparingNow() && !sourceInPlace;
-    if (picture().isNull() || (zoom_->fitting() && !comparing && !sourceInPlace)) {
+    if (!hasPicture() || (zoom_->fitting() && !comparing && !sourceInPlace)) {
         // The fitting rule's look, from the view's cached scaled copy.
         ImageView::paintEvent(event);
         return;
     }
     QPainter painter(this);
-    const QRectF target = zoom_->pictureRect(picture().size(), size());
-    const bool smooth = target.width() / picture().width() < firstSharpScale;
+    QRectF target = zoom_->pictureRect(pictureSize(), size());
+    const double scale = target.width() / pictureSize().width();
+    // At 100 % each picture pixel lands on one view pixel, unblended.
+    if (std::abs(scale - 1.0) < 1e-9)
+        target.moveTopLeft(target.topLeft().toPoint());
+    const bool smooth = scale < firstSharpScale;
     if (sourceInPlace) {
         drawLevels(painter, *source_, target, smooth);
         return;
     }
     if (!comparing) {
-        drawLevels(painter, *levels_, target, smooth);
+        drawLevels(painter, *levels(), target, smooth);
         return;
     }
     const int split = splitX();
@@ -123,7 +132,7 @@ void ZoomableView::paintEvent(QPaintEvent* event) {
     painter.setClipRect(QRect(0, 0, split, height()));
     drawLevels(painter, *source_, target, smooth);
     painter.setClipRect(QRect(split, 0, width() - split, height()));
-    drawLevels(painter, *levels_, target, smooth);
+    drawLevels(painter, *levels(), target, smooth);
     painter.restore();
     drawSplit(painter, split);
 }
@@ -132,9 +141,10 @@ void ZoomableView::paintEvent(QPaintEvent* event) {
 // scale, so a strongly enlarged or reduced big picture costs no more than the view's pixels.
 void ZoomableView::drawLevels(QPainter& painter, PictureLevels& levels, QRectF target,
                               bool smooth) {
-    if (levels.picture().isNull() || target.isEmpty())
+    if (levels.isNull() || target.isEmpty())
         return;
-    const QImage& level = levels.levelFor(target.width() / levels.picture().width());
+    const double scale = target.width() / levels.size().width();
+    const QImage& level = levels.levelFor(scale);
     const QRectF visible = target.intersected(QRectF(rect()));
     if (visible.isEmpty())
         return;
@@ -150,6 +160,49 @@ void ZoomableView::drawLevels(QPainter& painter, PictureLevels& levels, QRectF t
                        source.height() / perShownY);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter.drawImage(drawn, level, QRectF(source));
+    // A picture held only in reduced copies gets its own pixels over the enlarged copy.
+    if (levels.tiles() && scale > levels.scaleOf(level))
+        drawTiles(painter, *levels.tiles(), target, visible, smooth);
+}
+
+// Draws the tiles of the visible part that have been decoded and asks for the others, nearest
+// to the view's centre first. Where the view shows more pixels than the tiles may hold, the
+// enlarged reduced copy stays alone.
+void ZoomableView::drawTiles(QPainter& painter, PictureTiles& tiles, QRectF target, QRectF visible,
+                             bool smooth) {
+    const double scale = target.width() / tiles.size().width();
+    const QRectF shownPart((visible.left() - target.left()) / scale,
+                           (visible.top() - target.top()) / scale, visible.width() / scale,
+                           visible.height() / scale);
+    const QRect area = shownPart.toAlignedRect().intersected(QRect(QPoint(), tiles.size()));
+    if (area.isEmpty() || 4.0 * area.width() * area.height() > tiles.budgetBytes() / 2.0)
+        return;
+    // Whole tiles: QPoint's own division would round.
+    const QPoint first(area.left() / PictureTiles::tileSide, area.top() / PictureTiles::tileSide);
+    const QPoint last(area.right() / PictureTiles::tileSide,
+                      area.bottom() / PictureTiles::tileSide);
+    std::vector<QPoint> missing;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    for (int row = first.y(); row <= last.y(); ++row) {
+        for (int column = first.x(); column <= last.x(); ++column) {
+            const QImage tile = tiles.tile({column, row});
+            if (tile.isNull()) {
+                missing.emplace_back(column, row);
+                continue;
+            }
+            const QRect covered = tiles.tileRect({column, row});
+            painter.drawImage(QRectF(target.left() + covered.left() * scale,
+                                     target.top() + covered.top() * scale, covered.width() * scale,
+                                     covered.height() * scale),
+                              tile);
+        }
+    }
+    const QPointF centre = QRectF(area).center() / PictureTiles::tileSide;
+    std::sort(missing.begin(), missing.end(), [centre](QPoint a, QPoint b) {
+        return QLineF(centre, QPointF(a) + QPointF(0.5, 0.5)).length() <
+               QLineF(centre, QPointF(b) + QPointF(0.5, 0.5)).length();
+    });
+    tiles.request(std::move(missing));
 }
 
 void ZoomableView::drawSplit(QPainter& painter, int x) {
@@ -185,17 +238,17 @@ void ZoomableView::drawSplit(QPainter& painter, int x) {
 }
 
 void ZoomableView::wheelEvent(QWheelEvent* event) {
-    if (picture().isNull() || event->angleDelta().y() == 0) {
+    if (!hasPicture() || event->angleDelta().y() == 0) {
         event->ignore();
         return;
     }
-    zoom()->zoomAround(picture().size(), size(), event->position(),
+    zoom()->zoomAround(pictureSize(), size(), event->position(),
                        std::pow(stepFactor, event->angleDelta().y() / 120.0));
     event->accept();
 }
 
 void ZoomableView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || picture().isNull()) {
+    if (event->button() != Qt::LeftButton || !hasPicture()) {
         ImageView::mousePressEvent(event);
         return;
     }
@@ -209,7 +262,7 @@ void ZoomableView::mouseMoveEvent(QMouseEvent* event) {
     if (drag_ == Drag::Split && width() > 0) {
         zoom()->setSplit(event->position().x() / width());
     } else if (drag_ == Drag::Pan) {
-        zoom()->panBy(picture().size(), size(), event->position() - dragFrom_);
+        zoom()->panBy(pictureSize(), size(), event->position() - dragFrom_);
         dragFrom_ = event->position();
     }
     updateCursor(event->position());
@@ -227,7 +280,7 @@ void ZoomableView::updateCursor(QPointF position) {
         setCursor(Qt::SplitHCursor);
     else if (drag_ == Drag::Pan)
         setCursor(Qt::ClosedHandCursor);
-    else if (!picture().isNull() && !zoom()->fitting())
+    else if (hasPicture() && !zoom()->fitting())
         setCursor(Qt::OpenHandCursor);
     else
         unsetCursor();

@@ -13,6 +13,7 @@
 namespace skalora::ui {
 
 class PictureLevels;
+class PictureTiles;
 class ViewZoom;
 
 class ZoomableView : public ImageView {
@@ -26,8 +27,6 @@ public:
     // the views of an earlier picture keep theirs.
     const std::shared_ptr<ViewZoom>& zoom();
     void shareZoom(std::shared_ptr<ViewZoom> zoom);
-    // The picture with its reduced copies, to be shared with the views that compare with it.
-    const std::shared_ptr<PictureLevels>& levels();
     // The source picture this view's result is compared with.
     void compareWith(std::shared_ptr<PictureLevels> source);
     bool canCompare() const { return source_ != nullptr; }
@@ -60,17 +59,21 @@ private:
     enum class Drag { None, Pan, Split };
 
     void followPicture();
+    void watchTiles();
     bool comparingNow();
     bool nearSplit(QPointF position);
     void drawLevels(QPainter& painter, PictureLevels& levels, QRectF target, bool smooth);
+    void drawTiles(QPainter& painter, PictureTiles& tiles, QRectF target, QRectF visible,
+                   bool smooth);
     void drawSplit(QPainter& painter, int x);
     void updateCursor(QPointF position);
 
     std::shared_ptr<ViewZoom> zoom_;
     QMetaObject::Connection zoomConnection_;
-    std::shared_ptr<PictureLevels> levels_;
     std::shared_ptr<PictureLevels> source_;
-    qint64 levelsKey_ = 0;
+    // The picture whose zoom this view follows, to tell a replaced picture from the first.
+    std::shared_ptr<PictureLevels> followed_;
+    QMetaObject::Connection tilesConnection_;
     Drag drag_ = Drag::None;
     QPointF dragFrom_;
     bool sourceHeld_ = false;

@@ -2,13 +2,17 @@
 // Runs on the offscreen platform, so it needs no display.
 #include "ImageView.h"
 #include "LabeledEdit.h"
+#include "PictureLevels.h"
 #include "PictureLoading.h"
+#include "ResultTabs.h"
 #include "TForm1.h"
+#include "UserDialogs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTest>
 #include <benchmark/benchmark.h>
 
@@ -60,6 +64,38 @@ void BM_LoadPicture(benchmark::State& state) {
     QFile::remove(file);
 }
 BENCHMARK(BM_LoadPicture)->Unit(benchmark::kMillisecond);
+
+// What the window's thread does when a 6000x4000 result arrives: add its tab and paint it once.
+// With the reader's levels (arg 1) every halving is made already, as the job's reading thread
+// now does; with the bare picture (arg 0) the first paint makes them, as the window did before.
+void BM_ResultTabAppears(benchmark::State& state) {
+    const bool fromReader = state.range(0) != 0;
+    const QImage picture = bigPicture();
+    QTabWidget pages;
+    pages.addTab(new QWidget, QStringLiteral("Original"));
+    pages.resize(800, 600);
+    pages.show();
+    QtUserDialogs dialogs;
+    ResultTabs tabs(pages, dialogs);
+    QPixmap target(pages.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto levels = std::make_shared<PictureLevels>(picture);
+        if (fromReader)
+            levels->makeAllHalvings();
+        state.ResumeTiming();
+        tabs.addResultTab(std::move(levels));
+        pages.render(&target);
+        state.PauseTiming();
+        tabs.closeFrontResult();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ResultTabAppears)
+    ->ArgName("levels_from_reader")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // One keystroke in the width field with the aspect lock on: handler, rounding, other field.
 void BM_WidthKeystroke(benchmark::State& state) {

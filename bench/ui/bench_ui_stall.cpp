@@ -7,6 +7,8 @@
 //                     and the decoding of its result, which happens off the window's thread);
 //   stall_end_ms      the longest gap from the last second of the job to half a second after
 //                     the tab appeared (adding the tab and its first paint included);
+//   busy_end_ms       the window thread's processor time within its longest gap of that same
+//                     span: what the gap would be on an idle machine;
 //   job_s             the job's wall time;
 //   half_at           the share of that wall time that had passed when the progress bar
 //                     first showed 50 % (1.0 would be a bar that is exactly right).
@@ -31,6 +33,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -56,36 +59,62 @@ QString sourcePicture(const QTemporaryDir& folder, int width, int height) {
     return file;
 }
 
-// Records the gaps between the ticks of a 1 ms timer, with the time each gap ended.
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Records the gaps between the ticks of a 1 ms timer, with the time each gap ended and the
+// window thread's own processor time within it: on a loaded machine a gap may be time the
+// thread was not scheduled, while its processor time is work an idle machine would show too.
 class StallRecorder {
 public:
+    struct Gap {
+        qint64 end;
+        qint64 wall;
+        qint64 busy;
+    };
     StallRecorder() {
         clock_.start();
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            gaps_.emplace_back(now, now - last_);
+            const qint64 cpu = threadCpuNs();
+            gaps_.push_back({now, now - last_, cpu - lastCpu_});
             last_ = now;
+            lastCpu_ = cpu;
         });
         last_ = clock_.nsecsElapsed();
+        lastCpu_ = threadCpuNs();
         timer_.start(1);
     }
     qint64 now() const { return clock_.nsecsElapsed(); }
     // The longest gap that ended within [from, to], in milliseconds beyond the timer's period.
     double longestGapMs(qint64 from, qint64 to) const {
         qint64 longest = 0;
-        for (const auto& [end, gap] : gaps_) {
-            if (end >= from && end - gap <= to)
-                longest = std::max(longest, gap);
+        for (const Gap& gap : gaps_) {
+            if (gap.end >= from && gap.end - gap.wall <= to)
+                longest = std::max(longest, gap.wall);
         }
         return std::max(0.0, longest / 1e6 - 1.0);
+    }
+    // The most processor time the window thread spent between two ticks within [from, to].
+    double longestBusyMs(qint64 from, qint64 to) const {
+        qint64 longest = 0;
+        for (const Gap& gap : gaps_) {
+            if (gap.end >= from && gap.end - gap.wall <= to)
+                longest = std::max(longest, gap.busy);
+        }
+        return longest / 1e6;
     }
 
 private:
     QElapsedTimer clock_;
     QTimer timer_;
     qint64 last_ = 0;
-    std::vector<std::pair<qint64, qint64>> gaps_;
+    qint64 lastCpu_ = 0;
+    std::vector<Gap> gaps_;
 };
 
 void waitMs(int milliseconds) {
@@ -113,7 +142,7 @@ void BM_EventLoopStallDuringJob(benchmark::State& state) {
     form.ComboBox3->setCurrentIndex(level);
     waitMs(200);
 
-    double running = 0, atTheEnd = 0, seconds = 0, halfAt = 0;
+    double running = 0, atTheEnd = 0, busyAtTheEnd = 0, seconds = 0, halfAt = 0;
     for (auto _ : state) {
         StallRecorder recorder;
         const qint64 started = recorder.now();
@@ -134,6 +163,8 @@ void BM_EventLoopStallDuringJob(benchmark::State& state) {
         }
         running = std::max(running, recorder.longestGapMs(started, ended));
         atTheEnd = std::max(atTheEnd, recorder.longestGapMs(ended - 1'000'000'000, recorder.now()));
+        busyAtTheEnd =
+            std::max(busyAtTheEnd, recorder.longestBusyMs(ended - 1'000'000'000, recorder.now()));
         seconds = (ended - started) / 1e9;
         halfAt = half > 0 ? double(half - started) / double(ended - started) : 0.0;
         QObject::disconnect(connection);
@@ -143,6 +174,7 @@ void BM_EventLoopStallDuringJob(benchmark::State& state) {
     }
     state.counters["stall_running_ms"] = running;
     state.counters["stall_end_ms"] = atTheEnd;
+    state.counters["busy_end_ms"] = busyAtTheEnd;
     state.counters["job_s"] = seconds;
     state.counters["half_at"] = halfAt;
 }

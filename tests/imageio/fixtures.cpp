@@ -147,6 +147,9 @@ ByteVector makePng(int width, int height, const std::vector<std::uint16_t>& samp
     if (options.fileGamma > 0) {
         png_set_gAMA(png, info, options.fileGamma);
     }
+    if (options.rowFilters != 0) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, options.rowFilters);
+    }
     std::vector<png_color> palette;
     std::vector<png_byte> alphas;
     for (const Rgba& entry : options.palette) {

@@ -46,6 +46,7 @@ struct PngOptions {
     double fileGamma = 0; // 0: no gAMA chunk
     std::vector<Rgba> palette;
     bool paletteAlpha = false; // a tRNS chunk from the palette's alpha values
+    int rowFilters = 0;        // PNG_FILTER_* flags for png_set_filter; 0: libpng's choice
 };
 // `samples`: one value per channel per pixel, in the file's channel layout; 16-bit samples
 // are given as full 16-bit values.
