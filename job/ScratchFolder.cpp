@@ -29,6 +29,30 @@ fs::path defaultScratchBase() {
     return "/tmp";
 }
 
+std::optional<std::uintmax_t> freeSpaceOf(const fs::path& folder) {
+    std::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    if (error)
+        return std::nullopt;
+    return space.available;
+}
+
+fs::path scratchBaseWithRoomFor(std::uintmax_t bytes, const FreeSpaceProbe& freeSpace) {
+    const fs::path usual = defaultScratchBase();
+    const char* temporary = std::getenv("TMPDIR");
+    const fs::path roomy = (temporary != nullptr && *temporary != '\0') ? temporary : "/tmp";
+    if (usual == roomy)
+        return usual;
+    const std::optional<std::uintmax_t> usualFree = freeSpace(usual);
+    if (usualFree && *usualFree >= bytes)
+        return usual;
+    // Where neither can be asked, or neither has room, the usual place gives the usual message.
+    const std::optional<std::uintmax_t> roomyFree = freeSpace(roomy);
+    if (roomyFree && (!usualFree || *roomyFree > *usualFree))
+        return roomy;
+    return usual;
+}
+
 ScratchFolder::ScratchFolder(const fs::path& base) {
     std::string pattern = (base / "skalora-XXXXXX").string();
     // mkdtemp makes the folder with mode 0700, under a name no other run can have.

@@ -2,7 +2,10 @@
 // side by side never meet and the program folder is never written to.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace skalora::job {
@@ -10,6 +13,17 @@ namespace skalora::job {
 // Where scratch folders are made: $XDG_RUNTIME_DIR when it is set, else the system's
 // temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path defaultScratchBase();
+
+// Free bytes on the file system holding a folder, or nothing when it cannot be asked.
+using FreeSpaceProbe = std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)>;
+std::optional<std::uintmax_t> freeSpaceOf(const std::filesystem::path& folder);
+
+// The scratch base for a run whose files may take `bytes`: the usual base when it has room,
+// else the temporary folder. $XDG_RUNTIME_DIR is mostly a small file system in memory; a
+// large result kept there for as long as its tab is open would take the machine's memory, or
+// not fit at all and fail the job after all its work.
+std::filesystem::path scratchBaseWithRoomFor(std::uintmax_t bytes,
+                                             const FreeSpaceProbe& freeSpace = freeSpaceOf);
 
 // A fresh folder "skalora-XXXXXX" under the base, readable only by the user (0700). It is
 // removed with everything in it when the object goes, however the run ended.

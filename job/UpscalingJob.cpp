@@ -8,6 +8,7 @@
 #include "job/Toolchain.h"
 
 #include <QThread>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -73,8 +74,7 @@ QString toolDetails(const ToolReport& report, ToolEnding ending) {
 UpscalingJob::UpscalingJob(std::string programDir, JobInputs inputs, ResultReader readResult,
                            QObject* parent)
     : QObject(parent), programDir_(std::move(programDir)), inputs_(std::move(inputs)),
-      readResult_(std::move(readResult)), scratchBase_(defaultScratchBase()),
-      cancelGrace_(ToolProcess::defaultGrace) {}
+      readResult_(std::move(readResult)), cancelGrace_(ToolProcess::defaultGrace) {}
 
 UpscalingJob::~UpscalingJob() {
     if (reader_ != nullptr) {
@@ -115,7 +115,7 @@ void UpscalingJob::prepareAndLaunch() {
         return;
     }
 
-    scratch_ = std::make_shared<ScratchFolder>(scratchBase_);
+    scratch_ = std::make_shared<ScratchFolder>(scratchBase());
     SaveProcessingScript(lines, scratch_->scriptFile());
 
     tool_ = new ToolProcess(this);
@@ -125,6 +125,17 @@ void UpscalingJob::prepareAndLaunch() {
     if (const int error = tool_->start(QString::fromStdString(pipeToolProgram(programDir_)),
                                        splitShellWords(QString::fromStdString(parameters))))
         finishLater(failed({systemErrorText(error), noResultMessage}));
+}
+
+std::filesystem::path UpscalingJob::scratchBase() const {
+    if (!scratchBase_.empty())
+        return scratchBase_;
+    // The result is a PNG of at most four bytes a pixel plus a little for its chunks; it stays
+    // in the scratch folder for as long as its tab is open.
+    const auto width = std::uintmax_t(std::max(0, integerOrZero(inputs_.widthText.toStdString())));
+    const auto height =
+        std::uintmax_t(std::max(0, integerOrZero(inputs_.heightText.toStdString())));
+    return scratchBaseWithRoomFor(width * height * 4 + (std::uintmax_t{16} << 20));
 }
 
 void UpscalingJob::cancel() {

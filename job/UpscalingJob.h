@@ -69,7 +69,8 @@ public:
     UpscalingJob(const UpscalingJob&) = delete;
     UpscalingJob& operator=(const UpscalingJob&) = delete;
 
-    // Where the scratch folder is made; defaultScratchBase() unless set before start().
+    // Where the scratch folder is made unless set before start(): the usual scratch base
+    // when it has room for the result, else the temporary folder.
     void setScratchBase(std::filesystem::path base) { scratchBase_ = std::move(base); }
     // How long a cancelled tool may take to end before it is forced.
     void setCancelGrace(std::chrono::milliseconds grace) { cancelGrace_ = grace; }
@@ -95,6 +96,7 @@ private:
     void resultRead();
     void finishLater(JobOutcome outcome);
     void finish(JobOutcome outcome);
+    std::filesystem::path scratchBase() const;
 
     std::string programDir_;
     JobInputs inputs_;

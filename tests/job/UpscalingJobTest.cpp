@@ -504,4 +504,43 @@ TEST(ScratchFolderTest, BaseIsTheRuntimeFolderWhenSetElseTheTemporaryOne) {
     }
 }
 
+TEST(ScratchFolderTest, LargeRunsGoToTheTemporaryFolderWhenTheRuntimeFolderLacksRoom) {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray temporary = qgetenv("TMPDIR");
+    qputenv("XDG_RUNTIME_DIR", "/run/user/4711");
+    qputenv("TMPDIR", "/var/tmp/eigen");
+    const auto space = [](std::optional<std::uintmax_t> runtimeFree,
+                          std::optional<std::uintmax_t> temporaryFree) {
+        return [=](const std::filesystem::path& folder) {
+            return folder == "/run/user/4711" ? runtimeFree : temporaryFree;
+        };
+    };
+    const std::uintmax_t gib = std::uintmax_t{1} << 30;
+    struct Case {
+        std::optional<std::uintmax_t> runtimeFree, temporaryFree;
+        std::uintmax_t bytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {gib, 100 * gib, gib / 2, "/run/user/4711"},      // room where it usually goes
+        {gib, 100 * gib, 2 * gib, "/var/tmp/eigen"},      // too big for the memory folder
+        {gib, gib / 2, 2 * gib, "/run/user/4711"},        // no room anywhere: the usual place
+        {std::nullopt, 100 * gib, gib, "/var/tmp/eigen"}, // the usual place cannot be asked
+        {std::nullopt, std::nullopt, gib, "/run/user/4711"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scratchBaseWithRoomFor(c.bytes, space(c.runtimeFree, c.temporaryFree)),
+                  c.expected)
+            << c.bytes;
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(scratchBaseWithRoomFor(100 * gib, space(0, 0)), "/var/tmp/eigen");
+    for (const auto& [name, value] :
+         {std::pair{"XDG_RUNTIME_DIR", runtime}, {"TMPDIR", temporary}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+}
+
 } // namespace
