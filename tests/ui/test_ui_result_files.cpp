@@ -87,6 +87,7 @@ private:
         return entriesOf(scratchBase->path()).isEmpty();
     }
 
+    QByteArray savedRuntime;
     std::unique_ptr<QTemporaryDir> scratchBase;
     std::unique_ptr<QTemporaryDir> targets;
     std::unique_ptr<QTabWidget> pages;
@@ -95,6 +96,8 @@ private:
 };
 
 void ResultFilesTest::init() {
+    // The window's jobs make their scratch folders in here, where what they leave shows.
+    savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     scratchBase = std::make_unique<QTemporaryDir>();
     targets = std::make_unique<QTemporaryDir>();
     pages = std::make_unique<QTabWidget>();
@@ -104,6 +107,10 @@ void ResultFilesTest::init() {
 }
 
 void ResultFilesTest::cleanup() {
+    if (savedRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
     tabs.reset();
     pages.reset();
     job::waitForBackgroundWork();
@@ -130,7 +137,6 @@ void ResultFilesTest::toolFileLivesExactlyAsLongAsItsTab() {
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     writePattern(program.filePath("source.png").toStdString(), 12, 10);
 
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", scratchBase->path().toUtf8());
     auto answering = std::make_unique<AnsweringDialogs>();
     AnsweringDialogs& answers = *answering;
@@ -154,14 +160,10 @@ void ResultFilesTest::toolFileLivesExactlyAsLongAsItsTab() {
     QVERIFY(!QFile::exists(files[1]));
     QVERIFY(!QFileInfo::exists(QFileInfo(files[1]).path()));
 
-    form.reset(); // as at the program's end
+    QCOMPARE(answers.errorReports, QStringList());
+    form.reset(); // as at the program's end; the answers go with it
 
     QVERIFY(scratchIsEmpty());
-    if (runtime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", runtime);
-    QCOMPARE(answers.errorReports, QStringList());
 }
 
 // A failed or undecodable run adds no tab and keeps no file.
@@ -171,7 +173,6 @@ void ResultFilesTest::runsWithoutResultLeaveNothing() {
     QVERIFY(QDir().mkpath(data));
     QFile(data + "/nnedi3.so").open(QIODevice::WriteOnly);
     writePattern(program.filePath("source.png").toStdString(), 12, 10);
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", scratchBase->path().toUtf8());
     for (const QByteArray& body :
          {QByteArray("exit 1\n"),
@@ -193,10 +194,6 @@ void ResultFilesTest::runsWithoutResultLeaveNothing() {
         QCOMPARE(answers.plainMessages.size() + answers.errorReports.size(), 1);
         QVERIFY(scratchIsEmpty());
     }
-    if (runtime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", runtime);
 }
 
 void ResultFilesTest::saveCopiesTheToolsBytesAndShowsTheSamePixels_data() {
