@@ -31,11 +31,19 @@ struct ErrorManager {
 
 // Warnings are not printed. Compressed data that ends before the picture does is an error
 // rather than a picture whose lower part is grey: the missing part would otherwise be enlarged
-// as if it were real. The data ends either with the file (JWRN_JPEG_EOF) or at a marker, most
-// often the end-of-image marker of a file cut short and closed again (JWRN_HIT_MARKER).
+// as if it were real. The data ends either with the file (JWRN_JPEG_EOF) or at a marker that
+// ends the scan (JWRN_HIT_MARKER): the end-of-image marker of a file cut short and closed
+// again, or the next scan's start. Data that runs into a restart marker loses only the rest of
+// that interval; the decoder carries on after it, as other readers do.
 void onMessage(j_common_ptr info, int level) {
     const int code = info->err->msg_code;
-    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    const auto restartMarkerHit = [&] {
+        const int marker = reinterpret_cast<j_decompress_ptr>(info)->unread_marker;
+        return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    };
+    const bool scanEndedEarly =
+        code == JWRN_HIT_MARKER && info->is_decompressor && !restartMarkerHit();
+    if (level < 0 && (code == JWRN_JPEG_EOF || scanEndedEarly)) {
         jumpOnError(info);
     }
 }
