@@ -20,13 +20,25 @@ fs::path scratchName(ToolchainRole role) {
 
 } // namespace
 
+namespace {
+
+// The value of an environment variable, or nothing when it is unset or empty.
+std::optional<fs::path> folderFromEnvironment(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return fs::path(value);
+}
+
+// The system's temporary folder: $TMPDIR, else /tmp.
+fs::path temporaryFolder() {
+    return folderFromEnvironment("TMPDIR").value_or("/tmp");
+}
+
+} // namespace
+
 fs::path defaultScratchBase() {
-    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0')
-            return value;
-    }
-    return "/tmp";
+    return folderFromEnvironment("XDG_RUNTIME_DIR").value_or(temporaryFolder());
 }
 
 std::optional<std::uintmax_t> freeSpaceOf(const fs::path& folder) {
@@ -39,8 +51,7 @@ std::optional<std::uintmax_t> freeSpaceOf(const fs::path& folder) {
 
 fs::path scratchBaseWithRoomFor(std::uintmax_t bytes, const FreeSpaceProbe& freeSpace) {
     const fs::path usual = defaultScratchBase();
-    const char* temporary = std::getenv("TMPDIR");
-    const fs::path roomy = (temporary != nullptr && *temporary != '\0') ? temporary : "/tmp";
+    const fs::path roomy = temporaryFolder();
     if (usual == roomy)
         return usual;
     const std::optional<std::uintmax_t> usualFree = freeSpace(usual);
