@@ -236,7 +236,8 @@ TEST_F(UpscalingJobTest, EachRunHasAFreshPrivateScratchFolderThatGoesWithIt) {
         EXPECT_FALSE(fs::exists(used));
     }
     EXPECT_EQ(readAll(data / "modes"), "700\n700\n");
-    EXPECT_EQ(readAll(data / "contents"), "temp.avs\ntemp.avs\n");
+    // The lock file that tells the folder is in use, and the script.
+    EXPECT_EQ(readAll(data / "contents"), ".lock\ntemp.avs\n.lock\ntemp.avs\n");
     EXPECT_TRUE(scratchBaseIsEmpty());
 }
 
