@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,8 @@ class HeldToolResult {
 public:
     explicit HeldToolResult(const fs::path& scratchBase)
         : folder_(std::make_shared<job::ScratchFolder>(scratchBase)) {
+        // A copy that fails stops reading; writing on is then no reason for the test to die.
+        std::signal(SIGPIPE, SIG_IGN);
         if (::mkfifo(folder_->resultFile().c_str(), 0600) != 0)
             throw std::runtime_error("mkfifo");
     }
