@@ -3,7 +3,6 @@
 #include "job/Toolchain.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,10 +57,12 @@ std::vector<fs::path> scratchBases() {
 
 bool isScratchFolderName(std::string_view name) {
     constexpr std::string_view prefix = "skalora-";
-    // mkdtemp fills its six places with ASCII letters and digits.
+    // mkdtemp fills its six places with ASCII letters and digits, whatever the locale.
+    const auto asciiLetterOrDigit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
     return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
-           std::all_of(name.begin() + prefix.size(), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+           std::all_of(name.begin() + prefix.size(), name.end(), asciiLetterOrDigit);
 }
 
 std::optional<std::uintmax_t> freeSpaceOf(const fs::path& folder) {

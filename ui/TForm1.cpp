@@ -265,7 +265,7 @@ void TForm1::connectHandlers() {
     connect(resultTabs_, &ResultTabs::frontPageChanged, this,
             [this] { guarded([this] { PageControl1Change(PageControl1); }); });
     connect(resultTabs_, &ResultTabs::savesRunningChanged, this, &TForm1::showSaveStatus);
-    connect(resultTabs_, &ResultTabs::saveEnded, this, &TForm1::closePutOffUntilSaved);
+    connect(resultTabs_, &ResultTabs::saveEnded, this, &TForm1::closeOnceSavesEnded);
     connect(calculation_, &Calculation::busyChanged, Button2,
             [this](bool busy) { Button2->setEnabled(!busy); });
     connect(calculation_, &Calculation::busyChanged, Progress1, [this](bool busy) {
@@ -369,7 +369,7 @@ void TForm1::putOffClosingUntilSaved() {
 
 // Closing goes on only when every save has ended, and its failures have been shown; it asks
 // as any closing does, so a result whose save failed is not lost unasked.
-void TForm1::closePutOffUntilSaved() {
+void TForm1::closeOnceSavesEnded() {
     if (!closeWhenSaved_ || !resultTabs_->savesRunning().isEmpty())
         return;
     closeWhenSaved_ = false;

@@ -123,7 +123,7 @@ private:
     void setSourceResolutionText(const QString& text);
     void showSaveStatus();
     void putOffClosingUntilSaved();
-    void closePutOffUntilSaved();
+    void closeOnceSavesEnded();
     double sourceAspectRatio() const;
     // Loads a source picture as "Bild Laden" does with the chosen file; the path field shows
     // `shownAs`, the job reads `file`.

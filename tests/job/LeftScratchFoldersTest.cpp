@@ -116,9 +116,11 @@ TEST_F(LeftScratchFoldersTest, FoldersOfLivingRunsStayAndGoOnceTheirProcessIsGon
 // Anything not plainly a scratch folder of this user's is left as it is, even where it holds
 // an unlocked lock file and is old.
 TEST_F(LeftScratchFoldersTest, OnlyRealScratchFoldersOfThisUserAreRemoved) {
-    const std::vector<std::string> otherNames = {"skalora-abc12",  "skalora-abc1234",
-                                                 "skalora-ab_12c", "Skalora-abc123",
-                                                 "andere-abc123",  "skalora-abc123.png"};
+    // Too short, too long, characters mkdtemp never uses ("ä" takes two bytes, so the length
+    // fits), the wrong case, another program's, one with an extension.
+    const std::vector<std::string> otherNames = {
+        "skalora-abc12",  "skalora-abc1234", "skalora-ab_12c",    "skalora-äbc12",
+        "Skalora-abc123", "andere-abc123",   "skalora-abc123.png"};
     for (const std::string& name : otherNames)
         makeOlder(leftFolder(name), 48h);
     // A link named as a scratch folder, to a folder that would be removed were it one.
