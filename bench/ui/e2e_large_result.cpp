@@ -29,10 +29,14 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -59,6 +63,13 @@ long statusKib(const std::string& pid, const char* field) {
         if (line.rfind(prefix, 0) == 0)
             return std::stol(line.substr(prefix.size()));
     return -1;
+}
+
+// Processor time of this whole process (every thread), user and system.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 // The living (not yet exited) children of this process.
@@ -102,6 +113,8 @@ public:
     // When a tool was last seen running and first seen running, in ms since the start.
     qint64 toolLastSeenMs() const { return toolLastSeen_; }
     qint64 toolFirstSeenMs() const { return toolFirstSeen_; }
+    // The window process's processor time when a tool was last seen running.
+    double cpuAtToolLastSeen() const { return cpuAtToolLastSeen_; }
     qint64 nowMs() const { return clock_.elapsed(); }
     void forgetTool() {
         toolFirstSeen_ = -1;
@@ -121,6 +134,7 @@ private:
                 if (toolFirstSeen_ < 0)
                     toolFirstSeen_ = clock_.elapsed();
                 toolLastSeen_ = clock_.elapsed();
+                cpuAtToolLastSeen_ = processCpuSeconds();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -132,6 +146,7 @@ private:
     std::atomic<long> toolPeak_{0};
     std::atomic<qint64> toolFirstSeen_{-1};
     std::atomic<qint64> toolLastSeen_{-1};
+    std::atomic<double> cpuAtToolLastSeen_{0};
     std::thread thread_;
 };
 
@@ -150,22 +165,27 @@ public:
     }
 };
 
-void spin(int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
+// Waits in the event loop until `done`, checking it at least every 10 ms. processEvents()
+// blocks until something happens, so the wait costs the window thread no processor time (a
+// loop of processEvents with a time limit would poll all the time and take a core from the
+// tool).
 template <typename Condition> bool spinUntil(Condition done, int timeoutMs) {
+    QTimer tick;
+    tick.start(10);
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+void spin(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    spinUntil([&] { return clock.elapsed() >= milliseconds; }, milliseconds + 1000);
 }
 
 // The 2000x1500 source: the middle 4:3 of a photograph, scaled smoothly, saved as a JPEG as a
@@ -182,12 +202,18 @@ QString makeSource(const QString& folder) {
     return photo.save(file, "JPEG", 92) ? file : QString();
 }
 
-// Every file under the scratch base, as "name (bytes)".
+// Every file in the scratch folders of this program under the base (Qt keeps a runtime folder
+// of its own there too, since the run has no XDG_RUNTIME_DIR).
 QStringList filesUnder(const QString& base) {
     QStringList files;
     std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(base.toStdString(), error))
-        files << QString::fromStdString(entry.path().string());
+    for (const auto& folder : fs::directory_iterator(base.toStdString(), error)) {
+        if (!folder.path().filename().string().starts_with("skalora-"))
+            continue;
+        files << QString::fromStdString(folder.path().string());
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path(), error))
+            files << QString::fromStdString(entry.path().string());
+    }
     return files;
 }
 
@@ -279,6 +305,63 @@ QImage screenshot(TForm1& form) {
     return shot.isNull() ? form.grab().toImage() : shot;
 }
 
+// What the window showed at one place: its screenshot, where the view lies in it, and where
+// the view drew the picture.
+struct ShownPlace {
+    QString name;
+    QImage shot;
+    QPoint viewOrigin;
+    QSize viewSize;
+    QRectF pictureRect;
+};
+
+// Compares a few rows of view pixels in each screenshot with the same pixels of the tool's PNG,
+// decoded by the window's own reader in one pass from the top: at 100 % every view pixel is a
+// picture pixel, so they must be equal. Returns the largest difference of a channel, and the
+// number of pixels compared.
+int largestShownDifference(const std::vector<ShownPlace>& places, const QString& toolFile,
+                           long& compared) {
+    struct Wanted {
+        int pictureRow;
+        const ShownPlace* place;
+        int shotRow;
+    };
+    std::vector<Wanted> wanted;
+    for (const ShownPlace& place : places) {
+        // Rows away from the top, where "Speichern" and "X" lie over the picture.
+        for (int viewRow : {place.viewSize.height() / 2, place.viewSize.height() - 20}) {
+            const int row = int(std::floor(viewRow - place.pictureRect.top()));
+            wanted.push_back({row, &place, place.viewOrigin.y() + viewRow});
+        }
+    }
+    std::sort(wanted.begin(), wanted.end(),
+              [](const Wanted& a, const Wanted& b) { return a.pictureRow < b.pictureRow; });
+    auto reader = skalora::imageio::PngRowReader::open(
+        std::make_shared<skalora::imageio::PositionedFile>(toolFile.toStdString()));
+    if (!reader)
+        return 256;
+    std::vector<std::uint8_t> row(std::size_t(reader->width()) * 4);
+    int largest = 0;
+    compared = 0;
+    for (const Wanted& want : wanted) {
+        while (reader->nextRow() <= want.pictureRow)
+            reader->readRow(row.data());
+        const ShownPlace& place = *want.place;
+        for (int x = 0; x < place.viewSize.width(); ++x) {
+            const int pictureX = int(std::floor(x - place.pictureRect.left()));
+            if (pictureX < 0 || pictureX >= reader->width())
+                continue;
+            const QRgb shown = place.shot.pixel(place.viewOrigin.x() + x, want.shotRow);
+            const std::uint8_t* pixel = &row[std::size_t(pictureX) * 4];
+            largest =
+                std::max({largest, std::abs(qRed(shown) - pixel[0]),
+                          std::abs(qGreen(shown) - pixel[1]), std::abs(qBlue(shown) - pixel[2])});
+            ++compared;
+        }
+    }
+    return largest;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -366,6 +449,7 @@ int main(int argc, char** argv) {
         },
         15 * 60 * 1000);
     const qint64 tabAt = memory.nowMs();
+    const double readingCpu = processCpuSeconds() - memory.cpuAtToolLastSeen();
     const qint64 toolEnd = memory.toolLastSeenMs();
     checks.check(tabShown && view != nullptr && dialogs.messages.isEmpty(),
                  QStringLiteral("result tab shown; messages: ") +
@@ -400,6 +484,7 @@ int main(int argc, char** argv) {
                             {"unten-links", {far, 0}},
                             {"mitte", toCentre}};
     qint64 slowestSettleMs = 0;
+    std::vector<ShownPlace> shown;
     for (const Place& place : places) {
         view->zoom()->panBy(picture, view->size(), place.delta);
         QElapsedTimer settle;
@@ -416,7 +501,16 @@ int main(int argc, char** argv) {
                                                       .arg(place.name)
                                                       .arg(settle.elapsed() - 700)
                                                       .arg(shot));
+        shown.push_back({QString::fromLatin1(place.name), image, view->mapTo(&form, QPoint()),
+                         view->size(), view->zoom()->pictureRect(picture, view->size())});
     }
+    long comparedPixels = 0;
+    const int shownDifference = largestShownDifference(shown, toolFile, comparedPixels);
+    checks.check(shownDifference == 0 && comparedPixels > 0,
+                 QStringLiteral("shown pixels equal the tool's PNG at every place (%1 compared, "
+                                "largest difference %2)")
+                     .arg(comparedPixels)
+                     .arg(shownDifference));
     QFile::remove(QDir(shots).filePath(QStringLiteral("e2e-100pct.png")));
     QFile::copy(QDir(shots).filePath(QStringLiteral("e2e-100pct-mitte.png")),
                 QDir(shots).filePath(QStringLiteral("e2e-100pct.png")));
@@ -460,8 +554,9 @@ int main(int argc, char** argv) {
     std::printf("\nsummary (%s platform)\n", qPrintable(QGuiApplication::platformName()));
     std::printf("  refusal:            %lld ms click to message\n", (long long)refusalMs);
     std::printf("  job (click -> tool end): %.1f s\n", (toolEnd - jobStart) / 1000.0);
-    std::printf("  tool end -> tab painted: %.2f s (+-0.1 s sampling)\n",
-                (tabAt - toolEnd) / 1000.0);
+    std::printf("  tool end -> tab painted: %.2f s (+-0.1 s sampling), window process CPU "
+                "meanwhile %.2f s\n",
+                (tabAt - toolEnd) / 1000.0, readingCpu);
     std::printf("  slowest 100 %% place drawn: %lld ms\n", (long long)slowestSettleMs);
     std::printf("  save:               %.2f s\n", saveMs / 1000.0);
     std::printf("  window peak:        VmHWM %.3f GiB, sampled VmRSS max %.3f GiB\n",
