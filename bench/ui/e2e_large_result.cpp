@@ -41,6 +41,7 @@
 #include <fstream>
 #include <mutex>
 #include <png.h>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -70,6 +71,24 @@ double processCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// A process's user and system time in seconds, from /proc/<pid>/stat (0 when it is gone).
+double processorSecondsOf(const std::string& pid) {
+    std::ifstream statFile("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // state is field 3; utime and stime are fields 14 and 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number)
+        if (number >= 14)
+            ticks += std::stod(field);
+    return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 // The living (not yet exited) children of this process.
@@ -110,6 +129,8 @@ public:
     }
     long windowPeakRssKib() const { return windowPeakRss_; }
     long toolPeakKib() const { return toolPeak_; }
+    // The tool's processor time as last seen, in seconds.
+    double toolCpuSeconds() const { return toolCpu_; }
     // When a tool was last seen running and first seen running, in ms since the start.
     qint64 toolLastSeenMs() const { return toolLastSeen_; }
     qint64 toolFirstSeenMs() const { return toolFirstSeen_; }
@@ -120,6 +141,7 @@ public:
         toolFirstSeen_ = -1;
         toolLastSeen_ = -1;
         toolPeak_ = 0;
+        toolCpu_ = 0;
     }
 
 private:
@@ -131,6 +153,7 @@ private:
                 if (peak < 0)
                     continue;
                 toolPeak_ = std::max(toolPeak_.load(), peak);
+                toolCpu_ = std::max(toolCpu_.load(), processorSecondsOf(child));
                 if (toolFirstSeen_ < 0)
                     toolFirstSeen_ = clock_.elapsed();
                 toolLastSeen_ = clock_.elapsed();
@@ -147,6 +170,7 @@ private:
     std::atomic<qint64> toolFirstSeen_{-1};
     std::atomic<qint64> toolLastSeen_{-1};
     std::atomic<double> cpuAtToolLastSeen_{0};
+    std::atomic<double> toolCpu_{0};
     std::thread thread_;
 };
 
@@ -306,31 +330,33 @@ QImage screenshot(TForm1& form) {
 }
 
 // What the window showed at one place: its screenshot, where the view lies in it, and where
-// the view drew the picture.
+// the view drew the picture's top left pixel (at 100 % on a whole view pixel, as the view
+// rounds it); then how far the shown pixels were from the file's.
 struct ShownPlace {
     QString name;
     QImage shot;
     QPoint viewOrigin;
     QSize viewSize;
-    QRectF pictureRect;
+    QPoint pictureOrigin;
+    int largestDifference = 0;
+    long compared = 0;
 };
 
 // Compares a few rows of view pixels in each screenshot with the same pixels of the tool's PNG,
 // decoded by the window's own reader in one pass from the top: at 100 % every view pixel is a
-// picture pixel, so they must be equal. Returns the largest difference of a channel, and the
-// number of pixels compared.
-int largestShownDifference(const std::vector<ShownPlace>& places, const QString& toolFile,
-                           long& compared) {
+// picture pixel, so they must be equal. Notes each place's largest difference of a channel;
+// false when the file cannot be read so.
+bool compareShownPixels(std::vector<ShownPlace>& places, const QString& toolFile) {
     struct Wanted {
         int pictureRow;
-        const ShownPlace* place;
+        ShownPlace* place;
         int shotRow;
     };
     std::vector<Wanted> wanted;
-    for (const ShownPlace& place : places) {
+    for (ShownPlace& place : places) {
         // Rows away from the top, where "Speichern" and "X" lie over the picture.
         for (int viewRow : {place.viewSize.height() / 2, place.viewSize.height() - 20}) {
-            const int row = int(std::floor(viewRow - place.pictureRect.top()));
+            const int row = viewRow - place.pictureOrigin.y();
             wanted.push_back({row, &place, place.viewOrigin.y() + viewRow});
         }
     }
@@ -339,27 +365,27 @@ int largestShownDifference(const std::vector<ShownPlace>& places, const QString&
     auto reader = skalora::imageio::PngRowReader::open(
         std::make_shared<skalora::imageio::PositionedFile>(toolFile.toStdString()));
     if (!reader)
-        return 256;
+        return false;
     std::vector<std::uint8_t> row(std::size_t(reader->width()) * 4);
-    int largest = 0;
-    compared = 0;
     for (const Wanted& want : wanted) {
+        if (want.pictureRow < 0 || want.pictureRow >= reader->height())
+            continue;
         while (reader->nextRow() <= want.pictureRow)
             reader->readRow(row.data());
-        const ShownPlace& place = *want.place;
+        ShownPlace& place = *want.place;
         for (int x = 0; x < place.viewSize.width(); ++x) {
-            const int pictureX = int(std::floor(x - place.pictureRect.left()));
+            const int pictureX = x - place.pictureOrigin.x();
             if (pictureX < 0 || pictureX >= reader->width())
                 continue;
             const QRgb shown = place.shot.pixel(place.viewOrigin.x() + x, want.shotRow);
             const std::uint8_t* pixel = &row[std::size_t(pictureX) * 4];
-            largest =
-                std::max({largest, std::abs(qRed(shown) - pixel[0]),
+            place.largestDifference =
+                std::max({place.largestDifference, std::abs(qRed(shown) - pixel[0]),
                           std::abs(qGreen(shown) - pixel[1]), std::abs(qBlue(shown) - pixel[2])});
-            ++compared;
+            ++place.compared;
         }
     }
-    return largest;
+    return true;
 }
 
 } // namespace
@@ -502,15 +528,17 @@ int main(int argc, char** argv) {
                                                       .arg(settle.elapsed() - 700)
                                                       .arg(shot));
         shown.push_back({QString::fromLatin1(place.name), image, view->mapTo(&form, QPoint()),
-                         view->size(), view->zoom()->pictureRect(picture, view->size())});
+                         view->size(),
+                         view->zoom()->pictureRect(picture, view->size()).topLeft().toPoint()});
     }
-    long comparedPixels = 0;
-    const int shownDifference = largestShownDifference(shown, toolFile, comparedPixels);
-    checks.check(shownDifference == 0 && comparedPixels > 0,
-                 QStringLiteral("shown pixels equal the tool's PNG at every place (%1 compared, "
-                                "largest difference %2)")
-                     .arg(comparedPixels)
-                     .arg(shownDifference));
+    const bool compared = compareShownPixels(shown, toolFile);
+    for (const ShownPlace& place : shown)
+        checks.check(compared && place.compared > 0 && place.largestDifference == 0,
+                     QStringLiteral("%1: shown pixels equal the tool's PNG (%2 compared, largest "
+                                    "difference %3)")
+                         .arg(place.name)
+                         .arg(place.compared)
+                         .arg(place.largestDifference));
     QFile::remove(QDir(shots).filePath(QStringLiteral("e2e-100pct.png")));
     QFile::copy(QDir(shots).filePath(QStringLiteral("e2e-100pct-mitte.png")),
                 QDir(shots).filePath(QStringLiteral("e2e-100pct.png")));
@@ -561,8 +589,8 @@ int main(int argc, char** argv) {
     std::printf("  save:               %.2f s\n", saveMs / 1000.0);
     std::printf("  window peak:        VmHWM %.3f GiB, sampled VmRSS max %.3f GiB\n",
                 windowHwm / gib, memory.windowPeakRssKib() / gib);
-    std::printf("  tool peak:          VmHWM %.2f GiB (sampled every 100 ms)\n",
-                memory.toolPeakKib() / gib);
+    std::printf("  tool:               VmHWM %.2f GiB, %.1f s user+sys (sampled every 100 ms)\n",
+                memory.toolPeakKib() / gib, memory.toolCpuSeconds());
     std::printf("  identical:          %s\n", identical ? "yes" : "no");
     std::printf("  result:             %s\n", checks.failed() ? "FAILED" : "all checks passed");
     return checks.failed() ? 1 : 0;
