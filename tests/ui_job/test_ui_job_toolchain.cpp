@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <utility>
 
 using namespace skalora::ui;
 namespace fs = std::filesystem;
@@ -130,9 +131,13 @@ void UiJobToolchainTest::refusesAJobTooLargeForTheMemory() {
     qputenv("SKALORA_AVAILABLE_MEMORY", "65536");
     const auto restore = qScopeGuard([&] {
         qunsetenv("SKALORA_AVAILABLE_MEMORY");
-        qputenv("TMPDIR", temporaryFolder);
-        if (!runtimeFolder.isEmpty())
-            qputenv("XDG_RUNTIME_DIR", runtimeFolder);
+        for (const auto& [name, value] :
+             {std::pair{"TMPDIR", temporaryFolder}, std::pair{"XDG_RUNTIME_DIR", runtimeFolder}}) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
     });
 
     auto answering = std::make_unique<AnsweringDialogs>();
