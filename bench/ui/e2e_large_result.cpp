@@ -5,7 +5,8 @@
 // the window's memory (and the tool's, a child process) every 100 ms.
 //
 // Meant for a real display (run it through e2e-large-result.sh, which starts Xvfb); it takes
-// about a minute of both cores and some 6 GB for the tool, and 4 GB of disk.
+// about a minute of both cores and some 6 GB for the tool (longer on a loaded machine),
+// and some 200 MB of disk.
 //   e2e_large_result <work folder> <screenshot folder>
 // Exits 0 only when every check passed; prints a summary either way.
 #include "LabeledEdit.h"
