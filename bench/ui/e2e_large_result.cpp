@@ -442,8 +442,8 @@ int main(int argc, char** argv) {
     refusalClock.start();
     QTest::mouseClick(form.Button2, Qt::LeftButton);
     spinUntil([&] { return !form.isCalculating(); }, 60000);
-    spin(300);
     const qint64 refusalMs = refusalClock.elapsed();
+    spin(300);
     qunsetenv("SKALORA_AVAILABLE_MEMORY");
     checks.check(dialogs.messages.size() == 1 &&
                      dialogs.messages.value(0).startsWith(refusalMessage),
@@ -581,7 +581,8 @@ int main(int argc, char** argv) {
     checks.check(windowHwm < 1024 * 1024 && memory.windowPeakRssKib() < 1024 * 1024,
                  QStringLiteral("window peak under 1 GiB"));
     std::printf("\nsummary (%s platform)\n", qPrintable(QGuiApplication::platformName()));
-    std::printf("  refusal:            %lld ms click to message\n", (long long)refusalMs);
+    std::printf("  refusal:            %lld ms from the click to the job's end\n",
+                (long long)refusalMs);
     std::printf("  job (click -> tool end): %.1f s\n", (toolEnd - jobStart) / 1000.0);
     std::printf("  tool end -> tab painted: %.2f s (+-0.1 s sampling), window process CPU "
                 "meanwhile %.2f s\n",
