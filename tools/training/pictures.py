@@ -232,9 +232,10 @@ def picture_name(path):
     return os.path.basename(path)
 
 
-def read_list(path=DEFAULT_LIST, split=None):
+def read_list(path=DEFAULT_LIST, split=None, draw=True):
     """The listed pictures; `file` is where to read each (generated ones are drawn into the cache
-    when missing). With split, only that split: training takes "train" and nothing else."""
+    when missing, unless draw is false). With split, only that split: training takes "train"
+    and nothing else."""
     rows = []
     with open(path) as f:
         for line in f:
@@ -246,7 +247,8 @@ def read_list(path=DEFAULT_LIST, split=None):
             rows.append(dict(path=p, width=int(w), height=int(h), package=package, sha256=digest,
                              split=s, kind=kind))
     for r in rows:
-        r["file"] = generated.materialise(r["path"]) if generated.is_generated(r["path"]) else r["path"]
+        generated_file = generated.materialise if draw else generated.local_path
+        r["file"] = generated_file(r["path"]) if generated.is_generated(r["path"]) else r["path"]
     return rows
 
 

@@ -51,7 +51,7 @@ def picture_paths(split, list_path):
 def cmd_extract(args):
     paths = args.picture or picture_paths(args.split, args.list)
     if args.picture and args.split == "train":
-        held = {r["file"] for r in pictures.read_list(args.list, split="validation")}
+        held = {r["file"] for r in pictures.read_list(args.list, split="validation", draw=False)}
         if any(p in held or pictures.validation_kind(p) for p in paths):
             raise SystemExit("a validation picture is never training material")
     log = log_to(args.log) if args.log else print
