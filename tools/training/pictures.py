@@ -88,8 +88,8 @@ VALIDATION = {
     ] + [generated.text_name(f, s, a, d) for f, _, s, a, d in generated.VALIDATION_PAGES],
     "drawing": [
         CLIPART + "science/astronomy/saturn_dan_gerhards_01.png",
-        CLIPART + "science/astronomy/moon_jasper_van_de_grond_01.png",
         CLIPART + "animals/fish/arctic_greyling_ganson.png",
+        CLIPART + "animals/fish/crawfish1_bw_ganson.png",
         CLIPART + "animals/fish/orca_matthew_gates_r.png",
     ] + [generated.icon_name(f"apps-{s}") for s in generated.VALIDATION_ICONS],
     "painting": [
