@@ -263,8 +263,8 @@ def main_groups(args):
             rows = evaluate_picture(data, folder, r["file"], args.factors, print, methods, crop)
             results.append((r["kind"], rows))
             name = pictures.picture_name(r["path"])
-            per_picture += [f"| {pictures.GROUPS[r['kind']]} | {name} | x{f} | {m} | {p:.2f} | {s:.4f} | {t:.1f} |"
-                            for f, m, p, s, t in rows]
+            per_picture += [f"| {pictures.GROUPS[r['kind']]} | {name} | x{f} | {m} | {p:.2f} | {s:.4f} "
+                            f"| {t:.1f} |" for f, m, p, s, t in rows]
     lines = [f"Validation pictures cut to a centred {crop}x{crop} square where larger; luma PSNR and "
              "SSIM with an 8-pixel border left out; means over the pictures of each group.", ""]
     lines += group_table(results, args.factors, methods)
