@@ -386,7 +386,8 @@ def cmd_evaluate(args):
     # any doubling pipeline decide) weigh as much as detailed ones; the second does not.
     lines = ["| pictures | factor | method | luma PSNR (dB) | vs Lanczos | PSNR of mean MSE | vs Lanczos "
              "| luma SSIM | predictor share |", "|---|---|---|---|---|---|---|---|---|"]
-    for kind in ("photo", "graphic"):
+    kinds = sorted({k[0] for k in results}, key=lambda k: (k not in ("photo", "graphic"), k))
+    for kind in kinds:
         for f in args.factors:
             lanczos = results[(kind, f, "Lanczos (3 taps)")]
             base = np.mean([v[0] for v in lanczos])
