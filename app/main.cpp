@@ -3,6 +3,8 @@
 #include "Translations.h"
 #include "UserDialogs.h"
 #include "VisualStyle.h"
+#include "job/LeftScratchFolders.h"
+#include "job/ResultFile.h"
 #include "skalora/imageio.h"
 
 #include <QApplication>
@@ -12,6 +14,9 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Removing what killed or crashed runs left may take a while on a slow disk; the window
+    // does not wait for it.
+    skalora::job::runInBackground([] { skalora::job::removeLeftScratchFolders(); });
     QGuiApplication::setDesktopFileName(QStringLiteral("skalora"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/skalora/skalora.svg")));
     skalora::ui::installGermanQtTranslations(app);

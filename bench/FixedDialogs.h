@@ -1,5 +1,5 @@
-// Dialog answers for the window benchmarks: the picture to open is fixed, and every message
-// is collected instead of shown, so a benchmark runs without a person.
+// Dialog answers for the window benchmarks: the picture to open and the file to save to are
+// fixed, and every message is collected instead of shown, so a benchmark runs without a person.
 #pragma once
 
 #include "UserDialogs.h"
@@ -15,11 +15,18 @@ class FixedDialogs : public ui::QtUserDialogs {
 public:
     explicit FixedDialogs(QString picture) : picture_(std::move(picture)) {}
     std::optional<QString> chooseSourcePicture(QWidget*) override { return picture_; }
+    // The save dialog answers `saveFile`; left empty, the real dialog is shown.
+    std::optional<QString> chooseSaveFile(QWidget* parent, const QString& suggestedFile) override {
+        if (saveFile.isEmpty())
+            return QtUserDialogs::chooseSaveFile(parent, suggestedFile);
+        return saveFile;
+    }
     void showPlainMessage(const QString& text) override { messages << text; }
     void showMessageWithDetails(const QString& text, const QString& details) override {
         messages << text + u'\n' + details;
     }
     void showErrorReport(const QString& text) override { messages << text; }
+    QString saveFile;
     QStringList messages;
 
 private:

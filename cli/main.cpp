@@ -6,6 +6,8 @@
 #include "cli/Console.h"
 #include "cli/PictureList.h"
 #include "cli/StopSignals.h"
+#include "job/LeftScratchFolders.h"
+#include "job/ResultFile.h"
 #include "job/Toolchain.h"
 #include "job/Translations.h"
 
@@ -46,6 +48,8 @@ std::optional<QString> missingToolchainFile(const std::string& programDir,
 }
 
 int run(const cli::Settings& settings) {
+    // What killed or crashed runs left is removed beside the first picture, not before it.
+    job::runInBackground([] { job::removeLeftScratchFolders(); });
     const cli::PictureList list = cli::listPictures(settings.inputs, settings.recursive);
     if (!list.errors.isEmpty())
         return refuse(list.errors.join(u' '));

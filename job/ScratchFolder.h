@@ -7,12 +7,25 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace skalora::job {
 
 // Where scratch folders are made: $XDG_RUNTIME_DIR when it is set, else the system's
 // temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path defaultScratchBase();
+
+// Every place scratch folders are made in, each once: the usual base and the temporary folder.
+std::vector<std::filesystem::path> scratchBases();
+
+// Whether a name is one that ScratchFolder gives: "skalora-" and six letters or digits.
+bool isScratchFolderName(std::string_view name);
+
+// The file in every scratch folder that its run keeps locked (flock) for as long as the folder
+// lives. The kernel lets go of the lock when the process ends, however it ends, so a folder
+// whose lock can be taken belongs to no living run.
+inline constexpr std::string_view scratchLockName = ".lock";
 
 // Free bytes on the file system holding a folder, or nothing when it cannot be asked.
 using FreeSpaceProbe = std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)>;
@@ -25,8 +38,10 @@ std::optional<std::uintmax_t> freeSpaceOf(const std::filesystem::path& folder);
 std::filesystem::path scratchBaseWithRoomFor(std::uintmax_t bytes,
                                              const FreeSpaceProbe& freeSpace = freeSpaceOf);
 
-// A fresh folder "skalora-XXXXXX" under the base, readable only by the user (0700). It is
-// removed with everything in it when the object goes, however the run ended.
+// A fresh folder "skalora-XXXXXX" under the base, readable only by the user (0700), whose
+// lock file this object holds. It is removed with everything in it when the object goes,
+// however the run ended; a folder outliving its process is left to
+// removeLeftScratchFolders.
 class ScratchFolder {
 public:
     // Throws std::runtime_error naming the folder and the system's reason when it cannot be
@@ -42,7 +57,10 @@ public:
     std::filesystem::path resultFile() const;
 
 private:
+    void lockAsOurs();
+
     std::filesystem::path folder_;
+    int lockDescriptor_ = -1;
 };
 
 } // namespace skalora::job

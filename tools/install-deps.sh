@@ -34,10 +34,14 @@ test_packages=(
   desktop-file-utils appstream
 )
 # The trainer runs on Debian's own Python stack; OpenBLAS replaces the much slower reference
-# BLAS. The wallpapers are its training pictures (tools/training/pictures.py lists them).
+# BLAS. Wallpapers, clip art, the GIMP manual's screenshots and Wesnoth's paintings are its
+# pictures; it draws text pages from the fonts and icons from Papirus with rsvg-convert
+# (tools/training/pictures.py lists them all).
 training_packages=(
   python3 python3-numpy python3-pil python3-torch libopenblas0-openmp
   mate-backgrounds lomiri-wallpapers-16.04 plasma-workspace-wallpapers lxqt-themes
+  openclipart-png gimp-help-en wesnoth-1.16-data gnome-backgrounds
+  fonts-dejavu-core fonts-liberation2 fonts-noto-core papirus-icon-theme librsvg2-bin
 )
 
 for option in "$@"; do

@@ -211,12 +211,16 @@ void ResultTabs::copyToolFile(QWidget* sheet, const job::ResultFile& toolFile,
     });
     copier->setParent(this);
     QPointer<QWidget> savedSheet = sheet;
-    connect(copier, &QThread::finished, this, [this, copier, savedSheet, error] {
+    connect(copier, &QThread::finished, this, [this, copier, savedSheet, error, target] {
         copier->wait();
         delete copier;
+        savesRunning_.removeOne(target);
+        emit savesRunningChanged();
         saveDone(savedSheet, *error);
     });
+    savesRunning_ << target;
     copier->start();
+    emit savesRunningChanged();
 }
 
 // A failed save leaves the tab as it was: the result stays, unsaved, and the user is told why.

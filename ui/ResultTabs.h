@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QTabWidget;
@@ -59,6 +60,8 @@ public:
     void saveFrontResult(QWidget* dialogParent);
     // Tool files from this size on are copied off the window's thread.
     void setBackgroundCopySize(qint64 bytes) { backgroundCopySize_ = bytes; }
+    // The files that saves off the window's thread are writing, oldest first.
+    const QStringList& savesRunning() const { return savesRunning_; }
     // Whether a result tab holds a result that was never saved.
     bool hasUnsavedResults() const;
 
@@ -70,6 +73,10 @@ public:
 signals:
     // The user brought another page to the front (a click on a tab, or a closed result).
     void frontPageChanged();
+    // A save off the window's thread has begun or ended: savesRunning() has changed. On its
+    // end this comes before saveEnded, so nothing shows the save as running while its
+    // failure is reported.
+    void savesRunningChanged();
     // A save has ended; a failure has been shown with its reason, and the tab stays unsaved.
     void saveEnded(bool saved);
 
@@ -82,6 +89,7 @@ private:
     QTabWidget& pages_;
     UserDialogs& dialogs_;
     bool reportSuspended_ = false;
+    QStringList savesRunning_;
     // A copy of a few dozen megabytes takes a blink even on a slow disk.
     qint64 backgroundCopySize_ = qint64{64} << 20;
 };

@@ -11,6 +11,7 @@
 #include "ZoomControls.h"
 #include "job/UpscalingJob.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -122,7 +124,10 @@ TForm1::TForm1(std::unique_ptr<UserDialogs> dialogs, QWidget* parent)
     alignControls();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    if (closeWhenSaved_)
+        QApplication::restoreOverrideCursor();
+}
 
 void TForm1::createControls() {
     createTopBar();
@@ -153,6 +158,8 @@ void TForm1::createTopBar() {
     LabeledEdit1->setFixedLabelWidth(3);
     LabeledEdit1->editLabel()->setObjectName(QStringLiteral("LabeledEdit1Label"));
     LabeledEdit1->setAccessibleName(Button1->text());
+    SaveStatus1 = named<QLabel>("SaveStatus1", Panel1, QRect(120, 47, 426, 14));
+    SaveStatus1->hide();
 }
 
 void TForm1::createSettingsPanel() {
@@ -257,6 +264,8 @@ void TForm1::connectHandlers() {
             [this] { guarded([this] { Button4Click(Button4); }); });
     connect(resultTabs_, &ResultTabs::frontPageChanged, this,
             [this] { guarded([this] { PageControl1Change(PageControl1); }); });
+    connect(resultTabs_, &ResultTabs::savesRunningChanged, this, &TForm1::showSaveStatus);
+    connect(resultTabs_, &ResultTabs::saveEnded, this, &TForm1::closeOnceSavesEnded);
     connect(calculation_, &Calculation::busyChanged, Button2,
             [this](bool busy) { Button2->setEnabled(!busy); });
     connect(calculation_, &Calculation::busyChanged, Progress1, [this](bool busy) {
@@ -324,6 +333,50 @@ void TForm1::setSourceResolutionText(const QString& text) {
     Label1->resize(Label1->fontMetrics().horizontalAdvance(text), Label1->height());
 }
 
+// Which file is being written, the name shortened in its middle where the line is too short;
+// the tooltip names every file whole.
+void TForm1::showSaveStatus() {
+    const QStringList& saving = resultTabs_->savesRunning();
+    SaveStatus1->setVisible(!saving.isEmpty());
+    SaveStatus1->setToolTip(saving.join(u'\n'));
+    if (saving.isEmpty())
+        return;
+    const QString ending = closeWhenSaved_ ? QStringLiteral(" … Danach schließt sich das Fenster.")
+                                           : QStringLiteral(" …");
+    if (saving.size() > 1) {
+        SaveStatus1->setText(QStringLiteral("Speichere %1 Ergebnisse").arg(saving.size()) + ending);
+        return;
+    }
+    const QString before = QStringLiteral("Speichere „");
+    const QString after = QStringLiteral("“") + ending;
+    const QFontMetrics metrics(SaveStatus1->font());
+    const int room = SaveStatus1->width() - metrics.horizontalAdvance(before + after);
+    SaveStatus1->setText(
+        before +
+        metrics.elidedText(QFileInfo(saving.constFirst()).fileName(), Qt::ElideMiddle, room) +
+        after);
+}
+
+// Were the window to close now, the program would wait for the save unseen, with no window
+// left to say why; so the window stays, says so, and closes once the save is done.
+void TForm1::putOffClosingUntilSaved() {
+    if (!closeWhenSaved_) {
+        closeWhenSaved_ = true;
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    showSaveStatus();
+}
+
+// Closing goes on only when every save has ended, and its failures have been shown; it asks
+// as any closing does, so a result whose save failed is not lost unasked.
+void TForm1::closeOnceSavesEnded() {
+    if (!closeWhenSaved_ || !resultTabs_->savesRunning().isEmpty())
+        return;
+    closeWhenSaved_ = false;
+    QApplication::restoreOverrideCursor();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
 void TForm1::showMessage(const QString& text) {
     dialogs_->showPlainMessage(text);
 }
@@ -346,6 +399,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
+    }
+    if (!resultTabs_->savesRunning().isEmpty()) {
+        putOffClosingUntilSaved();
+        event->ignore();
+        return;
     }
     if (resultTabs_->hasUnsavedResults() &&
         !dialogs_->askYesNo(

@@ -44,6 +44,8 @@ public:
     QLabel* Label1;
     // The size of the result in front, below the source's.
     QLabel* Label2;
+    // Below the path field while a save is writing off the window's thread.
+    QLabel* SaveStatus1;
     QPushButton* Button1;
     LabeledEdit* LabeledEdit1;
     QFrame* Panel2;
@@ -119,6 +121,9 @@ private:
     void connectHandlers();
     void alignControls();
     void setSourceResolutionText(const QString& text);
+    void showSaveStatus();
+    void putOffClosingUntilSaved();
+    void closeOnceSavesEnded();
     double sourceAspectRatio() const;
     // Loads a source picture as "Bild Laden" does with the chosen file; the path field shows
     // `shownAs`, the job reads `file`.
@@ -131,6 +136,7 @@ private:
     PictureDropAndPaste* dropAndPaste_ = nullptr;
     QString sourcePath_;
     bool sizeHandlersSuspended_ = false;
+    bool closeWhenSaved_ = false;
 };
 
 template <typename Handler> void TForm1::guarded(Handler&& handler) {

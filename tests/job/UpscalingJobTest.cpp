@@ -236,7 +236,8 @@ TEST_F(UpscalingJobTest, EachRunHasAFreshPrivateScratchFolderThatGoesWithIt) {
         EXPECT_FALSE(fs::exists(used));
     }
     EXPECT_EQ(readAll(data / "modes"), "700\n700\n");
-    EXPECT_EQ(readAll(data / "contents"), "temp.avs\ntemp.avs\n");
+    // The lock file that tells the folder is in use, and the script.
+    EXPECT_EQ(readAll(data / "contents"), ".lock\ntemp.avs\n.lock\ntemp.avs\n");
     EXPECT_TRUE(scratchBaseIsEmpty());
 }
 
@@ -490,8 +491,11 @@ TEST(ScratchFolderTest, BaseIsTheRuntimeFolderWhenSetElseTheTemporaryOne) {
     qputenv("XDG_RUNTIME_DIR", "/run/user/4711");
     qputenv("TMPDIR", "/var/tmp/eigen");
     EXPECT_EQ(defaultScratchBase(), "/run/user/4711");
+    // Large runs go to the temporary folder, so what they leave is looked for there too.
+    EXPECT_EQ(scratchBases(), (std::vector<fs::path>{"/run/user/4711", "/var/tmp/eigen"}));
     qunsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(defaultScratchBase(), "/var/tmp/eigen");
+    EXPECT_EQ(scratchBases(), std::vector<fs::path>{"/var/tmp/eigen"});
     qputenv("XDG_RUNTIME_DIR", "");
     qunsetenv("TMPDIR");
     EXPECT_EQ(defaultScratchBase(), "/tmp");

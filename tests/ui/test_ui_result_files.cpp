@@ -1,6 +1,7 @@
 // The result tabs around the pipe tool's own picture: each tab keeps the file the tool wrote
-// for exactly as long as the tab is open, "Speichern" copies that file's bytes, and a save
-// that fails keeps the result and says why.
+// for exactly as long as the tab is open, "Speichern" copies that file's bytes, a save that
+// fails keeps the result and says why, and the window shows a save that is still writing and
+// stays open until it is done.
 #include "AnsweringDialogs.h"
 #include "ResultTabs.h"
 #include "TForm1.h"
@@ -10,17 +11,23 @@
 #include "job/ScratchFolder.h"
 #include "skalora/imageio.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace skalora::ui;
 namespace fs = std::filesystem;
@@ -52,6 +59,65 @@ QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+// A tool result whose save can be held: the tool's file is a pipe, so a copy of it waits until
+// the test lets its bytes through.
+class HeldToolResult {
+public:
+    explicit HeldToolResult(const fs::path& scratchBase)
+        : folder_(std::make_shared<job::ScratchFolder>(scratchBase)) {
+        // A copy that fails stops reading; writing on is then no reason for the test to die.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (::mkfifo(folder_->resultFile().c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo");
+    }
+    ~HeldToolResult() {
+        // A copy still waiting gets an empty file, so no test can hang on it.
+        if (!released_) {
+            const int end = ::open(folder_->resultFile().c_str(), O_WRONLY | O_NONBLOCK);
+            if (end >= 0)
+                ::close(end);
+        }
+    }
+    HeldToolResult(const HeldToolResult&) = delete;
+    HeldToolResult& operator=(const HeldToolResult&) = delete;
+
+    job::ResultFile file() const { return job::ResultFile(folder_); }
+    // Lets the waiting copy have `bytes` and end.
+    void release(const std::string& bytes) {
+        std::ofstream(folder_->resultFile(), std::ios::binary) << bytes;
+        released_ = true;
+    }
+
+private:
+    std::shared_ptr<job::ScratchFolder> folder_;
+    bool released_ = false;
+};
+
+// A window whose saves all go off its thread.
+struct SavingWindow {
+    SavingWindow() {
+        auto answering = std::make_unique<AnsweringDialogs>();
+        dialogs = answering.get();
+        form = std::make_unique<TForm1>(std::move(answering));
+        tabs = form->findChild<ResultTabs*>();
+        tabs->setBackgroundCopySize(0);
+        form->show();
+    }
+    // Saves a new result tab's picture to `target`; the copy waits for `held`.
+    void startSaving(const HeldToolResult& held, const QString& target) {
+        tabs->addResultTab(QImage(4, 3, QImage::Format_RGBA8888), {}, held.file());
+        dialogs->saveFileAnswers << target;
+        form->Button4Click(form->Button4);
+    }
+    QString status() const {
+        return form->SaveStatus1->isVisible() ? form->SaveStatus1->text() : QString();
+    }
+
+    AnsweringDialogs* dialogs = nullptr;
+    std::unique_ptr<TForm1> form;
+    ResultTabs* tabs = nullptr;
+};
+
 } // namespace
 
 class ResultFilesTest : public QObject {
@@ -70,6 +136,9 @@ private slots:
     void failedSaveKeepsTheResultUnsavedAndSaysWhy();
     void tabClosedWhileCopyingStillSavesTheWholeFile();
     void tabWithoutToolFileSavesTheShownPicture();
+    void windowShowsWhichSavesAreWriting();
+    void closingWaitsForTheSaveAndSaysSo_data();
+    void closingWaitsForTheSaveAndSaysSo();
 
 private:
     // A result tab as a finished job hands it over: the tool's PNG in a scratch folder of its
@@ -304,6 +373,69 @@ void ResultFilesTest::tabWithoutToolFileSavesTheShownPicture() {
     QCOMPARE(saved.width, 13);
     QVERIFY(saved.rgba == rgba);
     QVERIFY(!tabs->hasUnsavedResults());
+}
+
+void ResultFilesTest::windowShowsWhichSavesAreWriting() {
+    SavingWindow window;
+    QCOMPARE(window.status(), QString());
+    HeldToolResult first(scratchBase->path().toStdString());
+    HeldToolResult second(scratchBase->path().toStdString());
+    QSignalSpy ended(window.tabs, &ResultTabs::saveEnded);
+    window.startSaving(first, targets->filePath("Katze_800x600.png"));
+    QCOMPARE(window.status(), QStringLiteral("Speichere „Katze_800x600.png“ …"));
+    QCOMPARE(window.form->SaveStatus1->toolTip(), targets->filePath("Katze_800x600.png"));
+    window.startSaving(second, targets->filePath("Hund_800x600.png"));
+    QCOMPARE(window.status(), QStringLiteral("Speichere 2 Ergebnisse …"));
+
+    first.release("erstes");
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(window.status(), QStringLiteral("Speichere „Hund_800x600.png“ …"));
+    second.release("zweites");
+    QTRY_COMPARE(ended.size(), 2);
+    QCOMPARE(window.status(), QString());
+    QCOMPARE(readAll(targets->filePath("Katze_800x600.png").toStdString()), "erstes");
+    QCOMPARE(readAll(targets->filePath("Hund_800x600.png").toStdString()), "zweites");
+    QCOMPARE(window.dialogs->errorReports, QStringList());
+    // Closing now asks nothing: every result has been saved.
+    QVERIFY(window.form->close());
+    QCOMPARE(window.dialogs->questions, QStringList());
+}
+
+void ResultFilesTest::closingWaitsForTheSaveAndSaysSo_data() {
+    QTest::addColumn<QString>("targetName");
+    QTest::addColumn<int>("errorReports");
+    QTest::addColumn<QStringList>("questions");
+    QTest::newRow("saved") << "Ergebnis.png" << 0 << QStringList();
+    // The failure is told first; then closing asks as it does for any unsaved result.
+    QTest::newRow("failed") << "fehlt/Ergebnis.png" << 1
+                            << QStringList{QStringLiteral(
+                                   "Es gibt ungespeicherte Ergebnisse. Trotzdem schließen?")};
+}
+
+void ResultFilesTest::closingWaitsForTheSaveAndSaysSo() {
+    QFETCH(QString, targetName);
+    QFETCH(int, errorReports);
+    QFETCH(QStringList, questions);
+    SavingWindow window;
+    HeldToolResult held(scratchBase->path().toStdString());
+    window.startSaving(held, targets->filePath(targetName));
+
+    QVERIFY(!window.form->close());
+    QVERIFY(window.form->isVisible());
+    QCOMPARE(window.status(),
+             QStringLiteral("Speichere „Ergebnis.png“ … Danach schließt sich das Fenster."));
+    QVERIFY(QApplication::overrideCursor() != nullptr);
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    // A second try changes nothing; the saving result is not counted as lost.
+    QVERIFY(!window.form->close());
+    QCOMPARE(window.dialogs->questions, QStringList());
+
+    held.release("Bild");
+    QTRY_VERIFY(!window.form->isVisible());
+    QCOMPARE(window.dialogs->errorReports.size(), errorReports);
+    QCOMPARE(window.dialogs->questions, questions);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(QFile::exists(targets->filePath(targetName)), errorReports == 0);
 }
 
 QTEST_MAIN(ResultFilesTest)

@@ -1,5 +1,5 @@
 // The whole road through the toolchain of this build: load a picture with transparency,
-// calculate, save, and read the saved PNG back.
+// calculate, save, and read the saved PNG back; and a job too large for the memory, refused.
 #include "AnsweringDialogs.h"
 #include "LabeledEdit.h"
 #include "TForm1.h"
@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <utility>
 
 using namespace skalora::ui;
 namespace fs = std::filesystem;
@@ -26,6 +28,7 @@ private slots:
     void initTestCase();
     void enlargesAndSavesWithAlphaKept_data();
     void enlargesAndSavesWithAlphaKept();
+    void refusesAJobTooLargeForTheMemory();
 
 private:
     QTemporaryDir folder;
@@ -115,6 +118,46 @@ void UiJobToolchainTest::enlargesAndSavesWithAlphaKept() {
              qPrintable(QString::number(alphaAt(result.width - 2, result.height - 2))));
     QVERIFY(!QFile::exists(programDir + "/data/temp_000000.png"));
     QVERIFY(!QFile::exists(programDir + "/data/temp.avs"));
+}
+
+void UiJobToolchainTest::refusesAJobTooLargeForTheMemory() {
+    // The scratch folders go to a folder of this test's own, to see that none is left behind.
+    QTemporaryDir scratch;
+    const QByteArray runtimeFolder = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray temporaryFolder = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", scratch.path().toLocal8Bit());
+    // 64 KiB stand in for the memory available: no set of frames of a x16 enlargement fits.
+    qputenv("SKALORA_AVAILABLE_MEMORY", "65536");
+    const auto restore = qScopeGuard([&] {
+        qunsetenv("SKALORA_AVAILABLE_MEMORY");
+        for (const auto& [name, value] :
+             {std::pair{"TMPDIR", temporaryFolder}, std::pair{"XDG_RUNTIME_DIR", runtimeFolder}}) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    });
+
+    auto answering = std::make_unique<AnsweringDialogs>();
+    AnsweringDialogs& dialogs = *answering;
+    TForm1 form(std::move(answering));
+    form.setProgramDir(programDir.toStdString());
+    dialogs.sourcePictureAnswers << source;
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QTest::mouseClick(form.Button8, Qt::LeftButton);
+    QCOMPARE(form.LabeledEdit2->text(), QStringLiteral("384"));
+
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isCalculating(), 30000);
+    QCOMPARE(dialogs.plainMessages,
+             QStringList{"Berechnung nicht möglich! Evtl. ist die Ziel-Auflösung zu hoch."});
+    QCOMPARE(dialogs.errorReports, QStringList());
+    QCOMPARE(form.PageControl1->count(), 1);
+    QVERIFY(form.Button2->isEnabled());
+    QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 QTEST_MAIN(UiJobToolchainTest)

@@ -6,6 +6,16 @@ on luma. Beside it the engine's LanczosResize (3 taps) and BicubicResize on the 
 picture, and the nnedi3 variants that the quality bar compares (qual 1 and 2, pscrn 0 and 2).
 
     /usr/bin/python3 pipe_evaluation.py --data ../../build/skalora/data --out logs/eval-pipe.md
+
+With --groups it compares, per validation group (photographs with fine detail, screens and
+text, drawings and line art, paintings), Lanczos, the official network (qual=1, pscrn=0, from a
+temporary file that yardstick_weights.py writes outside the repository) and Skalora's shipped
+settings (qual=2, pscrn=2); --candidate adds a newly trained file beside them. Pictures larger
+than --crop are cut to a centred square of that size to keep the run short.
+
+    /usr/bin/python3 yardstick_weights.py --out /tmp/skalora-yardstick/official.weights
+    /usr/bin/python3 pipe_evaluation.py --data ../../build/skalora/data --groups \
+        --official /tmp/skalora-yardstick/official.weights --out logs/eval-groups.md
 """
 import argparse
 import os
@@ -48,16 +58,26 @@ def script_text(data, source, call):
     ]) + "\r\n"
 
 
-def enlarge(data, folder, source, call):
+DATA_FOLDER_WEIGHTS = ""
+
+
+def enlarge(data, folder, source, call, weights=None):
+    """weights: the file SKALORA_NNEDI3_WEIGHTS names for this run; DATA_FOLDER_WEIGHTS for the
+    file shipped in the data folder; None leaves the environment as it is."""
     script = os.path.join(folder, "temp.avs")
     result = os.path.join(folder, "temp_000000.png")
     if os.path.exists(result):
         os.remove(result)
     with open(script, "w", encoding="utf-8-sig", newline="") as f:
         f.write(script_text(data, source, call))
+    env = dict(os.environ)
+    if weights == DATA_FOLDER_WEIGHTS:
+        env.pop("SKALORA_NNEDI3_WEIGHTS", None)
+    elif weights is not None:
+        env["SKALORA_NNEDI3_WEIGHTS"] = weights
     start = time.time()
     run = subprocess.run([os.path.join(data, "avs2pipemod"), script, f"-dll={data}/avisynth.so",
-                          "-benchmark"], capture_output=True, text=True)
+                          "-benchmark"], capture_output=True, text=True, env=env)
     seconds = time.time() - start
     if run.returncode != 0 or not os.path.exists(result):
         raise RuntimeError(f"avs2pipemod failed for {call}: {run.stdout} {run.stderr}")
@@ -65,8 +85,19 @@ def enlarge(data, folder, source, call):
         return np.asarray(im.convert("RGB")), seconds
 
 
-def evaluate_picture(data, folder, path, factors, log):
+def centre_crop(rgb, size):
+    h, w = rgb.shape[:2]
+    top, left = max(0, (h - size) // 2), max(0, (w - size) // 2)
+    return rgb[top : top + size, left : left + size]
+
+
+def evaluate_picture(data, folder, path, factors, log, methods=None, crop=None, weights=None):
+    """methods: (name, call, weights file or None); without them the standard list with the
+    weights given for the whole run."""
+    methods = methods or [(name, call, weights) for name, call in METHODS]
     rgb = windows.load_rgb(path).round().astype(np.uint8)
+    if crop:
+        rgb = centre_crop(rgb, crop)
     h, w = rgb.shape[0] // 4 * 4, rgb.shape[1] // 4 * 4
     rgb = rgb[:h, :w]
     original = reference.luma(rgb)
@@ -75,8 +106,8 @@ def evaluate_picture(data, folder, path, factors, log):
         small = np.stack([reference.area_shrink(rgb[:, :, c], f) for c in range(3)], axis=2)
         source = os.path.join(folder, "small.png")
         Image.fromarray(small).save(source)
-        for name, call in METHODS:
-            out, seconds = enlarge(data, folder, source, call.format(f=f, w=w, h=h))
+        for name, call, method_weights in methods:
+            out, seconds = enlarge(data, folder, source, call.format(f=f, w=w, h=h), method_weights)
             y = reference.luma(out)
             rows.append((f, name, reference.psnr(original, y), reference.ssim(original, y), seconds))
             log(f"{pictures.picture_name(path)} x{f} {name}: {rows[-1][2]:.2f} dB {rows[-1][3]:.4f} "
@@ -89,7 +120,7 @@ def table(results, factors):
     pooled squared error (which lets detailed pictures weigh more than nearly flat ones)."""
     lines = ["| pictures | factor | method | luma PSNR (dB) | vs Lanczos | PSNR of mean MSE | vs Lanczos "
              "| luma SSIM |", "|---|---|---|---|---|---|---|---|"]
-    for kind in ("photo", "graphic"):
+    for kind in sorted({k for k, _ in results}, key=lambda k: (k not in ("photo", "graphic"), k)):
         picked = [rows for k, rows in results if k == kind]
         if not picked:
             continue
@@ -111,6 +142,68 @@ def table(results, factors):
     return lines
 
 
+OFFICIAL = "official network (qual=1, pscrn=0)"
+SHIPPED = "Skalora shipped (qual=2, pscrn=2)"
+CANDIDATE = "Skalora candidate (qual=2, pscrn=2)"
+
+
+def group_methods(official, candidate=None):
+    lanczos = METHODS[0]
+    methods = [(lanczos[0], lanczos[1], DATA_FOLDER_WEIGHTS),
+               (OFFICIAL, NNEDI3_CALL.replace("{qual}", "1").replace("{pscrn}", "0"), official),
+               (SHIPPED, NNEDI3_CALL.replace("{qual}", "2").replace("{pscrn}", "2"), DATA_FOLDER_WEIGHTS)]
+    if candidate:
+        methods.append((CANDIDATE, methods[-1][1], candidate))
+    return methods
+
+
+def group_table(results, factors, methods):
+    """Mean luma PSNR and SSIM per group, factor and method, with the differences the quality
+    bar reads: each Skalora method against the official network and against Lanczos."""
+    lines = ["| group | factor | method | luma PSNR (dB) | vs official | vs Lanczos | luma SSIM "
+             "| SSIM vs official |", "|---|---|---|---|---|---|---|---|"]
+    for group, title in pictures.GROUPS.items():
+        picked = [rows for g, rows in results if g == group]
+        if not picked:
+            continue
+        for f in factors:
+            def mean(name, column):
+                return float(np.mean([r[column] for rows in picked for r in rows
+                                      if r[0] == f and r[1] == name]))
+
+            lanczos, official = mean(methods[0][0], 2), mean(OFFICIAL, 2)
+            official_ssim = mean(OFFICIAL, 3)
+            for name, _, _ in methods:
+                p, s = mean(name, 2), mean(name, 3)
+                lines.append(f"| {title} ({len(picked)}) | x{f} | {name} | {p:.2f} | {p - official:+.2f} | "
+                             f"{p - lanczos:+.2f} | {s:.4f} | {s - official_ssim:+.4f} |")
+    return lines
+
+
+def bar_lines(results, factors, method):
+    """Where `method` meets the bar: >= 0.1 dB ahead of the official network, ahead of Lanczos,
+    SSIM not below the official network's, in every group and factor."""
+    lines = [f"| group | factor | {method}: PSNR >= official + 0.1 dB | ahead of Lanczos "
+             "| SSIM >= official |", "|---|---|---|---|---|"]
+    for group, title in pictures.GROUPS.items():
+        picked = [rows for g, rows in results if g == group]
+        for f in factors:
+            def mean(name, column):
+                return float(np.mean([r[column] for rows in picked for r in rows
+                                      if r[0] == f and r[1] == name]))
+
+            if not picked:
+                continue
+            p, s = mean(method, 2), mean(method, 3)
+            lead = p - mean(OFFICIAL, 2)
+            ahead = p - mean(METHODS[0][0], 2)
+            ssim = s - mean(OFFICIAL, 3)
+            lines.append(f"| {title} | x{f} | {'yes' if lead >= 0.1 else 'no'} ({lead:+.2f} dB) | "
+                         f"{'yes' if ahead > 0 else 'no'} ({ahead:+.2f} dB) | "
+                         f"{'yes' if ssim >= 0 else 'no'} ({ssim:+.4f}) |")
+    return lines
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--data", required=True, help="Skalora's data folder (avs2pipemod, plug-ins, weights)")
@@ -119,20 +212,27 @@ def main(argv=None):
     ap.add_argument("--picture", action="append", help="only these validation pictures (file names)")
     ap.add_argument("--method", action="append", help="only the methods whose names start so")
     ap.add_argument("--weights", help="nnedi3 weights file instead of the one in the data folder")
+    ap.add_argument("--groups", action="store_true",
+                    help="the four validation groups: Lanczos, official network, Skalora")
+    ap.add_argument("--official", help="with --groups: the official network's temporary weights file")
+    ap.add_argument("--candidate", help="with --groups: a newly trained weights file to compare too")
+    ap.add_argument("--crop", type=int, help="centred square crop (default 1024 with --groups)")
     ap.add_argument("--out")
     args = ap.parse_args(argv)
+    if args.groups:
+        return main_groups(args)
     data = os.path.abspath(args.data)
     if args.method:
         METHODS[:] = [m for m in METHODS if m[0] == METHODS[0][0] or m[0].startswith(tuple(args.method))]
     if args.weights:
         os.environ["SKALORA_NNEDI3_WEIGHTS"] = os.path.abspath(args.weights)
-    chosen = [r for r in pictures.read_list(args.list) if r["split"] == "validation"]
+    chosen = pictures.read_list(args.list, split="validation")
     if args.picture:
         chosen = [r for r in chosen if pictures.picture_name(r["path"]) in args.picture]
     results, per_picture = [], []
     with tempfile.TemporaryDirectory(prefix="skalora-eval-") as folder:
         for r in chosen:
-            rows = evaluate_picture(data, folder, r["path"], args.factors, print)
+            rows = evaluate_picture(data, folder, r["file"], args.factors, print, crop=args.crop)
             results.append((r["kind"], rows))
             per_picture += [f"| {pictures.picture_name(r['path'])} | x{f} | {name} | {p:.2f} | {s:.4f} | {t:.1f} |"
                             for f, name, p, s, t in rows]
@@ -144,6 +244,41 @@ def main(argv=None):
     if args.out:
         with open(args.out, "w") as fh:
             fh.write(text + "\n")
+
+
+
+def main_groups(args):
+    if not args.official:
+        raise SystemExit("--groups needs --official (yardstick_weights.py writes it)")
+    data = os.path.abspath(args.data)
+    methods = group_methods(os.path.abspath(args.official),
+                            os.path.abspath(args.candidate) if args.candidate else None)
+    crop = args.crop or 1024
+    chosen = [r for r in pictures.read_list(args.list, split="validation") if r["kind"] in pictures.GROUPS]
+    if args.picture:
+        chosen = [r for r in chosen if pictures.picture_name(r["path"]) in args.picture]
+    results, per_picture = [], []
+    with tempfile.TemporaryDirectory(prefix="skalora-eval-") as folder:
+        for r in chosen:
+            rows = evaluate_picture(data, folder, r["file"], args.factors, print, methods, crop)
+            results.append((r["kind"], rows))
+            name = pictures.picture_name(r["path"])
+            per_picture += [f"| {pictures.GROUPS[r['kind']]} | {name} | x{f} | {m} | {p:.2f} | {s:.4f} "
+                            f"| {t:.1f} |" for f, m, p, s, t in rows]
+    lines = [f"Validation pictures cut to a centred {crop}x{crop} square where larger; luma PSNR and "
+             "SSIM with an 8-pixel border left out; means over the pictures of each group.", ""]
+    lines += group_table(results, args.factors, methods)
+    for method in [m[0] for m in methods[2:]]:
+        lines += [""] + bar_lines(results, args.factors, method)
+    lines += ["", "| group | picture | factor | method | luma PSNR (dB) | luma SSIM | seconds |",
+              "|---|---|---|---|---|---|---|"]
+    lines += per_picture
+    text = "\n".join(lines)
+    print(text)
+    if args.out:
+        with open(args.out, "w") as fh:
+            fh.write(text + "\n")
+    return 0
 
 
 if __name__ == "__main__":

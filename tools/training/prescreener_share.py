@@ -45,7 +45,7 @@ def main(argv=None):
     for r in pictures.read_list(args.list):
         if r["split"] != "validation" or r["kind"] != "photo":
             continue
-        rgb = windows.load_rgb(r["path"]).round().astype(np.uint8)
+        rgb = windows.load_rgb(r["file"]).round().astype(np.uint8)
         for f in FACTORS:
             small = np.stack([reference.area_shrink(rgb[:, :, c], f) for c in range(3)], axis=2)
             side = min(args.crop // f, *small.shape[:2])

@@ -54,7 +54,7 @@ def main(argv=None):
     for r in pictures.read_list(args.list):
         if r["split"] != "validation" or r["kind"] != "photo":
             continue
-        rgb = windows.load_rgb(r["path"]).round().astype(np.uint8)
+        rgb = windows.load_rgb(r["file"]).round().astype(np.uint8)
         small = np.stack([reference.area_shrink(rgb[:, :, c], FACTOR) for c in range(3)], axis=2)
         side = min(args.crop, *small.shape[:2])
         top, left = (small.shape[0] - side) // 2, (small.shape[1] - side) // 2

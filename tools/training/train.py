@@ -39,13 +39,21 @@ def log_to(path):
 
 
 def picture_paths(split, list_path):
-    return [r["path"] for r in pictures.read_list(list_path) if r["split"] == split]
+    """Training material comes from the training pictures only (checked against the validation
+    ones); validation caches, which only measure, from the validation pictures."""
+    if split == "train":
+        return pictures.training_files(list_path)
+    return [r["file"] for r in pictures.read_list(list_path, split="validation")]
 
 
 # ---- extract --------------------------------------------------------------------------------
 
 def cmd_extract(args):
     paths = args.picture or picture_paths(args.split, args.list)
+    if args.picture and args.split == "train":
+        held = {r["file"] for r in pictures.read_list(args.list, split="validation", draw=False)}
+        if any(p in held or pictures.validation_kind(p) for p in paths):
+            raise SystemExit("a validation picture is never training material")
     log = log_to(args.log) if args.log else print
     log(f"extract {args.mode} {args.split} count={args.count} seed={args.seed} "
         f"uniform={args.uniform} pictures={len(paths)}")
@@ -350,7 +358,7 @@ def cmd_evaluate(args):
                 if p in args.pscrn]
     results, per_picture = {}, []
     for r in rows:
-        rgb = center_crop(windows.load_rgb(r["path"]).round().astype(np.uint8), args.size)
+        rgb = center_crop(windows.load_rgb(r["file"]).round().astype(np.uint8), args.size)
         y0 = reference.luma(rgb)
         h, w = y0.shape
         for f in args.factors:
@@ -378,7 +386,8 @@ def cmd_evaluate(args):
     # any doubling pipeline decide) weigh as much as detailed ones; the second does not.
     lines = ["| pictures | factor | method | luma PSNR (dB) | vs Lanczos | PSNR of mean MSE | vs Lanczos "
              "| luma SSIM | predictor share |", "|---|---|---|---|---|---|---|---|---|"]
-    for kind in ("photo", "graphic"):
+    kinds = sorted({k[0] for k in results}, key=lambda k: (k not in ("photo", "graphic"), k))
+    for kind in kinds:
         for f in args.factors:
             lanczos = results[(kind, f, "Lanczos (3 taps)")]
             base = np.mean([v[0] for v in lanczos])

@@ -15,11 +15,25 @@ PATCH_ROWS, PATCH_COLS = 6, 16
 LUMA = np.array([0.299, 0.587, 0.114], dtype=np.float32)
 
 
+# Cut-out pictures (clip art, icons, portraits, dialog shadows) are seen on a page: their
+# transparent parts are white. Under transparency they store anything, often black, which would
+# draw black lines on black. The wallpapers keep the reading that the first caches had.
+WHITE_BACKGROUND = ("/usr/share/openclipart/", "/usr/share/gimp/", "/usr/share/games/wesnoth/")
+
+
+def over_white(path):
+    return path.startswith(WHITE_BACKGROUND) or "/generated/icons/" in path
+
+
 def load_rgb(path, alpha_as_grey=True):
     """The picture as float RGB. A few wallpapers are one flat colour drawn only through their
     alpha; for those the alpha, as grey, is the picture (Skalora enlarges alpha that way too).
     Without alpha_as_grey they stay flat, as the first shipped caches read them."""
     with Image.open(path) as im:
+        if over_white(path):
+            rgba = im.convert("RGBA")
+            page = Image.new("RGBA", rgba.size, (255, 255, 255, 255))
+            return np.asarray(Image.alpha_composite(page, rgba).convert("RGB"), dtype=np.float32)
         rgb = np.asarray(im.convert("RGB"), dtype=np.float32)
         if alpha_as_grey and rgb.min() == rgb.max() and "A" in im.getbands():
             alpha = np.asarray(im.getchannel("A"), dtype=np.float32)

@@ -1,0 +1,92 @@
+#include "job/LeftScratchFolders.h"
+
+#include "job/ScratchFolder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace skalora::job {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Closes a descriptor when it goes; a lock taken on it is let go with it.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// A folder of this user's own, itself and not a link to one elsewhere.
+bool isOwnRealFolder(const fs::path& folder, struct stat& status) {
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid();
+}
+
+bool unchangedFor(const struct stat& status, std::chrono::seconds age) {
+    const auto changed = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec);
+    return std::chrono::system_clock::now() - changed >= age;
+}
+
+bool removeWhole(const fs::path& folder) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    return !error;
+}
+
+// Removes `folder` when no living run holds it. Its lock is held while removing, so another
+// program starting at the same time never removes it as well, nor half.
+bool removeIfLeft(const fs::path& folder, const struct stat& folderStatus) {
+    const fs::path lock = folder / scratchLockName;
+    // Neither a link put in the lock file's place nor a pipe that would block is opened.
+    const Descriptor descriptor(
+        ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (descriptor.get() < 0) {
+        const bool noLockFile = errno == ENOENT;
+        return noLockFile && unchangedFor(folderStatus, unlockedScratchFolderAge) &&
+               removeWhole(folder);
+    }
+    struct stat lockStatus {};
+    return ::fstat(descriptor.get(), &lockStatus) == 0 && S_ISREG(lockStatus.st_mode) &&
+           ::flock(descriptor.get(), LOCK_EX | LOCK_NB) == 0 && removeWhole(folder);
+}
+
+} // namespace
+
+std::vector<fs::path> removeLeftScratchFolders(const fs::path& base) {
+    // The names are gathered first: removing while reading a folder may skip entries.
+    std::vector<fs::path> candidates;
+    std::error_code error;
+    for (fs::directory_iterator entry(base, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (isScratchFolderName(entry->path().filename().native()))
+            candidates.push_back(entry->path());
+    }
+    std::vector<fs::path> removed;
+    for (const fs::path& folder : candidates) {
+        struct stat status {};
+        if (isOwnRealFolder(folder, status) && removeIfLeft(folder, status))
+            removed.push_back(folder);
+    }
+    return removed;
+}
+
+void removeLeftScratchFolders() {
+    for (const fs::path& base : scratchBases())
+        removeLeftScratchFolders(base);
+}
+
+} // namespace skalora::job

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""The trainer's picture list and yardstick: training never takes a validation picture, the drawn
+text pages are deterministic and really without anti-aliasing when asked, and the official
+network's temporary file is the reference file's network in the container's order and never
+lands inside the repository."""
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+MISSING = [m for m in ("numpy", "PIL") if importlib.util.find_spec(m) is None]
+if MISSING:
+    print("SKIP: the training stack is not installed (missing: " + ", ".join(MISSING) + ")")
+    sys.exit(SKIPPED)
+
+import numpy as np  # noqa: E402
+
+TOOLS = sys.argv[1]
+sys.path.insert(0, TOOLS)
+import container  # noqa: E402
+import generated  # noqa: E402
+import pictures  # noqa: E402
+import yardstick_weights  # noqa: E402
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+
+
+def write_list(path, rows):
+    with open(path, "w") as f:
+        f.write("# path\twidth\theight\tpackage\tsha256\tsplit\tkind\n")
+        for r in rows:
+            f.write("\t".join(r) + "\n")
+
+
+def training_refuses_validation_pictures(folder):
+    def row(path, digest, split="train"):
+        return (path, "8", "8", "p", digest, split, "photo-detail" if split == "validation" else "")
+
+    val = row("/pictures/a.jpg", "aaaa", "validation")
+    cases = [
+        ("a distinct training picture is taken", [val, row("/pictures/b.jpg", "bbbb")], True),
+        ("a copy of a validation picture under another name is refused",
+         [val, row("/pictures/c.jpg", "aaaa")], False),
+        ("a picture of a named validation folder is refused",
+         [val, row("/usr/share/wallpapers/Path/contents/images/1x1.jpg", "cccc")], False),
+    ]
+    for name, rows, accepted in cases:
+        path = os.path.join(folder, "list.tsv")
+        write_list(path, rows)
+        try:
+            files = pictures.training_files(path)
+            check(accepted and all(f != val[0] for f in files), name)
+        except SystemExit:
+            check(not accepted, name)
+
+
+def text_pages_are_deterministic(folder):
+    os.environ["SKALORA_TRAINING_CACHE"] = folder
+    face = generated.TRAIN_FONTS["fonts-dejavu-core"][0]
+    try:
+        generated.font_file(face)
+    except FileNotFoundError:
+        print("skip text pages: fonts not installed")
+        return
+    mono = generated.text_name(face, 12, False, True)
+    aa = generated.text_name(face, 12, True, False)
+    first = np.asarray(generated.render_text(mono))
+    check(np.array_equal(first, np.asarray(generated.render_text(mono))), "a page draws the same twice")
+    check(len(np.unique(first.reshape(-1, 3), axis=0)) == 2, "a page without anti-aliasing has two colours")
+    light = np.asarray(generated.render_text(aa), dtype=np.float64)
+    check(len(np.unique(light.reshape(-1, 3), axis=0)) > 2, "an anti-aliased page has in-between colours")
+    check(np.median(light) < 128 < np.median(first), "light on dark is dark on the whole, and the reverse")
+    names = [p[0] for p in generated.text_pages()]
+    check(len(names) == len(set(names)), "text page names are unique")
+    held = {n for n, _, _, s in generated.text_pages() if s == "validation"}
+    train_faces = {generated.parse_text_name(n)[0] for n, _, _, s in generated.text_pages() if s == "train"}
+    check(not {generated.parse_text_name(n)[0] for n in held} & train_faces,
+          "validation pages use faces no training page uses")
+
+
+def yardstick_file(folder):
+    reference = yardstick_weights.default_reference()
+    if not os.path.isfile(reference):
+        print("skip yardstick: reference file absent")
+        return
+    script = os.path.join(TOOLS, "yardstick_weights.py")
+    inside = os.path.join(TOOLS, "work", "never.weights")
+    run = subprocess.run([sys.executable, script, "--out", inside], capture_output=True, text=True)
+    check(run.returncode != 0 and not os.path.exists(inside), "refuses to write inside the repository")
+    out = os.path.join(folder, "official.weights")
+    run = subprocess.run([sys.executable, script, "--out", out], capture_output=True, text=True)
+    check(run.returncode == 0, f"writes outside the repository: {run.stderr}")
+    records = container.read(out)
+    check(list(records) == [(1, 0, 4, 0, 0)], "one record: nsize=0, nns=4, etype=0, network 1")
+    values = records[(1, 0, 4, 0, 0)]
+    raw = np.fromfile(reference, dtype="<f4")[57728:57728 + 25600].reshape(256, 100)
+    # Neuron 7 of each half, as the reference file interleaves them and the container does not.
+    n, inputs = 7, 48
+    check(np.array_equal(values[n * inputs:(n + 1) * inputs], raw[n, :48]), "softmax weights in place")
+    elliott = 256 * inputs + n * inputs
+    check(np.array_equal(values[elliott:elliott + inputs], raw[n, 48:96]), "elliott weights in place")
+    check(values[2 * 256 * inputs + n] == raw[n, 96], "softmax bias in place")
+    check(values[2 * 256 * inputs + 256 + n] == raw[n, 97], "elliott bias in place")
+
+
+with tempfile.TemporaryDirectory(prefix="skalora-material-") as folder:
+    training_refuses_validation_pictures(folder)
+    text_pages_are_deterministic(folder)
+    yardstick_file(folder)
+if failures:
+    sys.exit(1)
+print("ok")
