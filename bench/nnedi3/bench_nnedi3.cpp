@@ -1,6 +1,6 @@
 // Speed of the nnedi3 predictor and of a whole x4 enlargement.
 //
-//   bench_nnedi3 [--isa=scalar|sse2|avx2|avxvnni|avx512|amx|all] [Google Benchmark flags]
+//   bench_nnedi3 [--isa=scalar|sse2|avx2|avxvnni|avx512bw|avx512|amx|all] [Google Benchmark flags]
 //
 // Without --isa every benchmark runs the fastest kernel this machine supports; --isa=all runs the
 // predicted-pixel benchmark once per supported kernel (named BM_PredictedPixels/<isa>/...). The

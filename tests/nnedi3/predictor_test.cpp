@@ -201,6 +201,15 @@ TEST_P(VectorKernels, TileKernelEqualsAvx512BitForBit) {
     EXPECT_EQ(predict_with(Isa::Amx), predict_with(Isa::Avx512));
 }
 
+// Without VNNI the products are added by a separate instruction; the sums, and so the pixels,
+// stay the same.
+TEST_P(VectorKernels, Avx512BwKernelEqualsAvx512BitForBit) {
+    if (!supported(Isa::Avx512)) {
+        GTEST_SKIP() << "no AVX-512 VNNI";
+    }
+    EXPECT_EQ(predict_with(Isa::Avx512Bw), predict_with(Isa::Avx512));
+}
+
 std::vector<KernelCase> all_kernel_cases() {
     std::vector<KernelCase> cases;
     for (int nsize = 0; nsize <= 6; ++nsize) {
@@ -320,7 +329,7 @@ TEST(NewPrescreener, VectorRowsAgreeWithTheScalarReferenceExactly) {
         RowFn row;
     };
     const auto isas = supported_isas();
-    for (const Kernel kernel : {Kernel{Isa::Avx512, new_prescreener_row_avx512},
+    for (const Kernel kernel : {Kernel{Isa::Avx512Bw, new_prescreener_row_avx512},
                                 Kernel{Isa::Avx2, new_prescreener_row_avx2}}) {
         if (std::find(isas.begin(), isas.end(), kernel.isa) == isas.end()) {
             continue; // not on this processor

@@ -1,8 +1,9 @@
-// The AVX-512 operations of the vector kernels, shared by the AVX-512 and the tile kernel so that
-// both evaluate the float part identically. Include inside an anonymous namespace, after
-// <cstring> and <immintrin.h>, in a file compiled for AVX-512 (F, BW, VL, VNNI).
+// The AVX-512 operations of the vector kernels, shared by the AVX-512 kernels and the tile kernel
+// so that all evaluate the float part identically; each adds its own dot_pairs. Include inside an
+// anonymous namespace, after <cstring> and <immintrin.h>, in a file compiled for AVX-512 (F, BW,
+// DQ, VL).
 
-struct Ops {
+struct Avx512Ops {
     using I = __m512i;
     using F = __m512;
     static constexpr int kLanes = 16;
@@ -19,7 +20,6 @@ struct Ops {
         std::memcpy(&v, p, 4);
         return _mm512_set1_epi32(v);
     }
-    static I dot_pairs(I acc, I a, I b) { return _mm512_dpwssd_epi32(acc, a, b); }
     static F set1(float v) { return _mm512_set1_ps(v); }
     static F loadf(const float* p) { return _mm512_loadu_ps(p); }
     static void storef(float* p, F v) { _mm512_storeu_ps(p, v); }

@@ -61,7 +61,7 @@ void prescreen_row(const FilterSetup& setup, const uint8_t* const lines6[6], int
             needs_prediction[x] = !old_prescreener_wants_cubic(
                 *setup.old_prescreener, setup.old_prescreener_int, lines4, x);
         }
-    } else if (active_isa() >= Isa::Avx512) {
+    } else if (active_isa() >= Isa::Avx512Bw) {
         new_prescreener_row_avx512(*setup.new_prescreener, lines4, count, needs_prediction.data());
     } else if (active_isa() >= Isa::Avx2) {
         new_prescreener_row_avx2(*setup.new_prescreener, lines4, count, needs_prediction.data());

@@ -54,8 +54,10 @@ using PredictFn = void (*)(const FilterSetup& setup, const int16_t* windows,
 void predict_scalar(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, uint8_t* out);
 
-// In order of preference; a processor need not have every level below the one it runs.
-enum class Isa { Scalar, Sse2, Avx2, AvxVnni, Avx512, Amx };
+// In order of preference; a processor need not have every level below the one it runs. No
+// processor has AVX-VNNI and AVX-512 without its VNNI, so the order of those two only matters
+// for the checks of the form `>= Isa::Avx512Bw` (the AVX-512 prescreener).
+enum class Isa { Scalar, Sse2, Avx2, AvxVnni, Avx512Bw, Avx512, Amx };
 
 const char* isa_name(Isa isa);
 std::vector<Isa> supported_isas();

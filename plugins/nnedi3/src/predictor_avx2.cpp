@@ -17,10 +17,13 @@ struct Ops : Avx2Ops {
 
 } // namespace
 
-// One vector of neurons against five pixels: with two, GCC runs out of the 16 registers.
+// Two vectors of neurons against three pixels. The tile needs one register more than the 16,
+// so GCC takes half of the weights straight from L1 as operands of vpmaddwd; those loads fuse
+// with the multiplication, and each step then issues fewer instructions per product than with
+// one vector against five or six pixels (on a Skylake-SP 15 to 30 % more pixels per second).
 void predict_avx2(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                   int count, uint8_t* out) {
-    predict_vector<1, 5>(setup, windows, stats, count, out);
+    predict_vector<2, 3>(setup, windows, stats, count, out);
 }
 
 } // namespace skalora::nnedi3

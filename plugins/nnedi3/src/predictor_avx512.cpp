@@ -8,6 +8,11 @@ namespace skalora::nnedi3 {
 namespace {
 
 #include "avx512_ops.h"
+
+struct Ops : Avx512Ops {
+    static I dot_pairs(I acc, I a, I b) { return _mm512_dpwssd_epi32(acc, a, b); }
+};
+
 #include "kernel_impl.h"
 
 } // namespace

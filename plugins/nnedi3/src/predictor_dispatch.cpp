@@ -11,6 +11,7 @@ namespace skalora::nnedi3 {
 void predict_sse2(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 void predict_avx2(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 void predict_avx_vnni(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
+void predict_avx512bw(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 void predict_avx512(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 void predict_amx(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
 
@@ -47,9 +48,15 @@ bool has_avx2() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-bool has_avx512() {
+// The instructions the AVX-512 kernels and the AVX-512 prescreener use; DQ comes with BW on
+// every processor that has it.
+bool has_avx512bw() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}
+
+bool has_avx512() {
+    return has_avx512bw() && __builtin_cpu_supports("avx512vnni");
 }
 
 // AVX-VNNI (CPUID 7.1 EAX bit 4), which GCC 12's __builtin_cpu_supports does not know; the
@@ -68,6 +75,9 @@ std::vector<Isa> probe_supported() {
     }
     if (has_avx_vnni()) {
         isas.push_back(Isa::AvxVnni);
+    }
+    if (has_avx512bw()) {
+        isas.push_back(Isa::Avx512Bw);
     }
     if (has_avx512()) {
         isas.push_back(Isa::Avx512);
@@ -104,6 +114,8 @@ const char* isa_name(Isa isa) {
         return "avx2";
     case Isa::AvxVnni:
         return "avxvnni";
+    case Isa::Avx512Bw:
+        return "avx512bw";
     case Isa::Avx512:
         return "avx512";
     case Isa::Amx:
@@ -140,6 +152,8 @@ PredictFn select_predictor(const FilterSetup& setup) {
         return &predict_amx;
     case Isa::Avx512:
         return &predict_avx512;
+    case Isa::Avx512Bw:
+        return &predict_avx512bw;
     case Isa::AvxVnni:
         return &predict_avx_vnni;
     case Isa::Avx2:
