@@ -62,6 +62,60 @@ void checkWmfHeader(Bytes bytes) {
     }
 }
 
+// The records of a metafile, in 16-bit words each with its function after the size, from the
+// end of its header (whose size, in words, is its second field) on.
+template <typename Visit> void forEachWmfRecord(Bytes bytes, std::size_t header, Visit visit) {
+    std::size_t at = header + std::size_t{little16(bytes, header + 2)} * 2;
+    while (at + 6 <= bytes.size()) {
+        const std::uint64_t size = std::uint64_t{little32(bytes, at)} * 2;
+        if (size < 6 || size > bytes.size() - at) {
+            return;
+        }
+        visit(little16(bytes, at + 4), at, static_cast<std::size_t>(size));
+        at += static_cast<std::size_t>(size);
+    }
+}
+
+// libwmf strokes a wide pen by stamping an image the pen's width on a side along the line, so
+// a pen tens of thousands of units wide on a small picture takes gigabytes and minutes. A pen
+// twice as wide as the largest window the file draws in already covers all of it, so wider
+// pens are narrowed to that in a copy of the file; what is drawn stays the same.
+std::vector<std::uint8_t> withPensNarrowed(Bytes bytes) {
+    constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+    constexpr std::size_t kPlaceableSize = 22;
+    constexpr std::uint16_t kSetWindowExt = 0x020C;
+    constexpr std::uint16_t kCreatePen = 0x02FA;
+    const bool placeable = bytes.size() >= kPlaceableSize && little32(bytes, 0) == kPlaceableKey;
+    const std::size_t header = placeable ? kPlaceableSize : 0;
+    const auto magnitude = [&](std::size_t at) {
+        return std::abs(static_cast<int>(static_cast<std::int16_t>(little16(bytes, at))));
+    };
+    int extent = 0;
+    forEachWmfRecord(bytes, header, [&](std::uint16_t function, std::size_t at, std::size_t size) {
+        if (function == kSetWindowExt && size >= 10) {
+            extent = std::max({extent, magnitude(at + 6), magnitude(at + 8)});
+        }
+    });
+    if (extent == 0 && placeable) {
+        extent = std::max(std::abs(static_cast<std::int16_t>(little16(bytes, 10)) -
+                                   static_cast<std::int16_t>(little16(bytes, 6))),
+                          std::abs(static_cast<std::int16_t>(little16(bytes, 12)) -
+                                   static_cast<std::int16_t>(little16(bytes, 8))));
+    }
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    if (extent == 0) {
+        return copy;
+    }
+    const int widest = std::min(2 * extent, 32767);
+    forEachWmfRecord(bytes, header, [&](std::uint16_t function, std::size_t at, std::size_t size) {
+        if (function == kCreatePen && size >= 10 && magnitude(at + 8) > widest) {
+            copy[at + 8] = static_cast<std::uint8_t>(widest & 0xff);
+            copy[at + 9] = static_cast<std::uint8_t>(widest >> 8);
+        }
+    });
+    return copy;
+}
+
 class WmfPlayer {
 public:
     WmfPlayer() {
@@ -412,8 +466,10 @@ Picture refuseBlank(Picture picture) {
 } // namespace
 
 Picture decodeWmf(Bytes bytes) {
+    checkWmfHeader(bytes);
+    const std::vector<std::uint8_t> narrowed = withPensNarrowed(bytes);
     WmfPlayer player;
-    const PictureSize size = player.open(bytes);
+    const PictureSize size = player.open(narrowed);
     const std::vector<std::uint8_t> png = player.playToPng(size);
     Picture picture;
     try {

@@ -659,6 +659,21 @@ TEST(WmfReader, EmbeddedBitmapIsDrawn) {
     EXPECT_EQ(pixelAt(picture, 4, 4), (Rgba{255, 255, 255, 255}));
 }
 
+// A pen 30000 units wide on a 40 x 20 picture: libwmf would stamp an image that wide along
+// every line, taking gigabytes and minutes. It still covers the whole picture.
+TEST(WmfReader, OverwidePenCoversThePictureQuickly) {
+    const std::vector<WmfRecord> drawing{
+        {0x02FA, {0, 30000, 0, 0x00FF, 0}}, // CREATEPENINDIRECT solid, width, red
+        {0x012D, {0}},                      // SELECTOBJECT
+        {0x041B, {15, 30, 5, 10}},          // RECTANGLE bottom, right, top, left
+    };
+    const Picture picture = decodePicture(makeWmf(drawing, 40, 20), "wmf");
+    ASSERT_EQ(picture.width, 40);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{39, 19}, std::pair{20, 10}}) {
+        EXPECT_EQ(pixelAt(picture, x, y), (Rgba{255, 0, 0, 255})) << x << ", " << y;
+    }
+}
+
 TEST(WmfReader, FrameSizeIsRoundedToWholePixels) {
     const ByteVector wmf = makeWmfQuarter(0, 0, 609, 304, 1440);
     const Picture picture = decodePicture(wmf, "wmf");
