@@ -124,10 +124,7 @@ TForm1::TForm1(std::unique_ptr<UserDialogs> dialogs, QWidget* parent)
     alignControls();
 }
 
-TForm1::~TForm1() {
-    if (closeWhenSaved_)
-        QApplication::restoreOverrideCursor();
-}
+TForm1::~TForm1() = default;
 
 void TForm1::createControls() {
     createTopBar();
@@ -358,11 +355,13 @@ void TForm1::showSaveStatus() {
 }
 
 // Were the window to close now, the program would wait for the save unseen, with no window
-// left to say why; so the window stays, says so, and closes once the save is done.
+// left to say why; so the window stays, says so, and closes once the save is done. The busy
+// pointer is the window's own rather than the application's: a calculation started meanwhile
+// shows its wait cursor above it for as long as it runs, whichever of the two ends first.
 void TForm1::putOffClosingUntilSaved() {
     if (!closeWhenSaved_) {
         closeWhenSaved_ = true;
-        QApplication::setOverrideCursor(Qt::BusyCursor);
+        setCursor(Qt::BusyCursor);
     }
     showSaveStatus();
 }
@@ -373,7 +372,7 @@ void TForm1::closeOnceSavesEnded() {
     if (!closeWhenSaved_ || !resultTabs_->savesRunning().isEmpty())
         return;
     closeWhenSaved_ = false;
-    QApplication::restoreOverrideCursor();
+    unsetCursor();
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 

@@ -424,8 +424,10 @@ void ResultFilesTest::closingWaitsForTheSaveAndSaysSo() {
     QVERIFY(window.form->isVisible());
     QCOMPARE(window.status(),
              QStringLiteral("Speichere „Ergebnis.png“ … Danach schließt sich das Fenster."));
-    QVERIFY(QApplication::overrideCursor() != nullptr);
-    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    // The window's own pointer, so a calculation's wait cursor stays above it however the two
+    // interleave.
+    QCOMPARE(window.form->cursor().shape(), Qt::BusyCursor);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
     // A second try changes nothing; the saving result is not counted as lost.
     QVERIFY(!window.form->close());
     QCOMPARE(window.dialogs->questions, QStringList());
@@ -434,7 +436,7 @@ void ResultFilesTest::closingWaitsForTheSaveAndSaysSo() {
     QTRY_VERIFY(!window.form->isVisible());
     QCOMPARE(window.dialogs->errorReports.size(), errorReports);
     QCOMPARE(window.dialogs->questions, questions);
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(window.form->cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(QFile::exists(targets->filePath(targetName)), errorReports == 0);
 }
 
