@@ -45,14 +45,19 @@ void plainFree(void*, void* memory) {
     std::free(memory);
 }
 
+// Where the metafile's own header starts: after the placeable header that many files carry
+// in front of it, with the frame's size and units per inch.
+std::size_t placeableHeaderSize(Bytes bytes) {
+    constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+    constexpr std::size_t kPlaceableSize = 22;
+    return bytes.size() >= 4 && little32(bytes, 0) == kPlaceableKey ? kPlaceableSize : 0;
+}
+
 // The header's largest record (in 16-bit words) cannot exceed the file; libwmf allocates
 // a buffer of that size before reading a single record.
 void checkWmfHeader(Bytes bytes) {
-    constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
-    constexpr std::size_t kPlaceableSize = 22;
     constexpr std::size_t kHeaderSize = 18;
-    const std::size_t header =
-        bytes.size() >= 4 && little32(bytes, 0) == kPlaceableKey ? kPlaceableSize : 0;
+    const std::size_t header = placeableHeaderSize(bytes);
     if (bytes.size() < header + kHeaderSize) {
         throw PictureError(kInvalidMetafile);
     }
@@ -80,27 +85,25 @@ template <typename Visit> void forEachWmfRecord(Bytes bytes, std::size_t header,
 // a pen tens of thousands of units wide on a small picture takes gigabytes and minutes. A pen
 // twice as wide as the largest window the file draws in already covers all of it, so wider
 // pens are narrowed to that in a copy of the file; what is drawn stays the same.
+// The file's headers must have been checked (checkWmfHeader).
 std::vector<std::uint8_t> withPensNarrowed(Bytes bytes) {
-    constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
-    constexpr std::size_t kPlaceableSize = 22;
     constexpr std::uint16_t kSetWindowExt = 0x020C;
     constexpr std::uint16_t kCreatePen = 0x02FA;
-    const bool placeable = bytes.size() >= kPlaceableSize && little32(bytes, 0) == kPlaceableKey;
-    const std::size_t header = placeable ? kPlaceableSize : 0;
-    const auto magnitude = [&](std::size_t at) {
-        return std::abs(static_cast<int>(static_cast<std::int16_t>(little16(bytes, at))));
+    const std::size_t header = placeableHeaderSize(bytes);
+    const auto signedAt = [&](std::size_t at) {
+        return static_cast<int>(static_cast<std::int16_t>(little16(bytes, at)));
     };
+    const auto magnitude = [&](std::size_t at) { return std::abs(signedAt(at)); };
     int extent = 0;
     forEachWmfRecord(bytes, header, [&](std::uint16_t function, std::size_t at, std::size_t size) {
         if (function == kSetWindowExt && size >= 10) {
             extent = std::max({extent, magnitude(at + 6), magnitude(at + 8)});
         }
     });
-    if (extent == 0 && placeable) {
-        extent = std::max(std::abs(static_cast<std::int16_t>(little16(bytes, 10)) -
-                                   static_cast<std::int16_t>(little16(bytes, 6))),
-                          std::abs(static_cast<std::int16_t>(little16(bytes, 12)) -
-                                   static_cast<std::int16_t>(little16(bytes, 8))));
+    // Without a window of its own, the file draws in the placeable header's frame.
+    if (extent == 0 && header != 0) {
+        extent =
+            std::max(std::abs(signedAt(10) - signedAt(6)), std::abs(signedAt(12) - signedAt(8)));
     }
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
     if (extent == 0) {
