@@ -1,5 +1,6 @@
 #include "cli/OutputFile.h"
 
+#include "job/FileDescriptor.h"
 #include "job/ToolRunner.h"
 
 #include <QDir>
@@ -14,29 +15,6 @@
 
 namespace skalora::cli {
 namespace {
-
-// Closes a descriptor however the copy ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the error, since a failed close can be the first sign that the
-    // disk is full.
-    int release() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 std::runtime_error cannotCreate(const QString& file, int error) {
     return std::runtime_error(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2")
@@ -61,7 +39,7 @@ int writeAll(int fd, const char* data, ssize_t size) {
 
 // Copies the whole of `from` into the open `to`; returns 0 or the system's error code.
 int copyInto(const QString& from, int to) {
-    Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    job::FileDescriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0)
         return errno;
     std::vector<char> buffer(1 << 20);
@@ -160,7 +138,7 @@ void publishResult(const QString& result, const QString& finalPath, bool overwri
     const auto [temporary, fd] = createTemporary(finalPath);
     if (fd < 0)
         throw cannotCreate(finalPath, -fd);
-    Descriptor output(fd);
+    job::FileDescriptor output(fd);
     int error = copyInto(result, output.get());
     if (const int closeError = output.release(); error == 0)
         error = closeError;

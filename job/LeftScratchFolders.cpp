@@ -1,5 +1,6 @@
 #include "job/LeftScratchFolders.h"
 
+#include "job/FileDescriptor.h"
 #include "job/ScratchFolder.h"
 
 #include <cerrno>
@@ -12,23 +13,6 @@ namespace skalora::job {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes a descriptor when it goes; a lock taken on it is let go with it.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 // A folder of this user's own, itself and not a link to one elsewhere.
 bool isOwnRealFolder(const fs::path& folder, struct stat& status) {
@@ -52,7 +36,7 @@ bool removeWhole(const fs::path& folder) {
 bool removeIfLeft(const fs::path& folder, const struct stat& folderStatus) {
     const fs::path lock = folder / scratchLockName;
     // Neither a link put in the lock file's place nor a pipe that would block is opened.
-    const Descriptor descriptor(
+    const FileDescriptor descriptor(
         ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (descriptor.get() < 0) {
         const bool noLockFile = errno == ENOENT;
