@@ -97,6 +97,11 @@ TEST_P(EverySimdTarget, HorizontalResamplingAgreesWithTheReference) {
         {"bicubic sharp", Kernel::bicubic(-1.0, 1.5), 50, 0.3, 49.2, 77},
         {"tiny source", Kernel::lanczos(4), 6, 0, 6, 40},
         {"point", Kernel::point(), 33, 0, 33, 65},
+        // Repeating programs (one and two phases) with short and long ends, and with weights
+        // beyond 16 bits.
+        {"lanczos3 x2", Kernel::lanczos(3), 64, 0, 64, 128},
+        {"spline36 x2 shifted", Kernel::spline36(), 90, 0.3, 90, 180},
+        {"sharp shift", Kernel::bicubic(-6.0, 6.0), 120, 0.37, 120, 120},
     };
     for (const Case& c : cases)
         for (int channels : {1, 3, 4}) {
