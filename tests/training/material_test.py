@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""The trainer's picture list and yardstick: training never takes a validation picture, the drawn
-text pages are deterministic and really without anti-aliasing when asked, and the official
-network's temporary file is the reference file's network in the container's order and never
-lands inside the repository."""
+"""The trainer's picture list and yardstick: training never takes a validation picture, each kind
+of picture gets the share of patches asked for, the drawn text pages are deterministic and
+really without anti-aliasing when asked, and the official network's temporary file is the
+reference file's network in the container's order and never lands inside the repository."""
 import importlib.util
 import os
 import subprocess
@@ -22,6 +22,7 @@ sys.path.insert(0, TOOLS)
 import container  # noqa: E402
 import generated  # noqa: E402
 import pictures  # noqa: E402
+import windows  # noqa: E402
 import yardstick_weights  # noqa: E402
 
 failures = []
@@ -60,6 +61,27 @@ def training_refuses_validation_pictures(folder):
             check(accepted and all(f != val[0] for f in files), name)
         except SystemExit:
             check(not accepted, name)
+
+
+def kinds_get_their_share():
+    # One huge clip-art sheet beside small photographs: by area it would take nearly everything.
+    areas = [40_000_000, 1_000_000, 3_000_000, 2_000_000]
+    kinds = ["drawing", "wallpaper", "wallpaper", "painting"]
+    by_area = windows.picture_quotas(areas, 46_000)
+    check(list(by_area) == [40_000, 1_000, 3_000, 2_000], f"without shares, by area: {by_area}")
+    shared = windows.picture_quotas(areas, 10_000, kinds, {"drawing": 1, "wallpaper": 2, "painting": 1})
+    check(list(shared) == [2_500, 1_250, 3_750, 2_500],
+          f"each kind its share, by area within the kind: {shared}")
+    check(min(windows.picture_quotas(areas, 10, kinds, {"drawing": 0.98, "wallpaper": 0.01,
+                                                        "painting": 0.01})) == 1,
+          "every picture gives at least one patch")
+    for name, shares in [("a kind without a share is refused", {"drawing": 1, "wallpaper": 1}),
+                         ("a negative share is refused", {"drawing": 1, "wallpaper": 1, "painting": -1})]:
+        try:
+            windows.picture_quotas(areas, 100, kinds, shares)
+            check(False, name)
+        except ValueError:
+            pass
 
 
 def text_pages_are_deterministic(folder):
@@ -113,6 +135,7 @@ def yardstick_file(folder):
 
 with tempfile.TemporaryDirectory(prefix="skalora-material-") as folder:
     training_refuses_validation_pictures(folder)
+    kinds_get_their_share()
     text_pages_are_deterministic(folder)
     yardstick_file(folder)
 if failures:

@@ -48,18 +48,41 @@ def picture_paths(split, list_path):
 
 # ---- extract --------------------------------------------------------------------------------
 
+def parse_kind_shares(items):
+    """["wallpaper=0.35", "drawing=0.2", ...] -> {"wallpaper": 0.35, "drawing": 0.2, ...}"""
+    shares = {}
+    for item in items:
+        kind, _, value = item.partition("=")
+        try:
+            shares[kind] = float(value)
+        except ValueError:
+            raise SystemExit(f"--kind-shares takes KIND=SHARE, not {item!r}")
+    return shares
+
+
 def cmd_extract(args):
     paths = args.picture or picture_paths(args.split, args.list)
     if args.picture and args.split == "train":
         held = {r["file"] for r in pictures.read_list(args.list, split="validation", draw=False)}
         if any(p in held or pictures.validation_kind(p) for p in paths):
             raise SystemExit("a validation picture is never training material")
+    kinds, shares = None, None
+    if args.kind_shares:
+        if args.picture or args.split != "train":
+            raise SystemExit("--kind-shares weighs the kinds of the training list")
+        shares = parse_kind_shares(args.kind_shares)
+        kinds = [pictures.kind_of(r) for r in pictures.training_rows(args.list)]
     log = log_to(args.log) if args.log else print
     log(f"extract {args.mode} {args.split} count={args.count} seed={args.seed} "
-        f"uniform={args.uniform} pictures={len(paths)}")
-    patches, targets = windows.extract(paths, args.mode, args.count, args.seed,
-                                       texture_bias=not args.uniform, log=print,
-                                       alpha_as_grey=not args.ignore_alpha)
+        f"uniform={args.uniform} pictures={len(paths)}"
+        + (f" kind shares {' '.join(args.kind_shares)}" if shares else ""))
+    try:
+        patches, targets = windows.extract(paths, args.mode, args.count, args.seed,
+                                           texture_bias=not args.uniform, log=print,
+                                           alpha_as_grey=not args.ignore_alpha,
+                                           kinds=kinds, kind_shares=shares)
+    except ValueError as e:
+        raise SystemExit(str(e))
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     np.savez(args.out, patches=patches, targets=targets)
     log(f"wrote {len(patches)} patches to {args.out}")
@@ -425,6 +448,9 @@ def main(argv=None):
     e.add_argument("--seed", type=int, default=1)
     e.add_argument("--ignore-alpha", action="store_true",
                    help="read alpha-only wallpapers as their flat colour (the shipped train caches)")
+    e.add_argument("--kind-shares", nargs="+", metavar="KIND=SHARE",
+                   help="fixed share of the patches per kind of the training list (wallpaper, "
+                        "drawing, screen-text, painting, background), by area within a kind")
     e.add_argument("--out", required=True)
     e.add_argument("--log")
     e.set_defaults(func=cmd_extract)

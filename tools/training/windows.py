@@ -176,16 +176,39 @@ def picture_variants(rgb, rng, variants):
         yield plane, hfactor
 
 
-def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, alpha_as_grey=True):
+def picture_quotas(areas, total, kinds=None, kind_shares=None):
+    """Patches to cut from each picture: in proportion to its area, within its kind's fixed
+    share of the total when kind_shares is given. By area clip art is half of the material;
+    cut by area alone it would drown the few large photographs and the paintings. Every kind
+    in the list needs a share, so none is left out unnoticed; shares need not sum to one."""
+    areas = np.asarray(areas, dtype=np.float64)
+    if kind_shares is None:
+        return np.maximum(1, np.round(total * areas / areas.sum())).astype(int)
+    kinds = np.asarray(kinds)
+    unnamed = sorted(set(kinds) - set(kind_shares))
+    if unnamed:
+        raise ValueError(f"no share given for the kinds {unnamed}")
+    present = {k: v for k, v in kind_shares.items() if k in set(kinds)}
+    whole = sum(present.values())
+    if whole <= 0 or any(v < 0 for v in present.values()):
+        raise ValueError("kind shares must be positive")
+    quotas = np.zeros(len(areas), dtype=int)
+    for kind, share in present.items():
+        mine = kinds == kind
+        quotas[mine] = np.round(total * share / whole * areas[mine] / areas[mine].sum())
+    return np.maximum(1, quotas)
+
+
+def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, alpha_as_grey=True,
+            kinds=None, kind_shares=None):
     """Builds a cache of about total patches from the pictures, each picture contributing in
-    proportion to its area."""
+    proportion to its area (within its kind's share, see picture_quotas)."""
     rng = np.random.default_rng(seed)
     areas = []
     for p in paths:
         with Image.open(p) as im:
             areas.append(im.size[0] * im.size[1])
-    areas = np.array(areas, dtype=np.float64)
-    per_picture = np.maximum(1, np.round(total * areas / areas.sum())).astype(int)
+    per_picture = picture_quotas(areas, total, kinds, kind_shares)
     all_patches, all_targets = [], []
     for i, (path, quota) in enumerate(zip(paths, per_picture)):
         rgb = load_rgb(path, alpha_as_grey)
