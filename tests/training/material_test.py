@@ -84,6 +84,21 @@ def kinds_get_their_share():
             pass
 
 
+def a_band_gives_the_whole_planes_targets():
+    # Cut from a band of a plane, the kept and new lines must be those of the whole plane there:
+    # the band's context lines hold everything the best target's filter reaches.
+    plane = (np.random.default_rng(2).random((900, 40)) * 255).astype(np.float32)
+    kept, new = windows.degrade(plane, "best", 1)
+    first, last, top, bottom = windows.random_band(900, 40, 2, 1, np.random.default_rng(5))
+    check(0 < first and last < 900 and first % 2 == 0, f"a band inside the plane: {first} {last}")
+    band_kept, band_new = windows.degrade(plane[first:last], "best", 1)
+    n = len(band_kept) - top - bottom
+    at = first // 2 + top
+    check(np.array_equal(band_kept[top : top + n], kept[at : at + n]), "a band keeps the plane's lines")
+    check(np.abs(band_new[top : top + n] - new[at : at + n]).max() < 1e-3,
+          "a band's new lines are the whole plane's")
+
+
 def text_pages_are_deterministic(folder):
     os.environ["SKALORA_TRAINING_CACHE"] = folder
     face = generated.TRAIN_FONTS["fonts-dejavu-core"][0]
@@ -136,6 +151,7 @@ def yardstick_file(folder):
 with tempfile.TemporaryDirectory(prefix="skalora-material-") as folder:
     training_refuses_validation_pictures(folder)
     kinds_get_their_share()
+    a_band_gives_the_whole_planes_targets()
     text_pages_are_deterministic(folder)
     yardstick_file(folder)
 if failures:

@@ -152,6 +152,14 @@ def evaluate_predictor(model, patches, targets, nsize, etype):
     return total / n
 
 
+def validation_text(model, vals, args):
+    text = ""
+    for name, (vp, vt) in vals:
+        label = "val" if len(vals) == 1 else f"val {name}"
+        text += f" {label} {evaluate_predictor(model, vp[:20000], vt[:20000], args.nsize, args.etype):.4f}"
+    return text
+
+
 def cmd_predictor(args):
     torch.set_num_threads(args.threads)
     log = log_to(args.log)
@@ -169,7 +177,10 @@ def cmd_predictor(args):
         load_exported(model, args.init_weights[0], args.etype, int(args.init_weights[1]))
         log(f"initialised from network {args.init_weights[1]} of {args.init_weights[0]}")
     patches, targets = load_cache(args.cache)
-    val = load_cache(args.val_cache) if args.val_cache else None
+    # Several validation caches (one per picture group) show which group a change helps or hurts.
+    vals = [(os.path.basename(v).replace(".npz", ""), load_cache(v)) for v in args.val_cache or []]
+    if step == 0 and vals and (args.init or args.init_weights):
+        log("step 0" + validation_text(model, vals, args))  # where the fine-tuning starts
     end = min(args.total, step + args.steps)
     running, count, t0 = 0.0, 0, time.time()
     while step < end:
@@ -188,8 +199,8 @@ def cmd_predictor(args):
         if step % args.log_every == 0 or step == end:
             msg = f"step {step} train {running / count:.4f} lr {learning_rate(step, args.total, args.lr):.2e} " \
                   f"{count * args.batch * 4 / (time.time() - t0):.0f} windows/s"
-            if val is not None and (step % (args.log_every * 5) == 0 or step == end):
-                msg += f" val {evaluate_predictor(model, val[0][:20000], val[1][:20000], args.nsize, args.etype):.4f}"
+            if vals and (step % (args.log_every * 5) == 0 or step == end):
+                msg += validation_text(model, vals, args)
             log(msg)
             running, count, t0 = 0.0, 0, time.time()
         if step % args.save_every == 0 or step == end:
@@ -457,7 +468,7 @@ def main(argv=None):
 
     p = sub.add_parser("predictor", help="train (or go on training) one predictor network")
     p.add_argument("--cache", required=True)
-    p.add_argument("--val-cache")
+    p.add_argument("--val-cache", action="append", help="validation cache; may be given again")
     p.add_argument("--checkpoint", required=True)
     p.add_argument("--log", required=True)
     p.add_argument("--nsize", type=int, default=0)

@@ -199,6 +199,30 @@ def picture_quotas(areas, total, kinds=None, kind_shares=None):
     return np.maximum(1, quotas)
 
 
+# Low-resolution places offered per patch asked for, and the plane lines above and below a band
+# that only give the new lines their context (the best target's filter, with the final resize
+# behind it, reaches 26 lines).
+PLACES_PER_PATCH = 1024
+BAND_MARGIN = 32
+
+
+def random_band(h, w, count, hfactor, rng):
+    """Lines first ... last of an h x w plane: a band at a random height large enough to offer
+    PLACES_PER_PATCH places for each of count patches, with BAND_MARGIN context lines on either
+    side where the plane goes on. Degrading a whole 12-megapixel drawing to cut forty patches
+    from it would cost most of the extraction. Also returns how many low-resolution lines at
+    the band's top and bottom are context only (a plane's own edges are kept, as without a
+    band). Bands start on even lines, so their lines pair up as the whole plane's do."""
+    lines = int(np.ceil(2 * hfactor * PLACES_PER_PATCH * count / w))
+    if lines + 2 * BAND_MARGIN >= h:
+        return 0, h, 0, 0
+    start = int(rng.integers(0, (h - lines) // 2 + 1)) * 2
+    first, last = max(0, start - BAND_MARGIN), min(h, start + lines + BAND_MARGIN)
+    top = (start - first) // 2 if first > 0 else 0
+    bottom = (last - start - lines) // 2 if last < h else 0
+    return first, last, top, bottom
+
+
 def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, alpha_as_grey=True,
             kinds=None, kind_shares=None):
     """Builds a cache of about total patches from the pictures, each picture contributing in
@@ -212,9 +236,12 @@ def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, 
     all_patches, all_targets = [], []
     for i, (path, quota) in enumerate(zip(paths, per_picture)):
         rgb = load_rgb(path, alpha_as_grey)
+        count = int(np.ceil(quota / variants))
         for plane, hfactor in picture_variants(rgb, rng, variants):
-            kept, new = degrade(plane, mode, hfactor)
-            cut = cut_patches(kept, new, int(np.ceil(quota / variants)), rng, texture_bias)
+            first, last, top, bottom = random_band(*plane.shape, count, hfactor, rng)
+            kept, new = degrade(plane[first:last], mode, hfactor)
+            kept, new = kept[top : len(kept) - bottom], new[top : len(kept) - bottom]
+            cut = cut_patches(kept, new, count, rng, texture_bias)
             if cut is not None:
                 all_patches.append(cut[0])
                 all_targets.append(cut[1])
