@@ -160,20 +160,28 @@ def cut_patches(kept, new, count, rng, texture_bias):
     return patches, targets
 
 
-def picture_variants(rgb, rng, variants):
+def picture_variants(rgb, rng, variants, count):
     """Planes taken from one picture: luma or one colour channel, either orientation, shrunk
-    first by a random factor so that detail of every scale appears."""
+    first by a random factor so that detail of every scale appears. Only a band of each
+    (random_band, for count patches) is made: the lines of the picture that shrink into it.
+    Yields the band, its horizontal factor and its context-only lines at top and bottom."""
     for _ in range(variants):
         channel = rng.integers(0, 4)
-        plane = rgb @ LUMA if channel == 3 else rgb[:, :, channel]
-        if rng.random() < 0.5:
-            plane = np.ascontiguousarray(plane.T)
+        transpose = rng.random() < 0.5
         shrink = rng.choice([1.0, 1.5, 2.0, 3.0])
-        h, w = plane.shape
-        plane = box_resize(np.ascontiguousarray(plane, dtype=np.float32),
-                           max(64, int(w / shrink)), max(64, int(h / shrink)))
+        h, w = (rgb.shape[1], rgb.shape[0]) if transpose else rgb.shape[:2]
+        small_w, small_h = max(64, int(w / shrink)), max(64, int(h / shrink))
         hfactor = 2 if rng.random() < 0.7 else 1
-        yield plane, hfactor
+        first, last, top, bottom = random_band(small_h, small_w, count, hfactor, rng)
+        # The picture's lines that the band's lines cover (the band's own edges are context).
+        r0 = int(np.floor(first * h / small_h))
+        r1 = min(h, int(np.ceil(last * h / small_h)))
+        part = rgb[:, r0:r1] if transpose else rgb[r0:r1]
+        plane = part @ LUMA if channel == 3 else part[:, :, channel]
+        if transpose:
+            plane = plane.T
+        plane = box_resize(np.ascontiguousarray(plane, dtype=np.float32), small_w, last - first)
+        yield plane, hfactor, top, bottom
 
 
 def picture_quotas(areas, total, kinds=None, kind_shares=None):
@@ -202,7 +210,7 @@ def picture_quotas(areas, total, kinds=None, kind_shares=None):
 # Low-resolution places offered per patch asked for, and the plane lines above and below a band
 # that only give the new lines their context (the best target's filter, with the final resize
 # behind it, reaches 26 lines).
-PLACES_PER_PATCH = 1024
+PLACES_PER_PATCH = 256
 BAND_MARGIN = 32
 
 
@@ -237,9 +245,8 @@ def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, 
     for i, (path, quota) in enumerate(zip(paths, per_picture)):
         rgb = load_rgb(path, alpha_as_grey)
         count = int(np.ceil(quota / variants))
-        for plane, hfactor in picture_variants(rgb, rng, variants):
-            first, last, top, bottom = random_band(*plane.shape, count, hfactor, rng)
-            kept, new = degrade(plane[first:last], mode, hfactor)
+        for plane, hfactor, top, bottom in picture_variants(rgb, rng, variants, count):
+            kept, new = degrade(plane, mode, hfactor)
             kept, new = kept[top : len(kept) - bottom], new[top : len(kept) - bottom]
             cut = cut_patches(kept, new, count, rng, texture_bias)
             if cut is not None:
