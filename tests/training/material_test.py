@@ -75,6 +75,8 @@ def kinds_get_their_share():
     check(min(windows.picture_quotas(areas, 10, kinds, {"drawing": 0.98, "wallpaper": 0.01,
                                                         "painting": 0.01})) == 1,
           "every picture gives at least one patch")
+    left_out = windows.picture_quotas(areas, 3_000, kinds, {"drawing": 0, "wallpaper": 1, "painting": 2})
+    check(list(left_out) == [0, 250, 750, 2_000], f"a share of 0 leaves a kind out: {left_out}")
     for name, shares in [("a kind without a share is refused", {"drawing": 1, "wallpaper": 1}),
                          ("a negative share is refused", {"drawing": 1, "wallpaper": 1, "painting": -1})]:
         try:

@@ -166,7 +166,8 @@ def cmd_predictor(args):
     model = networks.Predictor(args.nsize, args.nns)
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     meta = dict(nsize=args.nsize, nns=args.nns, etype=args.etype, seed=args.seed,
-                cache=os.path.basename(args.cache), total=args.total, batch=args.batch, lr=args.lr)
+                cache=" ".join(os.path.basename(c) for c in args.cache), total=args.total,
+                batch=args.batch, lr=args.lr)
     step, rng = start_or_resume(args.checkpoint, model, optimiser, args.seed, meta, log)
     if step == 0 and args.init:
         # Starting from a trained network (say the etype 0 one for etype 1) saves most of the
@@ -176,7 +177,11 @@ def cmd_predictor(args):
     if step == 0 and args.init_weights:
         load_exported(model, args.init_weights[0], args.etype, int(args.init_weights[1]))
         log(f"initialised from network {args.init_weights[1]} of {args.init_weights[0]}")
-    patches, targets = load_cache(args.cache)
+    # Several caches are one material: a cache of some kinds only raises their share.
+    caches = [load_cache(c) for c in args.cache]
+    patches = np.concatenate([c[0] for c in caches])
+    targets = np.concatenate([c[1] for c in caches])
+    del caches
     # Several validation caches (one per picture group) show which group a change helps or hurts.
     vals = [(os.path.basename(v).replace(".npz", ""), load_cache(v)) for v in args.val_cache or []]
     if step == 0 and vals and (args.init or args.init_weights):
@@ -467,7 +472,7 @@ def main(argv=None):
     e.set_defaults(func=cmd_extract)
 
     p = sub.add_parser("predictor", help="train (or go on training) one predictor network")
-    p.add_argument("--cache", required=True)
+    p.add_argument("--cache", action="append", required=True, help="training cache; may be given again")
     p.add_argument("--val-cache", action="append", help="validation cache; may be given again")
     p.add_argument("--checkpoint", required=True)
     p.add_argument("--log", required=True)

@@ -188,7 +188,8 @@ def picture_quotas(areas, total, kinds=None, kind_shares=None):
     """Patches to cut from each picture: in proportion to its area, within its kind's fixed
     share of the total when kind_shares is given. By area clip art is half of the material;
     cut by area alone it would drown the few large photographs and the paintings. Every kind
-    in the list needs a share, so none is left out unnoticed; shares need not sum to one."""
+    in the list needs a share, so none is left out unnoticed; a share of 0 leaves a kind out
+    (its pictures are not even read), and shares need not sum to one."""
     areas = np.asarray(areas, dtype=np.float64)
     if kind_shares is None:
         return np.maximum(1, np.round(total * areas / areas.sum())).astype(int)
@@ -203,8 +204,9 @@ def picture_quotas(areas, total, kinds=None, kind_shares=None):
     quotas = np.zeros(len(areas), dtype=int)
     for kind, share in present.items():
         mine = kinds == kind
-        quotas[mine] = np.round(total * share / whole * areas[mine] / areas[mine].sum())
-    return np.maximum(1, quotas)
+        if share > 0:
+            quotas[mine] = np.maximum(1, np.round(total * share / whole * areas[mine] / areas[mine].sum()))
+    return quotas
 
 
 # Low-resolution places offered per patch asked for, and the plane lines above and below a band
@@ -243,6 +245,8 @@ def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, 
     per_picture = picture_quotas(areas, total, kinds, kind_shares)
     all_patches, all_targets = [], []
     for i, (path, quota) in enumerate(zip(paths, per_picture)):
+        if quota == 0:
+            continue
         rgb = load_rgb(path, alpha_as_grey)
         count = int(np.ceil(quota / variants))
         for plane, hfactor, top, bottom in picture_variants(rgb, rng, variants, count):
