@@ -1,5 +1,7 @@
 #include "picture_io.h"
 
+#include "thread_pool.h"
+
 #include <mutex>
 #include <system_error>
 
@@ -16,7 +18,8 @@ PictureIO systemPictureIO() {
         // Remove an earlier result first: after a failed write no stale picture may remain.
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
-        imageio::writePng(file, width, height, bgra, stride, imageio::ChannelOrder::Bgra);
+        imageio::writePng(file, width, height, bgra, stride, imageio::ChannelOrder::Bgra,
+                          enginePool().threadCount());
     };
 #else
     io.read = [](const std::filesystem::path&) -> imageio::Picture {

@@ -17,12 +17,12 @@ namespace work_cost {
 inline constexpr std::uint64_t kDefaultPerPixel = 16;
 // One resampling pass, per output byte and kernel tap, in 1/16 units: the horizontal pass
 // gathers, the vertical one streams whole rows through vector registers, two taps per
-// multiply (half the time of its former 32-bit form).
+// multiply (half the time of its former 32-bit form); so do horizontal programs that repeat.
 inline constexpr std::uint64_t kResampleHorizontalPerSampleTap16 = 16;
 inline constexpr std::uint64_t kResampleVerticalPerSampleTap16 = 3;
 // SpatialSoften, per pixel of the (2r+1)^2 window of each pixel, in 1/64 units (radius 16:
-// about 150 a pixel).
-inline constexpr std::uint64_t kSoftenPerWindowPixel64 = 9;
+// about 100 a pixel; the byte-offset kernel takes about 0.6 of the time of the one before).
+inline constexpr std::uint64_t kSoftenPerWindowPixel64 = 6;
 // PNG writing, per pixel, on one thread.
 inline constexpr std::uint64_t kPngPerPixel = 28;
 } // namespace work_cost

@@ -2,6 +2,7 @@
 // small function that owns the setjmp and nothing with a destructor.
 #include "codecs.h"
 #include "messages.h"
+#include "png_stripes.h"
 #include "system_file.h"
 
 #include <algorithm>
@@ -146,29 +147,24 @@ public:
     PngWriter& operator=(const PngWriter&) = delete;
 
     bool write(int width, int height, const std::uint8_t* pixels, std::ptrdiff_t stride,
-               ChannelOrder order) {
-        if (setjmp(png_jmpbuf(png_))) {
+               ChannelOrder order, int threads) {
+        if (!writeHeader(width, height)) {
             return false;
         }
-        png_set_write_fn(png_, this, writeToFile, flushToFile);
-        png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                     8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        // Results reach hundreds of megapixels. On photographs the "up" filter followed by
-        // run-length deflate measured both the fastest and the smallest of the zlib
-        // settings tried (levels 1 to 6, each filter, default and filtered strategies).
-        png_set_compression_level(png_, 1);
-        png_set_compression_strategy(png_, Z_RLE);
-        png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-        png_set_compression_buffer_size(png_, 1 << 17);
-        png_write_info(png_, info_);
-        if (order == ChannelOrder::Bgra) {
-            png_set_bgr(png_);
+        PngRows rows;
+        rows.width = width;
+        rows.height = height;
+        rows.top = pixels;
+        rows.stride = stride;
+        rows.bgra = order == ChannelOrder::Bgra;
+        bool written = true;
+        deflatePngRows(rows, threads, [&](const std::uint8_t* data, std::size_t size) {
+            written = writeChunk("IDAT", data, size);
+            return written;
+        });
+        if (!written || !writeChunk("IEND", nullptr, 0)) {
+            return false;
         }
-        for (int y = 0; y < height; ++y) {
-            png_write_row(png_, pixels + y * stride);
-        }
-        png_write_end(png_, info_);
         flush();
         return error_ == 0;
     }
@@ -177,6 +173,28 @@ public:
 
 private:
     static constexpr std::size_t kBufferSize = 1 << 20;
+
+    // The signature and the header chunk. The picture data are deflated apart from libpng
+    // (see png_stripes.h), which then only frames them as chunks.
+    bool writeHeader(int width, int height) {
+        if (setjmp(png_jmpbuf(png_))) {
+            return false;
+        }
+        png_set_write_fn(png_, this, writeToFile, flushToFile);
+        png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                     8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png_, info_);
+        return true;
+    }
+
+    bool writeChunk(const char* name, const std::uint8_t* data, std::size_t size) {
+        if (setjmp(png_jmpbuf(png_))) {
+            return false;
+        }
+        png_write_chunk(png_, reinterpret_cast<png_const_bytep>(name), data, size);
+        return true;
+    }
 
     static void writeToFile(png_structp png, png_bytep data, std::size_t count) {
         auto* self = static_cast<PngWriter*>(png_get_io_ptr(png));
@@ -245,14 +263,14 @@ PictureSize pngSize(Bytes bytes) {
 namespace skalora::imageio {
 
 void writePng(const std::filesystem::path& file, int width, int height, const std::uint8_t* pixels,
-              std::ptrdiff_t stride, ChannelOrder order) {
+              std::ptrdiff_t stride, ChannelOrder order, int threads) {
     if (width <= 0 || height <= 0 || pixels == nullptr ||
         (stride < 0 ? -stride : stride) < std::ptrdiff_t{width} * 4) {
         throw PictureError(detail::cannotWriteMessage(file, EINVAL));
     }
     detail::PendingFile pending(file);
     detail::PngWriter writer(pending);
-    if (!writer.write(width, height, pixels, stride, order)) {
+    if (!writer.write(width, height, pixels, stride, order, threads)) {
         pending.fail(writer.error());
     }
     pending.commit();

@@ -285,6 +285,65 @@ TEST(Conversions, RefuseOddYuy2WidthsAndOptionsTheyDoNotHave) {
               planeBytes(*odd));
 }
 
+// A frame of one row: row y of `frame`.
+FramePtr rowFrame(const SklFrame& frame, int y) {
+    FramePtr one = newFrame(frame.width, 1, frame.pixel_type);
+    for (int p = 0; p < frame.plane_count; ++p)
+        std::memcpy(row(*one, p, 0), row(frame, p, y), frame.row_bytes[p]);
+    return one;
+}
+
+void expectRowsConvertAsAlone(const SklFrame& in, const std::string& chain) {
+    const FramePtr whole = runChain(in, chain);
+    for (int y = 0; y < in.height; ++y) {
+        const FramePtr alone = runChain(*rowFrame(in, y), chain);
+        for (int p = 0; p < whole->plane_count; ++p)
+            ASSERT_EQ(0, std::memcmp(row(*whole, p, y), row(*alone, p, 0), whole->row_bytes[p]))
+                << chain << ", row " << y << ", plane " << p;
+    }
+}
+
+// Conversions copy the output of a row equal to the one above. Runs of equal rows, and rows
+// that differ from the one above in one byte (at either end, or in one plane only), convert
+// as they do alone.
+TEST(Conversions, RowsEqualToTheRowAboveConvertAsTheyDoAlone) {
+    // One thread takes all rows at once; with more, rows this few go one to a share.
+    struct OneThread {
+        OneThread() { setEngineThreadCount(1); }
+        ~OneThread() { setEngineThreadCount(0); }
+    } oneThread;
+    const int width = 38;
+    std::vector<std::uint8_t> rgb32 = noise(std::size_t(width) * 4 * 9, 5);
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    auto copyRow = [&](int from, int to) {
+        std::memcpy(rgb32.data() + to * rowBytes, rgb32.data() + from * rowBytes, rowBytes);
+    };
+    copyRow(0, 1);
+    copyRow(0, 2);
+    copyRow(0, 3);
+    rgb32[4 * rowBytes - 2] ^= 1; // red of the last pixel of row 3
+    copyRow(3, 4);
+    copyRow(5, 6);
+    copyRow(5, 7);
+    rgb32[7 * rowBytes] ^= 1; // blue of the first pixel of row 7
+    copyRow(7, 8);
+    const FramePtr in = packedFrame(width, 9, SKL_PIXEL_RGB32, rgb32);
+    for (const char* chain :
+         {".ConvertToRGB24()", ".ConvertToRGB24().ConvertToRGB32()", ".ConvertToYUY2()",
+          ".ConvertToYV24()", ".ConvertToYUY2().ConvertToYV24()",
+          ".ConvertToYUY2().ConvertToRGB32()", ".ConvertToYV24().ConvertToRGB24()"})
+        expectRowsConvertAsAlone(*in, chain);
+
+    // Every row differs from the one above in V only.
+    FramePtr yv24 = newFrame(width, 9, SKL_PIXEL_YV24);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < 9; ++y)
+            std::memset(row(*yv24, p, y), 100 + 20 * p, std::size_t(width));
+    for (int y = 1; y < 9; y += 2)
+        row(*yv24, 2, y)[width / 2] = 200;
+    expectRowsConvertAsAlone(*yv24, ".ConvertToRGB32()");
+}
+
 TEST(ThreadPool, CoversEveryIndexOnceAndPassesFailuresOn) {
     ThreadPool pool(3);
     std::vector<int> hits(1000, 0);

@@ -57,12 +57,14 @@ TEST_P(EverySimdTarget, SpatialSoftenAgreesWithTheReference) {
     // The processing script's calls (radius 16, noise levels 1 to 9) on an odd-sized picture.
     for (int level = 1; level <= 9; ++level)
         cases.push_back({98, 21, 16, level, level});
-    // Widths around the vector length, short pictures (edge rows repeated), other radii and
-    // the extreme thresholds.
+    // Widths around the vector length, short pictures (edge rows repeated), other radii, the
+    // extreme thresholds, both sides of 127 (the largest whose offsets fit a byte) and a
+    // radius whose window overflows 16-bit sums.
     for (const Case c : {Case{36, 3, 16, 3, 3}, Case{98, 1, 16, 5, 5}, Case{130, 40, 16, 0, 0},
                          Case{66, 9, 16, 255, 255}, Case{200, 6, 16, 1000, 2}, Case{8, 5, 1, 4, 4},
                          Case{22, 11, 2, 30, 12}, Case{30, 5, 3, 255, 0}, Case{144, 17, 5, 6, 9},
-                         Case{600, 4, 40, 20, 20}})
+                         Case{600, 4, 40, 20, 20}, Case{98, 7, 16, 127, 127},
+                         Case{98, 7, 16, 128, 3}, Case{98, 7, 16, 3, 128}, Case{270, 1, 130, 1, 1}})
         cases.push_back(c);
     for (const Case& c : cases)
         for (int kind = 0; kind < 4; ++kind) {
@@ -95,6 +97,11 @@ TEST_P(EverySimdTarget, HorizontalResamplingAgreesWithTheReference) {
         {"bicubic sharp", Kernel::bicubic(-1.0, 1.5), 50, 0.3, 49.2, 77},
         {"tiny source", Kernel::lanczos(4), 6, 0, 6, 40},
         {"point", Kernel::point(), 33, 0, 33, 65},
+        // Repeating programs (one and two phases) with short and long ends, and with weights
+        // beyond 16 bits.
+        {"lanczos3 x2", Kernel::lanczos(3), 64, 0, 64, 128},
+        {"spline36 x2 shifted", Kernel::spline36(), 90, 0.3, 90, 180},
+        {"sharp shift", Kernel::bicubic(-6.0, 6.0), 120, 0.37, 120, 120},
     };
     for (const Case& c : cases)
         for (int channels : {1, 3, 4}) {

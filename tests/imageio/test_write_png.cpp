@@ -2,7 +2,10 @@
 // nothing behind.
 #include "fixtures.h"
 #include "skalora/imageio.h"
+#include "skalora/png_rows.h"
 
+#include <QImage>
+#include <QString>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -178,6 +181,91 @@ TEST(WritePng, FailureHalfWayKeepsTheOldFileAndLeavesNoTemporaryFile) {
     }
     EXPECT_EQ(readBytes(file), old);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"ergebnis.png"});
+}
+
+// Pictures of several stripes of picture data, deflated on one to three threads (rounds of
+// stripes, a stripe of a single row when rows are long), in both channel orders and stored
+// bottom-up: libpng, Qt and the row reader all read back the same pixels.
+struct StripeCase {
+    int width;
+    int height;
+    int threads;
+    ChannelOrder order;
+    bool bottomUp;
+};
+
+ByteVector photoLikeRgba(int width, int height) {
+    ByteVector rgba(std::size_t(width) * height * 4);
+    std::uint32_t state = 7;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525 + 1013904223;
+            std::uint8_t* p = rgba.data() + (std::size_t(y) * width + x) * 4;
+            const bool flat = (x / 64 + y / 64) % 3 == 0;
+            for (int c = 0; c < 3; ++c) {
+                p[c] = flat ? std::uint8_t(40 * c)
+                            : std::uint8_t((x + 2 * y + 50 * c) / 3 + (state >> (28 - 4 * c)) % 16);
+            }
+            p[3] = std::uint8_t(x % 7 == 0 ? state >> 24 : 255);
+        }
+    }
+    return rgba;
+}
+
+TEST(WritePng, StripesDeflatedOnSeveralThreadsReadBackEverywhere) {
+    const StripeCase cases[] = {{1031, 1500, 1, ChannelOrder::Rgba, false},
+                                {1031, 1500, 2, ChannelOrder::Bgra, true},
+                                {1031, 1500, 3, ChannelOrder::Rgba, true},
+                                {600001, 3, 2, ChannelOrder::Bgra, false}};
+    for (const StripeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " +
+                     std::to_string(c.threads) + " threads");
+        ScratchFolder folder;
+        const ByteVector rgba = photoLikeRgba(c.width, c.height);
+        ByteVector memory = rgba;
+        const std::size_t rowBytes = std::size_t(c.width) * 4;
+        if (c.order == ChannelOrder::Bgra) {
+            for (std::size_t i = 0; i < memory.size(); i += 4) {
+                std::swap(memory[i], memory[i + 2]);
+            }
+        }
+        const std::uint8_t* top = memory.data();
+        auto stride = static_cast<std::ptrdiff_t>(rowBytes);
+        if (c.bottomUp) {
+            ByteVector flipped(memory.size());
+            for (int y = 0; y < c.height; ++y) {
+                std::memcpy(flipped.data() + (c.height - 1 - y) * rowBytes,
+                            memory.data() + y * rowBytes, rowBytes);
+            }
+            memory = std::move(flipped);
+            top = memory.data() + (c.height - 1) * rowBytes;
+            stride = -stride;
+        }
+        const auto file = folder.path() / "streifen.png";
+        writePng(file, c.width, c.height, top, stride, c.order, c.threads);
+
+        EXPECT_EQ(readPicture(file).rgba, rgba) << "libpng";
+
+        const QImage qt =
+            QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGBA8888);
+        ASSERT_EQ(qt.width(), c.width);
+        ASSERT_EQ(qt.height(), c.height);
+        bool sameInQt = true;
+        for (int y = 0; y < c.height && sameInQt; ++y) {
+            sameInQt = std::memcmp(qt.constScanLine(y), rgba.data() + y * rowBytes, rowBytes) == 0;
+        }
+        EXPECT_TRUE(sameInQt) << "Qt";
+
+        auto reader = PngRowReader::open(std::make_shared<const PositionedFile>(file));
+        ASSERT_TRUE(reader.has_value());
+        ByteVector row(rowBytes);
+        bool sameInRows = true;
+        for (int y = 0; y < c.height && sameInRows; ++y) {
+            reader->readRow(row.data());
+            sameInRows = std::memcmp(row.data(), rgba.data() + y * rowBytes, rowBytes) == 0;
+        }
+        EXPECT_TRUE(sameInRows) << "row reader";
+    }
 }
 
 TEST(WritePng, NonsenseArgumentsThrow) {

@@ -149,13 +149,31 @@ protected:
         const FramePtr in = input_->frame(n);
         FramePtr out = newFrame(info_.width, info_.height, info_.pixel_type);
         parallelRows(info_.height, [&](std::int64_t begin, std::int64_t end) {
-            for (auto y = begin; y < end; ++y)
-                convert_(*in, *out, static_cast<int>(y));
+            for (auto y = static_cast<int>(begin); y < end; ++y) {
+                if (y > begin && sameRows(*in, y, y - 1))
+                    copyRow(*out, y - 1, y);
+                else
+                    convert_(*in, *out, y);
+            }
         });
         return out;
     }
 
 private:
+    // Every conversion reads only its own row, so a row equal to the one above converts to
+    // the same output: an opaque picture's alpha, flat skies and borders cost a comparison
+    // and a copy instead of a conversion.
+    static bool sameRows(const SklFrame& frame, int a, int b) {
+        for (int p = 0; p < frame.plane_count; ++p)
+            if (std::memcmp(row(frame, p, a), row(frame, p, b), frame.row_bytes[p]) != 0)
+                return false;
+        return true;
+    }
+    static void copyRow(SklFrame& frame, int from, int to) {
+        for (int p = 0; p < frame.plane_count; ++p)
+            std::memcpy(row(frame, p, to), row(frame, p, from), frame.row_bytes[p]);
+    }
+
     static SklVideoInfo withType(SklVideoInfo info, int pixelType) {
         info.pixel_type = pixelType;
         return info;

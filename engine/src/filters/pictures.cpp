@@ -2,7 +2,6 @@
 #include "../environment.h"
 #include "../picture_io.h"
 #include "../script_error.h"
-#include "../thread_pool.h"
 #include "builtins.h"
 
 #include <cmath>
@@ -205,12 +204,11 @@ public:
     ImageWriterClip(ClipRef input, std::string pattern, std::string type, int first, int last)
         : SklClip(input->info()), input_(std::move(input)), pattern_(std::move(pattern)),
           type_(std::move(type)), first_(first), last_(last) {
-        // Writing runs on one thread: its time counts for every thread of the pool.
+        // The writer compresses on every thread of the pool, as the filters do.
         const std::int64_t written =
             std::max(0, std::min(last_, info_.frame_count - 1) - std::max(first_, 0) + 1);
         declareWork(std::uint64_t(info_.width) * std::uint64_t(info_.height) *
-                    std::uint64_t(written) * work_cost::kPngPerPixel *
-                    std::uint64_t(enginePool().threadCount()));
+                    std::uint64_t(written) * work_cost::kPngPerPixel);
     }
 
 protected:

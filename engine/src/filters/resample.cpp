@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -86,6 +87,34 @@ void fillColumnWeights(ResamplingProgram& program) {
     for (int i = 0; i < t; ++i)
         for (int k = 0; k < f; ++k)
             program.columnWeights[std::size_t(k) * t + i] = program.weights(i)[k];
+}
+
+bool repeatsAfter(const ResamplingProgram& program, int i, int phases) {
+    return program.start[i] == program.start[i - phases] + 1 &&
+           std::equal(program.weights(i), program.weights(i) + program.filterSize,
+                      program.weights(i - phases));
+}
+
+// The longest run of outputs over which the program repeats with one or two phases (the
+// factors the scripts enlarge by: the shift at the same size and the chroma upsampling),
+// when it is long enough to be worth a pass of its own.
+void findRepeat(ResamplingProgram& program) {
+    constexpr int kShortest = 32;
+    for (int phases = 1; phases <= 2; ++phases) {
+        int runBegin = 0;
+        for (int i = phases; i <= program.targetSize; ++i) {
+            if (i < program.targetSize && repeatsAfter(program, i, phases))
+                continue;
+            // Outputs [runBegin, i) repeat; each phase gets the same number of them.
+            const int count = (i - runBegin) / phases;
+            if (count >= kShortest && count * phases > program.repeatEnd - program.repeatBegin) {
+                program.phases = phases;
+                program.repeatBegin = runBegin;
+                program.repeatEnd = runBegin + count * phases;
+            }
+            runBegin = i;
+        }
+    }
 }
 
 Kernel make(Kernel::Shape shape, double support) {
@@ -218,6 +247,7 @@ ResamplingProgram buildProgram(const Kernel& kernel, int sourceSize, double offs
         program.start[i] = start;
     }
     fillColumnWeights(program);
+    findRepeat(program);
     return program;
 }
 
@@ -236,6 +266,8 @@ ResamplingProgram buildBottomUpProgram(const Kernel& kernel, int sourceSize, dou
             to[k] = from[f - 1 - k];
     }
     fillColumnWeights(program);
+    program.phases = program.repeatBegin = program.repeatEnd = 0;
+    findRepeat(program);
     return program;
 }
 
@@ -287,11 +319,78 @@ void resampleRowsHorizontalReference(const std::uint8_t* source, std::ptrdiff_t 
     }
 }
 
+namespace {
+
+// Outputs [first, end) of one row, one at a time: the ends of a repeating program.
+void horizontalOutputs(const std::uint8_t* in, std::uint8_t* out, int channels,
+                       const ResamplingProgram& program, int first, int end) {
+    for (int i = first; i < end; ++i) {
+        const std::uint8_t* taps = in + std::size_t(program.start[i]) * channels;
+        const std::int32_t* w = program.weights(i);
+        for (int c = 0; c < channels; ++c) {
+            std::int32_t sum = 0;
+            for (int k = 0; k < program.filterSize; ++k)
+                sum += w[k] * taps[k * channels + c];
+            out[i * channels + c] = clampToByte(sum);
+        }
+    }
+}
+
+// A repeating program's phase p reads, for its m-th output, the inputs from one pixel further
+// than for its (m - 1)-th with the same weights: over bytes, that is the vertical pass over one
+// output row whose "rows" are the taps, one pixel apart.
+void horizontalRepeat(const std::uint8_t* in, std::uint8_t* out, int channels,
+                      const ResamplingProgram& program, std::vector<std::uint8_t>& scratch) {
+    const int phases = program.phases;
+    const int perPhase = (program.repeatEnd - program.repeatBegin) / phases;
+    const int zero = 0;
+    VerticalJob job{};
+    job.sourceStride = channels;
+    job.rowBytes = perPhase * channels;
+    job.filterSize = program.filterSize;
+    job.start = &zero;
+    job.rowBegin = 0;
+    job.rowEnd = 1;
+    job.targetStride = 0;
+    if (phases == 1) {
+        job.source = in + std::size_t(program.start[program.repeatBegin]) * channels;
+        job.coefficients = program.weights(program.repeatBegin);
+        job.target = out + std::size_t(program.repeatBegin) * channels;
+        simdKernels().resampleVertical(job);
+        return;
+    }
+    scratch.resize(std::size_t(job.rowBytes));
+    for (int p = 0; p < phases; ++p) {
+        const int first = program.repeatBegin + p;
+        job.source = in + std::size_t(program.start[first]) * channels;
+        job.coefficients = program.weights(first);
+        job.target = scratch.data();
+        simdKernels().resampleVertical(job);
+        std::uint8_t* to = out + std::size_t(first) * channels;
+        for (int m = 0; m < perPhase; ++m)
+            std::memcpy(to + std::size_t(m) * phases * channels,
+                        scratch.data() + std::size_t(m) * channels, std::size_t(channels));
+    }
+}
+
+} // namespace
+
 void resampleRowsHorizontal(const std::uint8_t* source, std::ptrdiff_t sourceStride,
                             std::uint8_t* target, std::ptrdiff_t targetStride, int channels,
                             const ResamplingProgram& program, int rowBegin, int rowEnd) {
     if (channels < 1 || channels > 4)
         throw ScriptError("Resize: unsupported sample layout");
+    if (program.phases > 0) {
+        thread_local std::vector<std::uint8_t> scratch;
+        for (int y = rowBegin; y < rowEnd; ++y) {
+            const std::uint8_t* in = source + sourceStride * y;
+            std::uint8_t* out = target + targetStride * y;
+            horizontalOutputs(in, out, channels, program, 0, program.repeatBegin);
+            horizontalRepeat(in, out, channels, program, scratch);
+            horizontalOutputs(in, out, channels, program, program.repeatEnd, program.targetSize);
+        }
+        return;
+    }
     HorizontalJob job{};
     job.source = source;
     job.sourceStride = sourceStride;

@@ -53,6 +53,13 @@ struct ResamplingProgram {
     const std::int32_t* weights(int i) const {
         return coefficients.data() + std::size_t(i) * filterSize;
     }
+    // Where the program repeats, as it does inside the picture when enlarging by a whole
+    // factor or shifting at the same size: over outputs [repeatBegin, repeatEnd), output
+    // i + phases starts one input after output i with the same weights. The horizontal pass
+    // runs such outputs as rows of contiguous loads instead of gathers. 0 phases: no repeat.
+    int phases = 0;
+    int repeatBegin = 0;
+    int repeatEnd = 0;
 };
 
 // The program of one axis: source size N, source offset and extent, target size T. Throws

@@ -65,8 +65,11 @@ public:
           vertical_(std::move(vertical)), verticalFirst_(verticalFirst) {
         const int middleHeight = verticalFirst_ ? info_.height : input_->info().height;
         const int middleWidth = verticalFirst_ ? input_->info().width : info_.width;
-        horizontalWork_ = passWork(horizontal_, info_.width, middleHeight,
-                                   work_cost::kResampleHorizontalPerSampleTap16);
+        // A repeating program runs on the vertical pass's contiguous loads, not on gathers.
+        horizontalWork_ =
+            passWork(horizontal_, info_.width, middleHeight,
+                     horizontal_.program.phases > 0 ? work_cost::kResampleVerticalPerSampleTap16
+                                                    : work_cost::kResampleHorizontalPerSampleTap16);
         verticalWork_ = passWork(vertical_, middleWidth, info_.height,
                                  work_cost::kResampleVerticalPerSampleTap16);
         declareWork((horizontalWork_ + verticalWork_) * std::uint64_t(info_.frame_count));

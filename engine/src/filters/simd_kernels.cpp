@@ -131,10 +131,8 @@ HWY_INLINE void FlushSoften(D8 d8, V8& count, V16 (&partial)[kPartials], SoftenS
     }
 }
 
-void SoftenRow(const SoftenRowJob& job) {
-#if HWY_TARGET == HWY_SCALAR
-    softenRowPlain(job);
-#else
+#if HWY_TARGET != HWY_SCALAR
+void SoftenRowWide(const SoftenRowJob& job) {
     const hn::ScalableTag<std::uint8_t> d8;
     const hn::Repartition<std::uint16_t, decltype(d8)> d16;
     using V16 = hn::Vec<decltype(d16)>;
@@ -200,6 +198,174 @@ void SoftenRow(const SoftenRowJob& job) {
             }
         }
     }
+}
+
+// Thresholds up to 127, the common case, have a cheaper form. With lo and width as above, a
+// qualifying sample's offset e = sample - lo lies in 0..width <= 2t, which fits a byte. The
+// window adds offsets to byte sums (widened to 16 bits before they could overflow), and each
+// sum is the offsets' total plus count * lo: the same sums as above, from one subtraction, one
+// comparison and one masked addition per channel.
+
+// The 16-bit sums that the byte sums are widened into.
+struct SoftenBytes {
+    static constexpr int kParts = 6;
+    enum Part { kEvenY, kOddY, kEvenU, kEvenV, kEvenCount, kOddCount };
+};
+
+// Adds one window sample's offsets, and 1 to the count, where all three qualify.
+template <class V8>
+HWY_INLINE void AddQualifying(V8 eY, V8 eU, V8 eV, V8 widthY, V8 widthU, V8 widthV, V8& sumY,
+                              V8& sumU, V8& sumV, V8& count) {
+#if HWY_TARGET <= HWY_AVX3
+    // One comparison per channel into a mask, each masked by the one before, and masked
+    // additions: the fewest instructions AVX-512 allows.
+    const __mmask64 inY = _mm512_cmple_epu8_mask(eY.raw, widthY.raw);
+    const __mmask64 inYU = _mm512_mask_cmple_epu8_mask(inY, eU.raw, widthU.raw);
+    const __mmask64 in = _mm512_mask_cmple_epu8_mask(inYU, eV.raw, widthV.raw);
+    sumY.raw = _mm512_mask_add_epi8(sumY.raw, in, sumY.raw, eY.raw);
+    sumU.raw = _mm512_mask_add_epi8(sumU.raw, in, sumU.raw, eU.raw);
+    sumV.raw = _mm512_mask_add_epi8(sumV.raw, in, sumV.raw, eV.raw);
+    count.raw = _mm512_mask_sub_epi8(count.raw, in, count.raw, _mm512_set1_epi8(-1));
+#else
+    const hn::DFromV<V8> d8;
+    // Saturating subtraction leaves zero exactly where the offset is within the width.
+    const auto outside = hn::Or(hn::Or(hn::SaturatedSub(eY, widthY), hn::SaturatedSub(eU, widthU)),
+                                hn::SaturatedSub(eV, widthV));
+    const auto in = hn::Eq(outside, hn::Zero(d8));
+    sumY = hn::Add(sumY, hn::IfThenElseZero(in, eY));
+    sumU = hn::Add(sumU, hn::IfThenElseZero(in, eU));
+    sumV = hn::Add(sumV, hn::IfThenElseZero(in, eV));
+    count = hn::Sub(count, hn::VecFromMask(d8, in));
+#endif
+}
+
+// Moves the byte sums into 16-bit sums of the even and of the odd lanes (chroma even only).
+template <class D16, class V8>
+HWY_INLINE void WidenSoftenBytes(D16 d16, V8& sumY, V8& sumU, V8& sumV, V8& count,
+                                 hn::Vec<D16> (&wide)[SoftenBytes::kParts]) {
+    const hn::DFromV<V8> d8;
+    const auto lowByte = hn::Set(d16, 0x00FF);
+    const auto y16 = hn::BitCast(d16, sumY);
+    const auto count16 = hn::BitCast(d16, count);
+    wide[SoftenBytes::kEvenY] = hn::Add(wide[SoftenBytes::kEvenY], hn::And(y16, lowByte));
+    wide[SoftenBytes::kOddY] = hn::Add(wide[SoftenBytes::kOddY], hn::ShiftRight<8>(y16));
+    wide[SoftenBytes::kEvenU] =
+        hn::Add(wide[SoftenBytes::kEvenU], hn::And(hn::BitCast(d16, sumU), lowByte));
+    wide[SoftenBytes::kEvenV] =
+        hn::Add(wide[SoftenBytes::kEvenV], hn::And(hn::BitCast(d16, sumV), lowByte));
+    wide[SoftenBytes::kEvenCount] =
+        hn::Add(wide[SoftenBytes::kEvenCount], hn::And(count16, lowByte));
+    wide[SoftenBytes::kOddCount] =
+        hn::Add(wide[SoftenBytes::kOddCount], hn::ShiftRight<8>(count16));
+    sumY = sumU = sumV = count = hn::Zero(d8);
+}
+
+template <class D16>
+HWY_INLINE void FlushSoftenWide(D16 d16, hn::Vec<D16> (&wide)[SoftenBytes::kParts],
+                                SoftenSums& sums) {
+    const size_t lanes = hn::Lanes(d16);
+    HWY_ALIGN std::uint16_t halves[SoftenBytes::kParts][HWY_MAX_BYTES / 2];
+    for (int p = 0; p < SoftenBytes::kParts; ++p) {
+        hn::Store(wide[p], d16, halves[p]);
+        wide[p] = hn::Zero(d16);
+    }
+    for (size_t i = 0; i < lanes; ++i) {
+        sums.y[2 * i] += halves[SoftenBytes::kEvenY][i];
+        sums.y[2 * i + 1] += halves[SoftenBytes::kOddY][i];
+        sums.u[2 * i] += halves[SoftenBytes::kEvenU][i];
+        sums.v[2 * i] += halves[SoftenBytes::kEvenV][i];
+        sums.count[2 * i] += halves[SoftenBytes::kEvenCount][i];
+        sums.count[2 * i + 1] += halves[SoftenBytes::kOddCount][i];
+    }
+}
+
+void SoftenRowNarrow(const SoftenRowJob& job) {
+    const hn::ScalableTag<std::uint8_t> d8;
+    const hn::Repartition<std::uint16_t, decltype(d8)> d16;
+    using V16 = hn::Vec<decltype(d16)>;
+    const int lanes = static_cast<int>(hn::Lanes(d8));
+    const int r = job.radius;
+    const int taps = 2 * r + 1;
+    const int tY = job.lumaThreshold;
+    const int tC = job.chromaThreshold;
+    const auto lumaThreshold = hn::Set(d8, job.lumaThreshold);
+    const auto chromaThreshold = hn::Set(d8, job.chromaThreshold);
+    // Byte sums take this many offsets of up to 2t before they are widened; 16-bit sums take
+    // 257 such batches of up to 255, so they are flushed after 256.
+    const int perBatch = 255 / std::max({2 * tY, 2 * tC, 1});
+    constexpr int kBatchesPerFlush = 256;
+    SoftenSums sums;
+    for (int x0 = job.begin; x0 < job.end; x0 += lanes) {
+        const auto cy = hn::LoadU(d8, job.centreY + x0);
+        const auto cu = hn::LoadU(d8, job.centreU + x0);
+        const auto cv = hn::LoadU(d8, job.centreV + x0);
+        const auto loY = hn::SaturatedSub(cy, lumaThreshold);
+        const auto loU = hn::SaturatedSub(cu, chromaThreshold);
+        const auto loV = hn::SaturatedSub(cv, chromaThreshold);
+        const auto widthY = hn::Sub(hn::SaturatedAdd(cy, lumaThreshold), loY);
+        const auto widthU = hn::Sub(hn::SaturatedAdd(cu, chromaThreshold), loU);
+        const auto widthV = hn::Sub(hn::SaturatedAdd(cv, chromaThreshold), loV);
+        std::fill_n(sums.count, lanes, 0u);
+        std::fill_n(sums.y, lanes, 0u);
+        std::fill_n(sums.u, lanes, 0u);
+        std::fill_n(sums.v, lanes, 0u);
+        auto sumY = hn::Zero(d8), sumU = hn::Zero(d8), sumV = hn::Zero(d8), count = hn::Zero(d8);
+        V16 wide[SoftenBytes::kParts];
+        for (V16& w : wide)
+            w = hn::Zero(d16);
+        // Runs of taps without a check inside keep the byte sums in registers.
+        int room = perBatch;
+        int batches = 0;
+        for (int dy = 0; dy < taps; ++dy) {
+            const std::uint8_t* rowY = job.windowY[dy] + x0 - r;
+            const std::uint8_t* rowU = job.windowU[dy] + x0 - r;
+            const std::uint8_t* rowV = job.windowV[dy] + x0 - r;
+            for (int dx = 0; dx < taps;) {
+                const int runEnd = dx + std::min(room, taps - dx);
+                room -= runEnd - dx;
+                for (; dx < runEnd; ++dx)
+                    AddQualifying(hn::Sub(hn::LoadU(d8, rowY + dx), loY),
+                                  hn::Sub(hn::LoadU(d8, rowU + dx), loU),
+                                  hn::Sub(hn::LoadU(d8, rowV + dx), loV), widthY, widthU, widthV,
+                                  sumY, sumU, sumV, count);
+                if (room == 0) {
+                    WidenSoftenBytes(d16, sumY, sumU, sumV, count, wide);
+                    room = perBatch;
+                    if (++batches == kBatchesPerFlush) {
+                        FlushSoftenWide(d16, wide, sums);
+                        batches = 0;
+                    }
+                }
+            }
+        }
+        WidenSoftenBytes(d16, sumY, sumU, sumV, count, wide);
+        FlushSoftenWide(d16, wide, sums);
+        const int n = std::min(lanes, job.end - x0);
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            const std::int64_t c = sums.count[i];
+            const std::int64_t y = sums.y[i] + c * std::max(job.centreY[x] - tY, 0);
+            job.target[2 * x] = static_cast<std::uint8_t>((y + c / 2) / c);
+            if (x % 2 == 0) {
+                const std::int64_t u = sums.u[i] + c * std::max(job.centreU[x] - tC, 0);
+                const std::int64_t v = sums.v[i] + c * std::max(job.centreV[x] - tC, 0);
+                job.target[2 * x + 1] = static_cast<std::uint8_t>((u + c / 2) / c);
+                job.target[2 * x + 3] = static_cast<std::uint8_t>((v + c / 2) / c);
+            }
+        }
+    }
+}
+
+#endif
+
+void SoftenRow(const SoftenRowJob& job) {
+#if HWY_TARGET == HWY_SCALAR
+    softenRowPlain(job);
+#else
+    if (job.lumaThreshold <= 127 && job.chromaThreshold <= 127)
+        SoftenRowNarrow(job);
+    else
+        SoftenRowWide(job);
 #endif
 }
 
