@@ -9,6 +9,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <tuple>
+#include <type_traits>
 
 namespace skalora::nnedi3 {
 namespace {
@@ -49,10 +50,12 @@ TEST(WindowStats, OfAWholeLineEqualEachWindowsOwn) {
                     stripes.at(x, y) = (x + y) % 3 == 0 ? 255 : 0;
                 }
             }
-            for (const Plane* p : {&noise, &photo, &flat, static_cast<const Plane*>(&stripes)}) {
-                const uint8_t* lines6[6];
+            // Each line as bytes and as wide samples (two fraction bits, flat stays flat).
+            auto check = [&](const auto* samples) {
+                using Sample = std::remove_cv_t<std::remove_pointer_t<decltype(samples)>>;
+                const Sample* lines6[6];
                 for (int r = 0; r < 6; ++r) {
-                    lines6[r] = &p->samples()[static_cast<size_t>(r) * length + kPad];
+                    lines6[r] = samples + static_cast<size_t>(r) * length + kPad;
                 }
                 LineStats line;
                 line.compute(net, lines6, count);
@@ -65,6 +68,15 @@ TEST(WindowStats, OfAWholeLineEqualEachWindowsOwn) {
                     ASSERT_EQ(got.sigma, expected.sigma) << "nsize " << nsize << " x " << x;
                     ASSERT_EQ(got.inv_sigma, expected.inv_sigma) << "nsize " << nsize << " x " << x;
                 }
+            };
+            for (const Plane* p : {&noise, &photo, &flat, static_cast<const Plane*>(&stripes)}) {
+                check(p->samples().data());
+                std::vector<uint16_t> wide(p->samples().size());
+                for (size_t i = 0; i < wide.size(); ++i) {
+                    wide[i] =
+                        static_cast<uint16_t>((p->samples()[i] << 2) | (p == &flat ? 0 : i % 4));
+                }
+                check(wide.data());
             }
         }
     }
@@ -86,6 +98,15 @@ TEST(Windows, CopyHoldsTheSamplesInWindowOrder) {
         std::vector<int16_t> window(net.inputs);
         const int x = 5;
         copy_window(net, lines6, x, window.data());
+        // Wide lines give the same window, samples and all.
+        std::vector<uint16_t> wide(picture.samples().begin(), picture.samples().end());
+        const uint16_t* wide6[6];
+        for (int r = 0; r < 6; ++r) {
+            wide6[r] = &wide[static_cast<size_t>(r) * length + kPad];
+        }
+        std::vector<int16_t> wide_window(net.inputs);
+        copy_window(net, wide6, x, wide_window.data());
+        EXPECT_EQ(wide_window, window) << "nsize " << nsize;
         const int first_line = net.window_height == 6 ? 0 : 1;
         const int left = net.window_width / 2 - 1;
         for (int r = 0; r < net.window_height; ++r) {
