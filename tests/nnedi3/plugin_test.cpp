@@ -299,6 +299,41 @@ TEST_F(Plugin, ProjectCallResizesToTheFinalSizeItself) {
     host_.clip_release(src);
 }
 
+// An opaque picture's alpha, enlarged as a constant RGB picture, stays exactly 255, and any
+// other constant stays itself, through the enlargement and the resize.
+TEST_F(Plugin, ConstantPicturesStayExactThroughTheResize) {
+    for (const int value : {255, 0, 77}) {
+        SklClip* src = source(31, 23, SKL_PIXEL_RGB24,
+                              std::vector<uint8_t>(31 * 23 * 3, static_cast<uint8_t>(value)));
+        for (const int rf : {2, 4, 8}) {
+            SklValue result{};
+            ASSERT_EQ(call("nnedi3_rpow2", src,
+                           {{"rfactor", integer(rf)},
+                            {"nsize", integer(0)},
+                            {"nns", integer(4)},
+                            {"qual", integer(2)},
+                            {"cshift", text("LanczosResize")},
+                            {"fwidth", integer(31 * rf - 3)},
+                            {"fheight", integer(23 * rf + 1)},
+                            {"ep0", integer(5)}},
+                           &result),
+                      "");
+            char error[256] = "";
+            SklFrame* f = host_.clip_get_frame(&host_, result.u.clip, 0, error, sizeof error);
+            ASSERT_NE(f, nullptr) << error;
+            for (int y = 0; y < f->height; ++y) {
+                for (int x = 0; x < 3 * f->width; ++x) {
+                    ASSERT_EQ(f->data[0][y * f->stride[0] + x], value)
+                        << rf << " " << x << "," << y;
+                }
+            }
+            host_.frame_release(&host_, f);
+            host_.clip_release(result.u.clip);
+        }
+        host_.clip_release(src);
+    }
+}
+
 // A resizer the plug-in does not build itself gets the final size and the centre shift.
 TEST_F(Plugin, OtherResizersAreAskedForTheFinalSizeWithTheCentreShift) {
     SklClip* src = source(250, 200, SKL_PIXEL_RGB24, grey_rgb(250, 200));

@@ -185,10 +185,20 @@ SklFrame* rpow2_get_frame(void* instance, int32_t n, SklHost* host, char* error,
                 const int h = in[c].height * f->rfactor;
                 std::vector<uint16_t> wide(static_cast<size_t>(w) * h);
                 const WidePlaneView plane{wide.data(), w, 1, w, h};
-                enlarge_plane_wide(in[c], plane, f->rfactor, f->setup, PassOrder::HorizontalFirst,
-                                   reporter.parallelism(), reporter.counters());
-                apply_centring_resize(*f->resize, plane, f->setup.wide_bits, out[c],
-                                      reporter.parallelism());
+                const bool constant = enlarge_plane_wide(
+                    in[c], plane, f->rfactor, f->setup, PassOrder::HorizontalFirst,
+                    reporter.parallelism(), reporter.counters());
+                if (constant) {
+                    // Every program's weights sum to one, so a constant plane (an opaque
+                    // picture's alpha) resizes to itself exactly.
+                    // The view repeats the first sample over the whole target.
+                    round_wide_plane(
+                        WideConstPlaneView{wide.data(), 0, 0, out[c].width, out[c].height}, out[c],
+                        f->setup.wide_bits);
+                } else {
+                    apply_centring_resize(*f->resize, plane, f->setup.wide_bits, out[c],
+                                          reporter.parallelism());
+                }
             } else {
                 enlarge_plane(in[c], out[c], f->rfactor, f->setup, PassOrder::HorizontalFirst,
                               reporter.parallelism(), reporter.counters());

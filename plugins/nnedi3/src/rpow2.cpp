@@ -70,7 +70,7 @@ double centre_shift(const std::vector<int>& fields) {
     return landing - (rfactor - 1.0) / 2.0;
 }
 
-void enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
+bool enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
                         const FilterSetup& setup, PassOrder order, const Parallelism& parallelism,
                         PassCounters* counters) {
     const int bits = setup.wide_bits;
@@ -88,7 +88,7 @@ void enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
             counters->new_pixels +=
                 static_cast<int64_t>(dst.width) * dst.height - int64_t{src.width} * src.height;
         }
-        return;
+        return true;
     }
     const int steps = doubling_steps(rfactor);
     // One channel of a packed picture is gathered into a plain plane first: the rotated pass
@@ -149,6 +149,7 @@ void enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
             current = WideConstPlaneView{previous.get(), out.stride, 1, out.width, out.height};
         }
     }
+    return false;
 }
 
 void round_wide_plane(WideConstPlaneView src, PlaneView dst, int bits) {
