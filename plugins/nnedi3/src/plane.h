@@ -9,8 +9,8 @@
 namespace skalora::nnedi3 {
 
 // Samples of the passes: 8-bit, or wide (uint16_t) for the planes between the steps of an
-// enlargement, which carry kWideFractionBits bits below the 8-bit unit so that the picture is
-// rounded once, at the end, and not after every pass.
+// enlargement, which carry a few fraction bits below the 8-bit unit (FilterSetup::wide_bits)
+// so that the picture is rounded once, at the end, and not after every pass.
 template <class T> struct ConstPlaneViewOf {
     const T* data = nullptr;
     ptrdiff_t stride = 0; // samples from one row to the next
