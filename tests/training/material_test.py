@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""The trainer's picture list and yardstick: training never takes a validation picture, the drawn
-text pages are deterministic and really without anti-aliasing when asked, and the official
-network's temporary file is the reference file's network in the container's order and never
-lands inside the repository."""
+"""The trainer's picture list and yardstick: training never takes a validation picture, each kind
+of picture gets the share of patches asked for, the drawn text pages are deterministic and
+really without anti-aliasing when asked, and the official network's temporary file is the
+reference file's network in the container's order and never lands inside the repository."""
 import importlib.util
 import os
 import subprocess
@@ -22,6 +22,7 @@ sys.path.insert(0, TOOLS)
 import container  # noqa: E402
 import generated  # noqa: E402
 import pictures  # noqa: E402
+import windows  # noqa: E402
 import yardstick_weights  # noqa: E402
 
 failures = []
@@ -60,6 +61,44 @@ def training_refuses_validation_pictures(folder):
             check(accepted and all(f != val[0] for f in files), name)
         except SystemExit:
             check(not accepted, name)
+
+
+def kinds_get_their_share():
+    # One huge clip-art sheet beside small photographs: by area it would take nearly everything.
+    areas = [40_000_000, 1_000_000, 3_000_000, 2_000_000]
+    kinds = ["drawing", "wallpaper", "wallpaper", "painting"]
+    by_area = windows.picture_quotas(areas, 46_000)
+    check(list(by_area) == [40_000, 1_000, 3_000, 2_000], f"without shares, by area: {by_area}")
+    shared = windows.picture_quotas(areas, 10_000, kinds, {"drawing": 1, "wallpaper": 2, "painting": 1})
+    check(list(shared) == [2_500, 1_250, 3_750, 2_500],
+          f"each kind its share, by area within the kind: {shared}")
+    check(min(windows.picture_quotas(areas, 10, kinds, {"drawing": 0.98, "wallpaper": 0.01,
+                                                        "painting": 0.01})) == 1,
+          "every picture gives at least one patch")
+    left_out = windows.picture_quotas(areas, 3_000, kinds, {"drawing": 0, "wallpaper": 1, "painting": 2})
+    check(list(left_out) == [0, 250, 750, 2_000], f"a share of 0 leaves a kind out: {left_out}")
+    for name, shares in [("a kind without a share is refused", {"drawing": 1, "wallpaper": 1}),
+                         ("a negative share is refused", {"drawing": 1, "wallpaper": 1, "painting": -1})]:
+        try:
+            windows.picture_quotas(areas, 100, kinds, shares)
+            check(False, name)
+        except ValueError:
+            pass
+
+
+def a_band_gives_the_whole_planes_targets():
+    # Cut from a band of a plane, the kept and new lines must be those of the whole plane there:
+    # the band's context lines hold everything the best target's filter reaches.
+    plane = (np.random.default_rng(2).random((900, 40)) * 255).astype(np.float32)
+    kept, new = windows.degrade(plane, "best", 1)
+    first, last, top, bottom = windows.random_band(900, 40, 2, 1, np.random.default_rng(5))
+    check(0 < first and last < 900 and first % 2 == 0, f"a band inside the plane: {first} {last}")
+    band_kept, band_new = windows.degrade(plane[first:last], "best", 1)
+    n = len(band_kept) - top - bottom
+    at = first // 2 + top
+    check(np.array_equal(band_kept[top : top + n], kept[at : at + n]), "a band keeps the plane's lines")
+    check(np.abs(band_new[top : top + n] - new[at : at + n]).max() < 1e-3,
+          "a band's new lines are the whole plane's")
 
 
 def text_pages_are_deterministic(folder):
@@ -113,6 +152,8 @@ def yardstick_file(folder):
 
 with tempfile.TemporaryDirectory(prefix="skalora-material-") as folder:
     training_refuses_validation_pictures(folder)
+    kinds_get_their_share()
+    a_band_gives_the_whole_planes_targets()
     text_pages_are_deterministic(folder)
     yardstick_file(folder)
 if failures:

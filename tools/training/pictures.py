@@ -255,6 +255,16 @@ def read_list(path=DEFAULT_LIST, split=None, draw=True):
 def training_files(path=DEFAULT_LIST):
     """The files to train on. Refuses a list in which a training picture is a validation one
     (by name or content), which would hide overfitting in every later comparison."""
+    return [r["file"] for r in training_rows(path)]
+
+
+def kind_of(row):
+    """The kind a training row belongs to; wallpapers carry none in the list."""
+    return row["kind"] or "wallpaper"
+
+
+def training_rows(path=DEFAULT_LIST):
+    """The listed training rows, with the checks of training_files."""
     rows = read_list(path)
     validation = [r for r in rows if r["split"] == "validation"]
     held_names = {r["path"] for r in validation}
@@ -264,7 +274,7 @@ def training_files(path=DEFAULT_LIST):
              or (r["sha256"] in held_digests and not generated.is_generated(r["path"]))]
     if clash:
         raise SystemExit(f"training list holds validation pictures: {clash[:5]}")
-    return [r["file"] for r in train]
+    return train
 
 
 def main():

@@ -48,18 +48,41 @@ def picture_paths(split, list_path):
 
 # ---- extract --------------------------------------------------------------------------------
 
+def parse_kind_shares(items):
+    """["wallpaper=0.35", "drawing=0.2", ...] -> {"wallpaper": 0.35, "drawing": 0.2, ...}"""
+    shares = {}
+    for item in items:
+        kind, _, value = item.partition("=")
+        try:
+            shares[kind] = float(value)
+        except ValueError:
+            raise SystemExit(f"--kind-shares takes KIND=SHARE, not {item!r}")
+    return shares
+
+
 def cmd_extract(args):
     paths = args.picture or picture_paths(args.split, args.list)
     if args.picture and args.split == "train":
         held = {r["file"] for r in pictures.read_list(args.list, split="validation", draw=False)}
         if any(p in held or pictures.validation_kind(p) for p in paths):
             raise SystemExit("a validation picture is never training material")
+    kinds, shares = None, None
+    if args.kind_shares:
+        if args.picture or args.split != "train":
+            raise SystemExit("--kind-shares weighs the kinds of the training list")
+        shares = parse_kind_shares(args.kind_shares)
+        kinds = [pictures.kind_of(r) for r in pictures.training_rows(args.list)]
     log = log_to(args.log) if args.log else print
     log(f"extract {args.mode} {args.split} count={args.count} seed={args.seed} "
-        f"uniform={args.uniform} pictures={len(paths)}")
-    patches, targets = windows.extract(paths, args.mode, args.count, args.seed,
-                                       texture_bias=not args.uniform, log=print,
-                                       alpha_as_grey=not args.ignore_alpha)
+        f"uniform={args.uniform} pictures={len(paths)}"
+        + (f" kind shares {' '.join(args.kind_shares)}" if shares else ""))
+    try:
+        patches, targets = windows.extract(paths, args.mode, args.count, args.seed,
+                                           texture_bias=not args.uniform, log=print,
+                                           alpha_as_grey=not args.ignore_alpha,
+                                           kinds=kinds, kind_shares=shares)
+    except ValueError as e:
+        raise SystemExit(str(e))
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     np.savez(args.out, patches=patches, targets=targets)
     log(f"wrote {len(patches)} patches to {args.out}")
@@ -129,13 +152,22 @@ def evaluate_predictor(model, patches, targets, nsize, etype):
     return total / n
 
 
+def validation_text(model, vals, args):
+    text = ""
+    for name, (vp, vt) in vals:
+        label = "val" if len(vals) == 1 else f"val {name}"
+        text += f" {label} {evaluate_predictor(model, vp[:20000], vt[:20000], args.nsize, args.etype):.4f}"
+    return text
+
+
 def cmd_predictor(args):
     torch.set_num_threads(args.threads)
     log = log_to(args.log)
     model = networks.Predictor(args.nsize, args.nns)
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     meta = dict(nsize=args.nsize, nns=args.nns, etype=args.etype, seed=args.seed,
-                cache=os.path.basename(args.cache), total=args.total, batch=args.batch, lr=args.lr)
+                cache=" ".join(os.path.basename(c) for c in args.cache), total=args.total,
+                batch=args.batch, lr=args.lr)
     step, rng = start_or_resume(args.checkpoint, model, optimiser, args.seed, meta, log)
     if step == 0 and args.init:
         # Starting from a trained network (say the etype 0 one for etype 1) saves most of the
@@ -145,8 +177,15 @@ def cmd_predictor(args):
     if step == 0 and args.init_weights:
         load_exported(model, args.init_weights[0], args.etype, int(args.init_weights[1]))
         log(f"initialised from network {args.init_weights[1]} of {args.init_weights[0]}")
-    patches, targets = load_cache(args.cache)
-    val = load_cache(args.val_cache) if args.val_cache else None
+    # Several caches are one material: a cache of some kinds only raises their share.
+    caches = [load_cache(c) for c in args.cache]
+    patches = np.concatenate([c[0] for c in caches])
+    targets = np.concatenate([c[1] for c in caches])
+    del caches
+    # Several validation caches (one per picture group) show which group a change helps or hurts.
+    vals = [(os.path.basename(v).replace(".npz", ""), load_cache(v)) for v in args.val_cache or []]
+    if step == 0 and vals and (args.init or args.init_weights):
+        log("step 0" + validation_text(model, vals, args))  # where the fine-tuning starts
     end = min(args.total, step + args.steps)
     running, count, t0 = 0.0, 0, time.time()
     while step < end:
@@ -165,8 +204,8 @@ def cmd_predictor(args):
         if step % args.log_every == 0 or step == end:
             msg = f"step {step} train {running / count:.4f} lr {learning_rate(step, args.total, args.lr):.2e} " \
                   f"{count * args.batch * 4 / (time.time() - t0):.0f} windows/s"
-            if val is not None and (step % (args.log_every * 5) == 0 or step == end):
-                msg += f" val {evaluate_predictor(model, val[0][:20000], val[1][:20000], args.nsize, args.etype):.4f}"
+            if vals and (step % (args.log_every * 5) == 0 or step == end):
+                msg += validation_text(model, vals, args)
             log(msg)
             running, count, t0 = 0.0, 0, time.time()
         if step % args.save_every == 0 or step == end:
@@ -425,13 +464,16 @@ def main(argv=None):
     e.add_argument("--seed", type=int, default=1)
     e.add_argument("--ignore-alpha", action="store_true",
                    help="read alpha-only wallpapers as their flat colour (the shipped train caches)")
+    e.add_argument("--kind-shares", nargs="+", metavar="KIND=SHARE",
+                   help="fixed share of the patches per kind of the training list (wallpaper, "
+                        "drawing, screen-text, painting, background), by area within a kind")
     e.add_argument("--out", required=True)
     e.add_argument("--log")
     e.set_defaults(func=cmd_extract)
 
     p = sub.add_parser("predictor", help="train (or go on training) one predictor network")
-    p.add_argument("--cache", required=True)
-    p.add_argument("--val-cache")
+    p.add_argument("--cache", action="append", required=True, help="training cache; may be given again")
+    p.add_argument("--val-cache", action="append", help="validation cache; may be given again")
     p.add_argument("--checkpoint", required=True)
     p.add_argument("--log", required=True)
     p.add_argument("--nsize", type=int, default=0)

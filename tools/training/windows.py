@@ -160,38 +160,99 @@ def cut_patches(kept, new, count, rng, texture_bias):
     return patches, targets
 
 
-def picture_variants(rgb, rng, variants):
+def picture_variants(rgb, rng, variants, count):
     """Planes taken from one picture: luma or one colour channel, either orientation, shrunk
-    first by a random factor so that detail of every scale appears."""
+    first by a random factor so that detail of every scale appears. Only a band of each
+    (random_band, for count patches) is made: the lines of the picture that shrink into it.
+    Yields the band, its horizontal factor and its context-only lines at top and bottom."""
     for _ in range(variants):
         channel = rng.integers(0, 4)
-        plane = rgb @ LUMA if channel == 3 else rgb[:, :, channel]
-        if rng.random() < 0.5:
-            plane = np.ascontiguousarray(plane.T)
+        transpose = rng.random() < 0.5
         shrink = rng.choice([1.0, 1.5, 2.0, 3.0])
-        h, w = plane.shape
-        plane = box_resize(np.ascontiguousarray(plane, dtype=np.float32),
-                           max(64, int(w / shrink)), max(64, int(h / shrink)))
+        h, w = (rgb.shape[1], rgb.shape[0]) if transpose else rgb.shape[:2]
+        small_w, small_h = max(64, int(w / shrink)), max(64, int(h / shrink))
         hfactor = 2 if rng.random() < 0.7 else 1
-        yield plane, hfactor
+        first, last, top, bottom = random_band(small_h, small_w, count, hfactor, rng)
+        # The picture's lines that the band's lines cover (the band's own edges are context).
+        r0 = int(np.floor(first * h / small_h))
+        r1 = min(h, int(np.ceil(last * h / small_h)))
+        part = rgb[:, r0:r1] if transpose else rgb[r0:r1]
+        plane = part @ LUMA if channel == 3 else part[:, :, channel]
+        if transpose:
+            plane = plane.T
+        plane = box_resize(np.ascontiguousarray(plane, dtype=np.float32), small_w, last - first)
+        yield plane, hfactor, top, bottom
 
 
-def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, alpha_as_grey=True):
+def picture_quotas(areas, total, kinds=None, kind_shares=None):
+    """Patches to cut from each picture: in proportion to its area, within its kind's fixed
+    share of the total when kind_shares is given. By area clip art is half of the material;
+    cut by area alone it would drown the few large photographs and the paintings. Every kind
+    in the list needs a share, so none is left out unnoticed; a share of 0 leaves a kind out
+    (its pictures are not even read), and shares need not sum to one."""
+    areas = np.asarray(areas, dtype=np.float64)
+    if kind_shares is None:
+        return np.maximum(1, np.round(total * areas / areas.sum())).astype(int)
+    kinds = np.asarray(kinds)
+    unnamed = sorted(set(kinds) - set(kind_shares))
+    if unnamed:
+        raise ValueError(f"no share given for the kinds {unnamed}")
+    present = {k: v for k, v in kind_shares.items() if k in set(kinds)}
+    whole = sum(present.values())
+    if whole <= 0 or any(v < 0 for v in present.values()):
+        raise ValueError("kind shares must be positive")
+    quotas = np.zeros(len(areas), dtype=int)
+    for kind, share in present.items():
+        mine = kinds == kind
+        if share > 0:
+            quotas[mine] = np.maximum(1, np.round(total * share / whole * areas[mine] / areas[mine].sum()))
+    return quotas
+
+
+# Low-resolution places offered per patch asked for, and the plane lines above and below a band
+# that only give the new lines their context (the best target's filter, with the final resize
+# behind it, reaches 26 lines).
+PLACES_PER_PATCH = 256
+BAND_MARGIN = 32
+
+
+def random_band(h, w, count, hfactor, rng):
+    """Lines first ... last of an h x w plane: a band at a random height large enough to offer
+    PLACES_PER_PATCH places for each of count patches, with BAND_MARGIN context lines on either
+    side where the plane goes on. Degrading a whole 12-megapixel drawing to cut forty patches
+    from it would cost most of the extraction. Also returns how many low-resolution lines at
+    the band's top and bottom are context only (a plane's own edges are kept, as without a
+    band). Bands start on even lines, so their lines pair up as the whole plane's do."""
+    lines = int(np.ceil(2 * hfactor * PLACES_PER_PATCH * count / w))
+    if lines + 2 * BAND_MARGIN >= h:
+        return 0, h, 0, 0
+    start = int(rng.integers(0, (h - lines) // 2 + 1)) * 2
+    first, last = max(0, start - BAND_MARGIN), min(h, start + lines + BAND_MARGIN)
+    top = (start - first) // 2 if first > 0 else 0
+    bottom = (last - start - lines) // 2 if last < h else 0
+    return first, last, top, bottom
+
+
+def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, alpha_as_grey=True,
+            kinds=None, kind_shares=None):
     """Builds a cache of about total patches from the pictures, each picture contributing in
-    proportion to its area."""
+    proportion to its area (within its kind's share, see picture_quotas)."""
     rng = np.random.default_rng(seed)
     areas = []
     for p in paths:
         with Image.open(p) as im:
             areas.append(im.size[0] * im.size[1])
-    areas = np.array(areas, dtype=np.float64)
-    per_picture = np.maximum(1, np.round(total * areas / areas.sum())).astype(int)
+    per_picture = picture_quotas(areas, total, kinds, kind_shares)
     all_patches, all_targets = [], []
     for i, (path, quota) in enumerate(zip(paths, per_picture)):
+        if quota == 0:
+            continue
         rgb = load_rgb(path, alpha_as_grey)
-        for plane, hfactor in picture_variants(rgb, rng, variants):
+        count = int(np.ceil(quota / variants))
+        for plane, hfactor, top, bottom in picture_variants(rgb, rng, variants, count):
             kept, new = degrade(plane, mode, hfactor)
-            cut = cut_patches(kept, new, int(np.ceil(quota / variants)), rng, texture_bias)
+            kept, new = kept[top : len(kept) - bottom], new[top : len(kept) - bottom]
+            cut = cut_patches(kept, new, count, rng, texture_bias)
             if cut is not None:
                 all_patches.append(cut[0])
                 all_targets.append(cut[1])
