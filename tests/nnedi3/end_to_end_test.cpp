@@ -66,6 +66,11 @@ protected:
         call << "nnedi3_rpow2(rfactor=" << rfactor
              << ",nsize=0,nns=4,qual=2,etype=0,pscrn=2,cshift=\"LanczosResize\",fwidth=" << fwidth
              << ",fheight=" << fheight << ",ep0=5)";
+        return script_with(call.str());
+    }
+
+    // The same script with another enlargement chain.
+    std::string script_with(const std::string& chain) const {
         std::ostringstream s;
         s << "\xEF\xBB\xBF";
         s << "LoadPlugin(\"" << (data_ / "nnedi3.so").string() << "\")\r\n";
@@ -74,8 +79,8 @@ protected:
         }
         s << "bild=ImageSource(\"" << (folder_ / "in.png").string()
           << "\", 0, 0, 1, true, false, \"RGB32\")\r\n";
-        s << "rgb=bild.ResetMask().ConvertToRGB24()." << call.str() << ".ConvertToRGB32\r\n";
-        s << "alpha=bild.ShowAlpha().ConvertToRGB24()." << call.str() << ".ConvertToRGB32\r\n";
+        s << "rgb=bild.ResetMask().ConvertToRGB24()." << chain << ".ConvertToRGB32\r\n";
+        s << "alpha=bild.ShowAlpha().ConvertToRGB24()." << chain << ".ConvertToRGB32\r\n";
         s << "rgb.mask(alpha)\r\n";
         s << "ImageWriter(\"temp_\", 0, 1, \"png\")\r\n";
         return s.str();
@@ -184,6 +189,36 @@ TEST_F(EndToEnd, EdgeStaysCentredAfterTheShiftCorrection) {
         EXPECT_NEAR(x_edge, edge_x * rf, 0.15) << "rfactor " << rf;
         EXPECT_NEAR(y_edge, edge_y * rf, 0.15) << "rfactor " << rf;
     }
+}
+
+// The centring resize inside the plug-in against the engine's LanczosResize on the rounded
+// enlargement: the same kernel, taps, shift and order leave only the rounding that the wide
+// planes remove, a level at most (two where both roundings add up), rarely.
+TEST_F(EndToEnd, ResizeInsideThePluginIsTheEnginesUpToTheRoundingItRemoves) {
+    use_random_weights();
+    const int w = 33, h = 27, rf = 4, fw = rf * w - 5, fh = rf * h - 2;
+    write_input(w, h, photo_rgba(w, h));
+    std::string output;
+    ASSERT_EQ(run(script(rf, fw, fh), output), 0) << output;
+    const auto inside = result();
+    std::ostringstream engine_chain;
+    engine_chain << "nnedi3_rpow2(rfactor=" << rf
+                 << ",nsize=0,nns=4,qual=2,etype=0,pscrn=2).LanczosResize(" << fw << "," << fh
+                 << ",src_left=-0.5,src_top=-0.5,src_width=" << rf * w << ",src_height=" << rf * h
+                 << ",taps=5)";
+    ASSERT_EQ(run(script_with(engine_chain.str()), output), 0) << output;
+    const auto engine = result();
+    ASSERT_EQ(inside.width, engine.width);
+    ASSERT_EQ(inside.height, engine.height);
+    int largest = 0;
+    size_t differ = 0;
+    for (size_t i = 0; i < inside.rgba.size(); ++i) {
+        const int d = std::abs(inside.rgba[i] - engine.rgba[i]);
+        largest = std::max(largest, d);
+        differ += d != 0;
+    }
+    EXPECT_LE(largest, 2);
+    EXPECT_LT(differ, inside.rgba.size() / 3);
 }
 
 TEST_F(EndToEnd, ShippedWeightsAreFoundBesideThePlugin) {

@@ -274,7 +274,8 @@ std::vector<uint8_t> grey_rgb(int w, int h) {
     return px;
 }
 
-TEST_F(Plugin, ProjectCallAsksTheResizerForTheFinalSizeWithTheCentreShift) {
+// The project's resizer runs inside the plug-in on the wide planes: the engine is not asked.
+TEST_F(Plugin, ProjectCallResizesToTheFinalSizeItself) {
     SklClip* src = source(250, 200, SKL_PIXEL_RGB24, grey_rgb(250, 200));
     SklValue result{};
     ASSERT_EQ(call("nnedi3_rpow2", src,
@@ -290,14 +291,71 @@ TEST_F(Plugin, ProjectCallAsksTheResizerForTheFinalSizeWithTheCentreShift) {
                     {"ep0", integer(5)}},
                    &result),
               "");
+    EXPECT_TRUE(host_.calls.empty());
+    ASSERT_EQ(result.type, SKL_VALUE_CLIP);
+    EXPECT_EQ(host_.clip_info(result.u.clip)->width, 626);
+    EXPECT_EQ(host_.clip_info(result.u.clip)->height, 500);
+    host_.clip_release(result.u.clip);
+    host_.clip_release(src);
+}
+
+// An opaque picture's alpha, enlarged as a constant RGB picture, stays exactly 255, and any
+// other constant stays itself, through the enlargement and the resize.
+TEST_F(Plugin, ConstantPicturesStayExactThroughTheResize) {
+    for (const int value : {255, 0, 77}) {
+        SklClip* src = source(31, 23, SKL_PIXEL_RGB24,
+                              std::vector<uint8_t>(31 * 23 * 3, static_cast<uint8_t>(value)));
+        for (const int rf : {2, 4, 8}) {
+            SklValue result{};
+            ASSERT_EQ(call("nnedi3_rpow2", src,
+                           {{"rfactor", integer(rf)},
+                            {"nsize", integer(0)},
+                            {"nns", integer(4)},
+                            {"qual", integer(2)},
+                            {"cshift", text("LanczosResize")},
+                            {"fwidth", integer(31 * rf - 3)},
+                            {"fheight", integer(23 * rf + 1)},
+                            {"ep0", integer(5)}},
+                           &result),
+                      "");
+            char error[256] = "";
+            SklFrame* f = host_.clip_get_frame(&host_, result.u.clip, 0, error, sizeof error);
+            ASSERT_NE(f, nullptr) << error;
+            for (int y = 0; y < f->height; ++y) {
+                for (int x = 0; x < 3 * f->width; ++x) {
+                    ASSERT_EQ(f->data[0][y * f->stride[0] + x], value)
+                        << rf << " " << x << "," << y;
+                }
+            }
+            host_.frame_release(&host_, f);
+            host_.clip_release(result.u.clip);
+        }
+        host_.clip_release(src);
+    }
+}
+
+// A resizer the plug-in does not build itself gets the final size and the centre shift.
+TEST_F(Plugin, OtherResizersAreAskedForTheFinalSizeWithTheCentreShift) {
+    SklClip* src = source(250, 200, SKL_PIXEL_RGB24, grey_rgb(250, 200));
+    SklValue result{};
+    ASSERT_EQ(call("nnedi3_rpow2", src,
+                   {{"rfactor", integer(4)},
+                    {"nsize", integer(0)},
+                    {"nns", integer(4)},
+                    {"cshift", text("GaussResize")},
+                    {"fwidth", integer(626)},
+                    {"fheight", integer(500)},
+                    {"ep0", integer(5)}},
+                   &result),
+              "");
     ASSERT_EQ(host_.calls.size(), 1u);
     const auto& c = host_.calls[0];
-    EXPECT_EQ(c.function, "LanczosResize");
+    EXPECT_EQ(c.function, "GaussResize");
     EXPECT_EQ(c.source.width, 1000);
     EXPECT_EQ(c.source.height, 800);
     EXPECT_EQ(c.source.pixel_type, SKL_PIXEL_RGB24);
     const std::vector<std::string> names{"",        "",          "",           "src_left",
-                                         "src_top", "src_width", "src_height", "taps"};
+                                         "src_top", "src_width", "src_height", "p"};
     ASSERT_EQ(c.names, names);
     EXPECT_EQ(c.values[1].u.integer, 626);
     EXPECT_EQ(c.values[2].u.integer, 500);
@@ -305,8 +363,8 @@ TEST_F(Plugin, ProjectCallAsksTheResizerForTheFinalSizeWithTheCentreShift) {
     EXPECT_DOUBLE_EQ(c.values[4].u.real, -0.5);
     EXPECT_DOUBLE_EQ(c.values[5].u.real, 1000.0);
     EXPECT_DOUBLE_EQ(c.values[6].u.real, 800.0);
-    EXPECT_EQ(c.values[7].type, SKL_VALUE_INT);
-    EXPECT_EQ(c.values[7].u.integer, 5);
+    EXPECT_EQ(c.values[7].type, SKL_VALUE_FLOAT);
+    EXPECT_DOUBLE_EQ(c.values[7].u.real, 5.0);
     ASSERT_EQ(result.type, SKL_VALUE_CLIP);
     EXPECT_EQ(host_.clip_info(result.u.clip)->width, 626);
     host_.clip_release(result.u.clip);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <tuple>
+#include <type_traits>
 
 namespace skalora::nnedi3 {
 namespace {
@@ -49,10 +50,12 @@ TEST(WindowStats, OfAWholeLineEqualEachWindowsOwn) {
                     stripes.at(x, y) = (x + y) % 3 == 0 ? 255 : 0;
                 }
             }
-            for (const Plane* p : {&noise, &photo, &flat, static_cast<const Plane*>(&stripes)}) {
-                const uint8_t* lines6[6];
+            // Each line as bytes and as wide samples (two fraction bits, flat stays flat).
+            auto check = [&](const auto* samples) {
+                using Sample = std::remove_cv_t<std::remove_pointer_t<decltype(samples)>>;
+                const Sample* lines6[6];
                 for (int r = 0; r < 6; ++r) {
-                    lines6[r] = &p->samples()[static_cast<size_t>(r) * length + kPad];
+                    lines6[r] = samples + static_cast<size_t>(r) * length + kPad;
                 }
                 LineStats line;
                 line.compute(net, lines6, count);
@@ -65,6 +68,15 @@ TEST(WindowStats, OfAWholeLineEqualEachWindowsOwn) {
                     ASSERT_EQ(got.sigma, expected.sigma) << "nsize " << nsize << " x " << x;
                     ASSERT_EQ(got.inv_sigma, expected.inv_sigma) << "nsize " << nsize << " x " << x;
                 }
+            };
+            for (const Plane* p : {&noise, &photo, &flat, static_cast<const Plane*>(&stripes)}) {
+                check(p->samples().data());
+                std::vector<uint16_t> wide(p->samples().size());
+                for (size_t i = 0; i < wide.size(); ++i) {
+                    wide[i] =
+                        static_cast<uint16_t>((p->samples()[i] << 2) | (p == &flat ? 0 : i % 4));
+                }
+                check(wide.data());
             }
         }
     }
@@ -86,6 +98,15 @@ TEST(Windows, CopyHoldsTheSamplesInWindowOrder) {
         std::vector<int16_t> window(net.inputs);
         const int x = 5;
         copy_window(net, lines6, x, window.data());
+        // Wide lines give the same window, samples and all.
+        std::vector<uint16_t> wide(picture.samples().begin(), picture.samples().end());
+        const uint16_t* wide6[6];
+        for (int r = 0; r < 6; ++r) {
+            wide6[r] = &wide[static_cast<size_t>(r) * length + kPad];
+        }
+        std::vector<int16_t> wide_window(net.inputs);
+        copy_window(net, wide6, x, wide_window.data());
+        EXPECT_EQ(wide_window, window) << "nsize " << nsize;
         const int first_line = net.window_height == 6 ? 0 : 1;
         const int left = net.window_width / 2 - 1;
         for (int r = 0; r < net.window_height; ++r) {
@@ -115,16 +136,28 @@ TEST(Prediction, FlatWindowReturnsItsMeanInEveryMode) {
             const auto setup = make_filter_setup(store, testing::params(0, 1, qual, 0, fapprox));
             std::vector<int16_t> window(48, 93);
             const auto stats = window_stats(window.data(), 48);
-            uint8_t out = 0;
-            predict_scalar(setup, window.data(), &stats, 1, &out);
+            uint16_t out = 0;
+            predict_scalar(setup, window.data(), &stats, 1, {}, &out);
             EXPECT_EQ(out, 93);
-            select_predictor(setup)(setup, window.data(), &stats, 1, &out);
+            select_predictor(setup)(setup, window.data(), &stats, 1, {}, &out);
             EXPECT_EQ(out, 93);
+            // Into a plane with two fraction bits, and from one.
+            select_predictor(setup)(setup, window.data(), &stats, 1, {4.0f, 1020.0f}, &out);
+            EXPECT_EQ(out, 93 * 4);
+            std::vector<int16_t> wide(48, 93 * 4 + 3);
+            const auto wide_stats = window_stats(wide.data(), 48);
+            select_predictor(setup, true)(setup, wide.data(), &wide_stats, 1, {1.0f, 1020.0f},
+                                          &out);
+            EXPECT_EQ(out, 93 * 4 + 3);
         }
     }
 }
 
-// Every vector kernel against the scalar reference, per window size and neuron count.
+// Every vector kernel against the scalar reference, per window size and neuron count, for each
+// precision a pass runs at: 8-bit windows into 8-bit samples, 8-bit windows into wide samples
+// (the first pass of an enlargement), and wide windows into wide samples.
+enum class Precision { Bytes, BytesIntoWide, Wide };
+
 struct KernelCase {
     int nsize;
     int nns;
@@ -143,6 +176,10 @@ protected:
         std::uniform_int_distribution<int> kind_of(0, 4);
         windows_.resize(static_cast<size_t>(kCount) * n);
         stats_.resize(kCount);
+        wide_windows_.resize(windows_.size());
+        wide_stats_.resize(kCount);
+        const int bits = setup_.wide_bits;
+        std::uniform_int_distribution<int> fraction(0, (1 << bits) - 1);
         for (int p = 0; p < kCount; ++p) {
             // Mix noise, low-contrast, flat and full-range (0/255 stripes) windows.
             const int kind = kind_of(rng);
@@ -155,15 +192,38 @@ protected:
                 windows_[p * n + k] = static_cast<int16_t>(std::min(v, 255));
             }
             stats_[p] = window_stats(&windows_[p * n], n);
+            // The same windows with fraction bits, flat ones kept flat, the rest noisy in them.
+            for (int k = 0; k < n; ++k) {
+                const int low = kind == 3 ? 0 : fraction(rng);
+                const int v = std::min((windows_[p * n + k] << bits) + low, 255 << bits);
+                wide_windows_[p * n + k] = static_cast<int16_t>(v);
+            }
+            wide_stats_[p] = window_stats(&wide_windows_[p * n], n);
         }
     }
     void TearDown() override { force_isa(original_); }
 
-    std::vector<uint8_t> predict_with(Isa isa) {
+    std::vector<uint16_t> predict_with(Isa isa, Precision precision) {
         force_isa(isa);
-        std::vector<uint8_t> got(kCount);
-        select_predictor(setup_)(setup_, windows_.data(), stats_.data(), kCount, got.data());
+        std::vector<uint16_t> got(kCount);
+        run(select_predictor(setup_, precision == Precision::Wide), precision, got);
         return got;
+    }
+    void run(PredictFn predict, Precision precision, std::vector<uint16_t>& out) {
+        const float top = static_cast<float>(255 << setup_.wide_bits);
+        switch (precision) {
+        case Precision::Bytes:
+            predict(setup_, windows_.data(), stats_.data(), kCount, {}, out.data());
+            break;
+        case Precision::BytesIntoWide:
+            predict(setup_, windows_.data(), stats_.data(), kCount,
+                    {static_cast<float>(1 << setup_.wide_bits), top}, out.data());
+            break;
+        case Precision::Wide:
+            predict(setup_, wide_windows_.data(), wide_stats_.data(), kCount, {1.0f, top},
+                    out.data());
+            break;
+        }
     }
     static bool supported(Isa isa) {
         const auto isas = supported_isas();
@@ -175,20 +235,37 @@ protected:
     FilterSetup setup_;
     std::vector<int16_t> windows_;
     std::vector<WindowStats> stats_;
+    std::vector<int16_t> wide_windows_;
+    std::vector<WindowStats> wide_stats_;
     Isa original_ = active_isa();
 };
 
+constexpr Precision kPrecisions[] = {Precision::Bytes, Precision::BytesIntoWide, Precision::Wide};
+const char* precision_name(Precision p) {
+    return p == Precision::Bytes ? "bytes" : p == Precision::Wide ? "wide" : "bytes into wide";
+}
+
 TEST_P(VectorKernels, AgreeWithTheScalarReferenceWithinOne) {
-    std::vector<uint8_t> expected(kCount);
-    predict_scalar(setup_, windows_.data(), stats_.data(), kCount, expected.data());
-    for (const Isa isa : supported_isas()) {
-        const auto got = predict_with(isa);
-        int off_by_one = 0;
-        for (int p = 0; p < kCount; ++p) {
-            ASSERT_LE(std::abs(got[p] - expected[p]), 1) << isa_name(isa) << " pixel " << p;
-            off_by_one += got[p] != expected[p];
+    // The wide windows' logits must still fit the kernels' 32-bit sums.
+    if (GetParam().nsize == 0) {
+        EXPECT_EQ(setup_.wide_bits, kMostWideBits);
+    }
+    for (const Precision precision : kPrecisions) {
+        std::vector<uint16_t> expected(kCount);
+        run(&predict_scalar, precision, expected);
+        for (const Isa isa : supported_isas()) {
+            const auto got = predict_with(isa, precision);
+            int off_by_one = 0;
+            for (int p = 0; p < kCount; ++p) {
+                ASSERT_LE(std::abs(got[p] - expected[p]), 1)
+                    << isa_name(isa) << " " << precision_name(precision) << " pixel " << p;
+                off_by_one += got[p] != expected[p];
+            }
+            // A wide sample's step is a quarter of a byte's, so float differences between the
+            // kernels cross its rounding boundaries about four times as often.
+            const int allowed = precision == Precision::Bytes ? kCount / 20 : kCount / 5;
+            EXPECT_LE(off_by_one, allowed) << isa_name(isa) << " " << precision_name(precision);
         }
-        EXPECT_LE(off_by_one, kCount / 20) << isa_name(isa);
     }
 }
 
@@ -198,7 +275,10 @@ TEST_P(VectorKernels, TileKernelEqualsAvx512BitForBit) {
     if (!supported(Isa::Amx)) {
         GTEST_SKIP() << "no usable AMX tile unit";
     }
-    EXPECT_EQ(predict_with(Isa::Amx), predict_with(Isa::Avx512));
+    for (const Precision precision : kPrecisions) {
+        EXPECT_EQ(predict_with(Isa::Amx, precision), predict_with(Isa::Avx512, precision))
+            << precision_name(precision);
+    }
 }
 
 // Without VNNI the products are added by a separate instruction; the sums, and so the pixels,
@@ -207,7 +287,10 @@ TEST_P(VectorKernels, Avx512BwKernelEqualsAvx512BitForBit) {
     if (!supported(Isa::Avx512)) {
         GTEST_SKIP() << "no AVX-512 VNNI";
     }
-    EXPECT_EQ(predict_with(Isa::Avx512Bw), predict_with(Isa::Avx512));
+    for (const Precision precision : kPrecisions) {
+        EXPECT_EQ(predict_with(Isa::Avx512Bw, precision), predict_with(Isa::Avx512, precision))
+            << precision_name(precision);
+    }
 }
 
 std::vector<KernelCase> all_kernel_cases() {

@@ -1,6 +1,7 @@
 #include "rpow2.h"
 #include "test_support.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace skalora::nnedi3 {
@@ -73,13 +74,77 @@ TEST(Rpow2, ConstantPlanesMatchTheFullPasses) {
         const auto setup = make_filter_setup(store, params);
         for (const int value : {0, 77, 254, 255}) {
             const Plane flat(21, 19, static_cast<uint8_t>(value));
-            Plane got(84, 76), expected(84, 76), step(42, 38);
+            Plane got(84, 76), expected(84, 76);
+            std::vector<uint16_t> step(42 * 38), last(84 * 76);
             enlarge_plane(flat.view(), got.view(), 4, setup, PassOrder::HorizontalFirst, {});
-            double_step(flat.view(), step.view(), 1, setup, {});
-            double_step(step.view(), expected.view(), 0, setup, {});
+            double_step(flat.view(), WidePlaneView{step.data(), 42, 1, 42, 38}, 1, setup, {});
+            double_step(WideConstPlaneView{step.data(), 42, 1, 42, 38},
+                        WidePlaneView{last.data(), 84, 1, 84, 76}, 0, setup, {});
+            round_wide_plane(WideConstPlaneView{last.data(), 84, 1, 84, 76}, expected.view(),
+                             setup.wide_bits);
             ASSERT_EQ(got.samples(), expected.samples())
                 << "value " << value << " clamp_254 " << clamp_254;
         }
+    }
+}
+
+// Networks that send every pixel to the cubic interpolation, which doubles a linear ramp into
+// the exact linear ramp: a ramp of one level per pixel enlarged x4 (or x8) climbs a quarter (an
+// eighth) of a level per pixel, which the old 8-bit planes between the passes could not hold.
+TEST(Rpow2, RampsStayExactThroughTheStepsAndAreRoundedOnce) {
+    auto store = testing::random_store({{0, 0}});
+    std::vector<float> cubic_everywhere(kNewPrescreenerFloats, 0.0f);
+    for (int i = 0; i < 4; ++i) {
+        cubic_everywhere[276 + i] = 1.0f;
+    }
+    store.add({WeightsKey::new_prescreener(0), cubic_everywhere});
+    const auto setup = make_filter_setup(store, testing::params(0, 0, 1, 2));
+    ASSERT_EQ(setup.wide_bits, 2);
+    const int w = 40, h = 30;
+    Plane ramp(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            ramp.at(x, y) = static_cast<uint8_t>(60 + x + 2 * y);
+        }
+    }
+    {
+        const int rf = 4;
+        const int big_w = rf * w, big_h = rf * h;
+        std::vector<uint16_t> wide(static_cast<size_t>(big_w) * big_h);
+        enlarge_plane_wide(ramp.view(), WidePlaneView{wide.data(), big_w, 1, big_w, big_h}, rf,
+                           setup, PassOrder::HorizontalFirst, {});
+        Plane now(big_w, big_h);
+        enlarge_plane(ramp.view(), now.view(), rf, setup, PassOrder::HorizontalFirst, {});
+        // The old way: every step's planes rounded to 8 bits.
+        Plane old(w, h);
+        old = ramp;
+        for (int step = 0; step < doubling_steps(rf); ++step) {
+            Plane next(2 * old.width(), 2 * old.height());
+            double_step(old.view(), next.view(), step_field(step), setup, {});
+            old = next;
+        }
+        // Away from the folded edges the wide plane is the ramp, two fraction bits deep, and
+        // the result is its rounding; the old planes stray from it.
+        const int margin = 4 * rf;
+        int old_off = 0;
+        int now_off = 0;
+        for (int y = margin; y < big_h - margin; ++y) {
+            for (int x = margin + 1; x < big_w - margin; ++x) {
+                const auto at = [&](int xx, int yy) {
+                    return int64_t{wide[static_cast<size_t>(yy) * big_w + xx]};
+                };
+                ASSERT_EQ(at(x, y) - at(x - 1, y), 1) << x << "," << y;
+                if (y > margin) {
+                    ASSERT_EQ(at(x, y) - at(x, y - 1), 2) << x << "," << y;
+                }
+                ASSERT_LE(std::abs(now.at(x, y) - old.at(x, y)), 1);
+                const double exact = static_cast<double>(at(x, y)) / 4.0;
+                old_off += std::abs(old.at(x, y) - std::floor(exact + 0.5)) > 0.0;
+                now_off += std::abs(now.at(x, y) - std::floor(exact + 0.5)) > 0.0;
+            }
+        }
+        EXPECT_EQ(now_off, 0);
+        EXPECT_GT(old_off, (big_w - 2 * margin) * (big_h - 2 * margin) / 8);
     }
 }
 

@@ -1,5 +1,5 @@
-// The blocked transpose and the interleave against their plain forms, on sizes around the
-// 16-sample block (ragged edges on either side) and with rows given in a scattered order.
+// The blocked transposes and the interleaves against their plain forms, on sizes around the
+// blocks (ragged edges on either side) and with rows given in a scattered order.
 #include "transpose.h"
 
 #include <algorithm>
@@ -11,40 +11,55 @@
 namespace skalora::nnedi3 {
 namespace {
 
-std::vector<uint8_t> random_bytes(size_t count, std::mt19937& rng) {
-    std::uniform_int_distribution<int> dist(0, 255);
-    std::vector<uint8_t> v(count);
+template <class T> std::vector<T> random_samples(size_t count, std::mt19937& rng) {
+    std::uniform_int_distribution<int> dist(0, (1 << (8 * sizeof(T))) - 1);
+    std::vector<T> v(count);
     for (auto& b : v) {
-        b = static_cast<uint8_t>(dist(rng));
+        b = static_cast<T>(dist(rng));
     }
     return v;
 }
 
-TEST(TransposeBytes, EqualsReferenceForBlockedAndRaggedSizes) {
+std::vector<uint8_t> random_bytes(size_t count, std::mt19937& rng) {
+    return random_samples<uint8_t>(count, rng);
+}
+
+template <class T> using TransposeFn = void (*)(const T* const*, int, int, T*, ptrdiff_t);
+
+// The sizes straddle both block sizes, 16 bytes and 8 words.
+template <class T> void check_transpose(TransposeFn<T> fast_fn, TransposeFn<T> plain_fn) {
     std::mt19937 rng(11);
-    const int sizes[] = {1, 2, 15, 16, 17, 31, 32, 33, 48, 63, 96, 100};
+    const int sizes[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 63, 96, 100};
     for (const int rows : sizes) {
         for (const int columns : sizes) {
             // Rows live in one buffer with a wider stride, taken in a shuffled order, as the
             // rotated pass takes folded and reversed rows.
             const int stride = columns + 7;
-            const auto samples = random_bytes(static_cast<size_t>(rows) * stride, rng);
+            const auto samples = random_samples<T>(static_cast<size_t>(rows) * stride, rng);
             std::vector<int> order(rows);
             std::iota(order.begin(), order.end(), 0);
             std::shuffle(order.begin(), order.end(), rng);
-            std::vector<const uint8_t*> pointers;
+            std::vector<const T*> pointers;
             for (const int r : order) {
                 pointers.push_back(&samples[static_cast<size_t>(r) * stride]);
             }
             // A destination stride beyond the row count, whose gaps must stay untouched.
             const int dst_stride = rows + 5;
-            std::vector<uint8_t> fast(static_cast<size_t>(columns) * dst_stride, 0xA5);
-            std::vector<uint8_t> plain = fast;
-            transpose_bytes(pointers.data(), rows, columns, fast.data(), dst_stride);
-            transpose_bytes_reference(pointers.data(), rows, columns, plain.data(), dst_stride);
+            std::vector<T> fast(static_cast<size_t>(columns) * dst_stride, 0xA5);
+            std::vector<T> plain = fast;
+            fast_fn(pointers.data(), rows, columns, fast.data(), dst_stride);
+            plain_fn(pointers.data(), rows, columns, plain.data(), dst_stride);
             ASSERT_EQ(fast, plain) << rows << " rows, " << columns << " columns";
         }
     }
+}
+
+TEST(TransposeBytes, EqualsReferenceForBlockedAndRaggedSizes) {
+    check_transpose<uint8_t>(&transpose_bytes, &transpose_bytes_reference);
+}
+
+TEST(TransposeWords, EqualsReferenceForBlockedAndRaggedSizes) {
+    check_transpose<uint16_t>(&transpose_words, &transpose_words_reference);
 }
 
 TEST(TransposeBytes, ReferencePutsRowsIntoColumns) {
@@ -73,6 +88,21 @@ TEST(InterleaveBytes, EqualsReferenceForManyLengths) {
     }
 }
 
+TEST(InterleaveWords, PairsEvenAndOddForManyLengths) {
+    std::mt19937 rng(13);
+    for (const int count : {0, 1, 7, 8, 9, 100, 1031}) {
+        const auto even = random_samples<uint16_t>(count, rng);
+        const auto odd = random_samples<uint16_t>(count, rng);
+        std::vector<uint16_t> out(2 * static_cast<size_t>(count) + 3, 0x5A5A);
+        interleave_words(even.data(), odd.data(), count, out.data());
+        for (int k = 0; k < count; ++k) {
+            ASSERT_EQ(out[2 * k], even[k]) << count << " " << k;
+            ASSERT_EQ(out[2 * k + 1], odd[k]) << count << " " << k;
+        }
+        EXPECT_EQ(out[2 * static_cast<size_t>(count)], 0x5A5A);
+    }
+}
+
 TEST(CopySamples, WalksPackedAndPlainSteps) {
     const uint8_t packed[] = {1, 9, 9, 2, 9, 9, 3, 9, 9};
     uint8_t plain[3] = {};
@@ -86,6 +116,10 @@ TEST(CopySamples, WalksPackedAndPlainSteps) {
     uint8_t same[3] = {};
     copy_samples(plain, 1, same, 1, 3);
     EXPECT_EQ(std::vector<uint8_t>(same, same + 3), (std::vector<uint8_t>{1, 2, 3}));
+    // Bytes into wide samples gain the fraction bits.
+    uint16_t wide[3] = {};
+    copy_samples(packed, 3, wide, 1, 3, 2);
+    EXPECT_EQ(std::vector<uint16_t>(wide, wide + 3), (std::vector<uint16_t>{4, 8, 12}));
 }
 
 } // namespace

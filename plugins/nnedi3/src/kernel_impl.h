@@ -212,7 +212,7 @@ constexpr int kKernelChunk = 120;
 // pixel's kLanes partial sums.
 template <class Runner>
 void predict_chunks(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                    int count, uint8_t* out, Runner& runner) {
+                    int count, SampleRange range, uint16_t* out, Runner& runner) {
     constexpr int L = Ops::kLanes;
     alignas(64) float softmax_sums[kKernelChunk * L];
     alignas(64) float weighted_sums[kKernelChunk * L];
@@ -243,7 +243,7 @@ void predict_chunks(const FilterSetup& setup, const int16_t* windows, const Wind
             }
         }
         for (int p = 0; p < chunk; ++p) {
-            out[begin + p] = round_prediction(network_sum[p], setup.params.qual);
+            out[begin + p] = round_prediction(network_sum[p], setup.params.qual, range);
         }
     }
 }
@@ -265,7 +265,7 @@ template <int kVectors, int kPixels> struct GroupBlockRunner {
 
 template <int kVectors, int kPixels>
 void predict_vector(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                    int count, uint8_t* out) {
+                    int count, SampleRange range, uint16_t* out) {
     GroupBlockRunner<kVectors, kPixels> runner;
-    predict_chunks(setup, windows, stats, count, out, runner);
+    predict_chunks(setup, windows, stats, count, range, out, runner);
 }

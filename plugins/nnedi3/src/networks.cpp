@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace skalora::nnedi3 {
@@ -219,6 +220,28 @@ void check_filter_params(const FilterParams& params) {
     check_range("fapprox", params.fapprox, 0, 15);
 }
 
+// Any partial sum of w_k * x_k with 0 <= x_k <= top lies between -top * (negative weights'
+// magnitudes) and top * (positive weights), whatever order a kernel adds the products in.
+int wide_fraction_bits(const std::vector<PredictorNetwork>& predictors) {
+    int64_t largest_side = 0;
+    for (const auto& net : predictors) {
+        for (int j = 0; j < 2 * net.half; ++j) {
+            int64_t positive = 0;
+            int64_t negative = 0;
+            for (int k = 0; k < net.inputs; ++k) {
+                const int w = net.int_weights[static_cast<size_t>(j) * net.inputs + k];
+                (w > 0 ? positive : negative) += std::abs(w);
+            }
+            largest_side = std::max({largest_side, positive, negative});
+        }
+    }
+    int bits = kMostWideBits;
+    while (bits > 0 && (int64_t{255} << bits) * largest_side > INT32_MAX) {
+        --bits;
+    }
+    return bits;
+}
+
 FilterSetup make_filter_setup(const WeightsStore& store, const FilterParams& params) {
     check_filter_params(params);
     FilterSetup setup;
@@ -234,6 +257,7 @@ FilterSetup make_filter_setup(const WeightsStore& store, const FilterParams& par
         setup.new_prescreener =
             prepare_new_prescreener(store.require(WeightsKey::new_prescreener(params.pscrn - 2)));
     }
+    setup.wide_bits = wide_fraction_bits(setup.predictors);
     setup.old_prescreener_int = (params.fapprox & 1) != 0;
     setup.int_weights = (params.fapprox & 2) != 0;
     switch (params.fapprox & 12) {

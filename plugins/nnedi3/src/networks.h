@@ -103,7 +103,14 @@ struct FilterSetup {
     bool int_weights = true;
     bool old_prescreener_int = true;
     ExpMode exp_mode = ExpMode::E0;
+    // Fraction bits of the wide planes between the passes of an enlargement (plane.h).
+    int wide_bits = 0;
 };
+
+// The most fraction bits (up to kMostWideBits) that samples may carry without any partial sum
+// of a neuron's integer products leaving 32 bits.
+constexpr int kMostWideBits = 2;
+int wide_fraction_bits(const std::vector<PredictorNetwork>& predictors);
 
 // Checks the parameter ranges and fetches the networks; throws Nnedi3Error naming what is
 // out of range or which weights are missing.

@@ -1,5 +1,5 @@
-// Views on 8-bit sample planes. A view may walk a packed picture (step 3 or 4 picks one
-// channel), so the passes read and write packed RGB frames without splitting them first.
+// Views on sample planes. A view may walk a packed picture (step 3 or 4 picks one channel), so
+// the passes read and write packed RGB frames without splitting them first.
 #pragma once
 
 #include <cstddef>
@@ -8,26 +8,34 @@
 
 namespace skalora::nnedi3 {
 
-struct ConstPlaneView {
-    const uint8_t* data = nullptr;
-    ptrdiff_t stride = 0; // bytes from one row to the next
-    int step = 1;         // bytes from one sample to the next within a row
+// Samples of the passes: 8-bit, or wide (uint16_t) for the planes between the steps of an
+// enlargement, which carry a few fraction bits below the 8-bit unit (FilterSetup::wide_bits)
+// so that the picture is rounded once, at the end, and not after every pass.
+template <class T> struct ConstPlaneViewOf {
+    const T* data = nullptr;
+    ptrdiff_t stride = 0; // samples from one row to the next
+    int step = 1;         // samples from one sample to the next within a row
     int width = 0;
     int height = 0;
 
-    uint8_t at(int x, int y) const { return data[y * stride + static_cast<ptrdiff_t>(x) * step]; }
+    T at(int x, int y) const { return data[y * stride + static_cast<ptrdiff_t>(x) * step]; }
 };
 
-struct PlaneView {
-    uint8_t* data = nullptr;
+template <class T> struct PlaneViewOf {
+    T* data = nullptr;
     ptrdiff_t stride = 0;
     int step = 1;
     int width = 0;
     int height = 0;
 
-    uint8_t& at(int x, int y) const { return data[y * stride + static_cast<ptrdiff_t>(x) * step]; }
-    operator ConstPlaneView() const { return {data, stride, step, width, height}; }
+    T& at(int x, int y) const { return data[y * stride + static_cast<ptrdiff_t>(x) * step]; }
+    operator ConstPlaneViewOf<T>() const { return {data, stride, step, width, height}; }
 };
+
+using ConstPlaneView = ConstPlaneViewOf<uint8_t>;
+using PlaneView = PlaneViewOf<uint8_t>;
+using WideConstPlaneView = ConstPlaneViewOf<uint16_t>;
+using WidePlaneView = PlaneViewOf<uint16_t>;
 
 // A plane that owns its samples, for intermediate results and tests.
 class Plane {

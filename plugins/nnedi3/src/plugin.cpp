@@ -1,4 +1,5 @@
 // The script-facing side: nnedi3 and nnedi3_rpow2 registered with the engine.
+#include "centring_resize.h"
 #include "error.h"
 #include "rpow2.h"
 #include "weights_location.h"
@@ -157,6 +158,9 @@ struct FrameGuard {
 
 struct Rpow2Filter : FilterBase {
     int rfactor = 2;
+    // Set when the centring resize runs here, on the wide planes; the frames are then of the
+    // resizer's size.
+    std::optional<CentringResize> resize;
 };
 
 SklFrame* rpow2_get_frame(void* instance, int32_t n, SklHost* host, char* error, size_t size) {
@@ -176,8 +180,29 @@ SklFrame* rpow2_get_frame(void* instance, int32_t n, SklHost* host, char* error,
         WorkReporter reporter(host, f->self, f->declared_work, f->plane_work,
                               static_cast<int>(in.size()));
         for (size_t c = 0; c < in.size(); ++c) {
-            enlarge_plane(in[c], out[c], f->rfactor, f->setup, PassOrder::HorizontalFirst,
-                          reporter.parallelism(), reporter.counters());
+            if (f->resize) {
+                const int w = in[c].width * f->rfactor;
+                const int h = in[c].height * f->rfactor;
+                std::vector<uint16_t> wide(static_cast<size_t>(w) * h);
+                const WidePlaneView plane{wide.data(), w, 1, w, h};
+                const bool constant = enlarge_plane_wide(
+                    in[c], plane, f->rfactor, f->setup, PassOrder::HorizontalFirst,
+                    reporter.parallelism(), reporter.counters());
+                if (constant) {
+                    // Every program's weights sum to one, so a constant plane (an opaque
+                    // picture's alpha) resizes to itself exactly.
+                    // The view repeats the first sample over the whole target.
+                    round_wide_plane(
+                        WideConstPlaneView{wide.data(), 0, 0, out[c].width, out[c].height}, out[c],
+                        f->setup.wide_bits);
+                } else {
+                    apply_centring_resize(*f->resize, plane, f->setup.wide_bits, out[c],
+                                          reporter.parallelism());
+                }
+            } else {
+                enlarge_plane(in[c], out[c], f->rfactor, f->setup, PassOrder::HorizontalFirst,
+                              reporter.parallelism(), reporter.counters());
+            }
             reporter.finish_plane();
         }
         return dst.take();
@@ -210,14 +235,18 @@ constexpr const char* kRpow2Params = "c[rfactor]i[nsize]i[nns]i[qual]i[etype]i[p
                                      "[fwidth]i[fheight]i[ep0]f[ep1]f[threads]i[opt]i[fapprox]i"
                                      "[csresize]b[mpeg2]b";
 
-SklClip* call_resizer(SklHost* host, const std::string& cshift, SklClip* enlarged,
-                      const SklVideoInfo& vi, int rfactor, int fwidth, int fheight,
-                      std::optional<double> ep0, std::optional<double> ep1) {
+double rpow2_centre_shift(int rfactor) {
     std::vector<int> fields;
     for (int i = 0; i < doubling_steps(rfactor); ++i) {
         fields.push_back(step_field(i));
     }
-    const double shift = centre_shift(fields);
+    return centre_shift(fields);
+}
+
+SklClip* call_resizer(SklHost* host, const std::string& cshift, SklClip* enlarged,
+                      const SklVideoInfo& vi, int rfactor, int fwidth, int fheight,
+                      std::optional<double> ep0, std::optional<double> ep1) {
+    const double shift = rpow2_centre_shift(rfactor);
     std::vector<SklValue> values;
     std::vector<const char*> names;
     auto add = [&](const char* name, SklValue v) {
@@ -300,16 +329,27 @@ int create_rpow2(const SklValue* values, int32_t count, void*, SklHost* host, Sk
         filter->info = vi;
         filter->info.width = static_cast<int32_t>(big_w);
         filter->info.height = static_cast<int32_t>(big_h);
+        const std::string cshift = args.string(kR2Cshift);
+        const int fwidth = args.integer(kR2Fwidth, static_cast<int>(big_w));
+        const int fheight = args.integer(kR2Fheight, static_cast<int>(big_h));
+        if (!cshift.empty()) {
+            filter->resize = plan_centring_resize(
+                cshift, args.real(kR2Ep0), args.real(kR2Ep1), static_cast<int>(big_w),
+                static_cast<int>(big_h), rpow2_centre_shift(rfactor), fwidth, fheight,
+                vi.pixel_type == SKL_PIXEL_RGB24 || vi.pixel_type == SKL_PIXEL_RGB32);
+            if (filter->resize) {
+                filter->info.width = fwidth;
+                filter->info.height = fheight;
+            }
+        }
+        const bool resized_here = filter->resize.has_value();
         SklClip* enlarged = create_filter_clip<Rpow2Filter, &rpow2_get_frame>(
             host, std::move(filter), args.clip(kR2Clip), "nnedi3_rpow2");
 
-        const std::string cshift = args.string(kR2Cshift);
         SklClip* out = enlarged;
-        if (!cshift.empty()) {
+        if (!cshift.empty() && !resized_here) {
             try {
-                out = call_resizer(host, cshift, enlarged, vi, rfactor,
-                                   args.integer(kR2Fwidth, static_cast<int>(big_w)),
-                                   args.integer(kR2Fheight, static_cast<int>(big_h)),
+                out = call_resizer(host, cshift, enlarged, vi, rfactor, fwidth, fheight,
                                    args.real(kR2Ep0), args.real(kR2Ep1));
             } catch (...) {
                 host->clip_release(enlarged);

@@ -37,10 +37,19 @@ static inline WindowStats window_stats_from_sums(int32_t sum, int32_t squares, i
 float network_value(const PredictorNetwork& net, const int16_t* samples, const WindowStats& stats,
                     bool int_weights, ExpMode exp_mode);
 
-static inline uint8_t round_prediction(float network_sum, int qual) {
+// How a network value becomes a sample: the value, in the units of the window's samples, is
+// scaled by a power of two (`scale`; 4 where 8-bit windows give a plane with two fraction
+// bits) and rounded within 0 .. top.
+struct SampleRange {
+    float scale = 1.0f;
+    float top = 255.0f;
+};
+
+static inline uint16_t round_prediction(float network_sum, int qual, SampleRange range = {}) {
     const float scale = qual == 2 ? 0.5f : 1.0f;
-    const float value = std::trunc(network_sum * scale + 0.5f);
-    return static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f));
+    // Both factors are powers of two, so the scaling itself rounds nothing.
+    const float value = std::trunc(network_sum * scale * range.scale + 0.5f);
+    return static_cast<uint16_t>(std::clamp(value, 0.0f, range.top));
 }
 
 float exp_e0(float z);
@@ -49,10 +58,10 @@ float exp_e1(float z);
 // Writes the predicted pixel of each of `count` windows; windows hold N samples each, back to
 // back, and may be read as 32-bit pairs.
 using PredictFn = void (*)(const FilterSetup& setup, const int16_t* windows,
-                           const WindowStats* stats, int count, uint8_t* out);
+                           const WindowStats* stats, int count, SampleRange range, uint16_t* out);
 
 void predict_scalar(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                    int count, uint8_t* out);
+                    int count, SampleRange range, uint16_t* out);
 
 // In order of preference; a processor need not have every level below the one it runs. No
 // processor has AVX-VNNI and AVX-512 without its VNNI, so the order of those two only matters
@@ -66,7 +75,8 @@ void force_isa(Isa isa);
 Isa active_isa();
 
 // The fastest kernel for this configuration; the vector kernels cover the integer weights
-// with the e0 exponential (the default), the rest runs on the scalar reference.
-PredictFn select_predictor(const FilterSetup& setup);
+// with the e0 exponential (the default), the rest runs on the scalar reference. Wide windows
+// (samples beyond 255) need the 16-bit products; the tile kernel takes bytes only.
+PredictFn select_predictor(const FilterSetup& setup, bool wide_windows = false);
 
 } // namespace skalora::nnedi3

@@ -216,14 +216,14 @@ private:
 } // namespace
 
 void predict_amx(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                 int count, uint8_t* out) {
+                 int count, SampleRange range, uint16_t* out) {
     const TileWeights& layout = setup.predictors.front().tiles;
     // The configuration is per thread, and the engine's workers call in from any thread.
     const TileConfig config = tile_config(layout.chunk_bytes);
     asm volatile("" ::: "memory");
     _tile_loadconfig(&config);
     TileRunner runner(layout, thread_buffers());
-    predict_chunks(setup, windows, stats, count, out, runner);
+    predict_chunks(setup, windows, stats, count, range, out, runner);
     _tile_release();
 }
 

@@ -22,8 +22,8 @@ struct Ops : Avx2Ops {
 // with the multiplication, and each step then issues fewer instructions per product than with
 // one vector against five or six pixels (on a Skylake-SP 15 to 30 % more pixels per second).
 void predict_avx2(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                  int count, uint8_t* out) {
-    predict_vector<2, 3>(setup, windows, stats, count, out);
+                  int count, SampleRange range, uint16_t* out) {
+    predict_vector<2, 3>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3

@@ -18,8 +18,8 @@ struct Ops : Avx512Ops {
 } // namespace
 
 void predict_avx512(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                    int count, uint8_t* out) {
-    predict_vector<2, 5>(setup, windows, stats, count, out);
+                    int count, SampleRange range, uint16_t* out) {
+    predict_vector<2, 5>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3

@@ -25,8 +25,8 @@ struct Ops : Avx512Ops {
 // against six or four, one against eight or twelve, and the float part of the unbound kernels
 // were all as fast or slower.
 void predict_avx512bw(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                      int count, uint8_t* out) {
-    predict_vector<2, 5>(setup, windows, stats, count, out);
+                      int count, SampleRange range, uint16_t* out) {
+    predict_vector<2, 5>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3

@@ -24,8 +24,8 @@ struct Ops : Avx2Ops {
 
 // One vector of neurons against six pixels: with two, GCC runs out of the 16 registers.
 void predict_avx_vnni(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                      int count, uint8_t* out) {
-    predict_vector<1, 6>(setup, windows, stats, count, out);
+                      int count, SampleRange range, uint16_t* out) {
+    predict_vector<1, 6>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3

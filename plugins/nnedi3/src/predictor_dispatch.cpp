@@ -8,12 +8,18 @@
 
 namespace skalora::nnedi3 {
 
-void predict_sse2(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
-void predict_avx2(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
-void predict_avx_vnni(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
-void predict_avx512bw(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
-void predict_avx512(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
-void predict_amx(const FilterSetup&, const int16_t*, const WindowStats*, int, uint8_t*);
+void predict_sse2(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
+                  uint16_t*);
+void predict_avx2(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
+                  uint16_t*);
+void predict_avx_vnni(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
+                      uint16_t*);
+void predict_avx512bw(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
+                      uint16_t*);
+void predict_avx512(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
+                    uint16_t*);
+void predict_amx(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
+                 uint16_t*);
 
 namespace {
 
@@ -143,13 +149,15 @@ Isa active_isa() {
     return forced();
 }
 
-PredictFn select_predictor(const FilterSetup& setup) {
+PredictFn select_predictor(const FilterSetup& setup, bool wide_windows) {
     if (!setup.int_weights || setup.exp_mode != ExpMode::E0) {
         return &predict_scalar;
     }
     switch (active_isa()) {
     case Isa::Amx:
-        return &predict_amx;
+        // The tile unit's byte products would need a sample split in two as well as the
+        // weights; the VNNI kernel takes the 16-bit samples as they are.
+        return wide_windows ? &predict_avx512 : &predict_amx;
     case Isa::Avx512:
         return &predict_avx512;
     case Isa::Avx512Bw:

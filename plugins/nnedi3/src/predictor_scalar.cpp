@@ -87,7 +87,7 @@ float network_value(const PredictorNetwork& net, const int16_t* samples, const W
 }
 
 void predict_scalar(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
-                    int count, uint8_t* out) {
+                    int count, SampleRange range, uint16_t* out) {
     const int n = setup.predictors.front().inputs;
     for (int p = 0; p < count; ++p) {
         const int16_t* x = windows + static_cast<size_t>(p) * n;
@@ -95,7 +95,7 @@ void predict_scalar(const FilterSetup& setup, const int16_t* windows, const Wind
         for (const auto& net : setup.predictors) {
             sum += network_value(net, x, stats[p], setup.int_weights, setup.exp_mode);
         }
-        out[p] = round_prediction(sum, setup.params.qual);
+        out[p] = round_prediction(sum, setup.params.qual, range);
     }
 }
 

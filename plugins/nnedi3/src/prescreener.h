@@ -14,6 +14,14 @@ inline uint8_t cubic_value(int a, int b, int c, int d, bool clamp_254) {
     return static_cast<uint8_t>(v < 0 ? 0 : (v > high ? high : v));
 }
 
+// The same for samples of any precision: the four samples carry some fraction bits, and the
+// value is made with `scale` times as many (a power of two) and kept within 0 .. top. With
+// scale 1 and top 255 (254 with the clamp) it equals cubic_value.
+inline int cubic_sample(int a, int b, int c, int d, int scale, int top) {
+    const int v = ((19 * (b + c) - 3 * (a + d)) * scale + 16) >> 5;
+    return v < 0 ? 0 : (v > top ? top : v);
+}
+
 // Prescreener decisions; `lines` are the four lines L(g-2) .. L(g+1), indexed along the line.
 bool old_prescreener_wants_cubic(const OldPrescreener& ps, bool int_weights,
                                  const uint8_t* const lines[4], int x);

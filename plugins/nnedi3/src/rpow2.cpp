@@ -70,65 +70,105 @@ double centre_shift(const std::vector<int>& fields) {
     return landing - (rfactor - 1.0) / 2.0;
 }
 
-void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
-                   PassOrder order, const Parallelism& parallelism, PassCounters* counters) {
+bool enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
+                        const FilterSetup& setup, PassOrder order, const Parallelism& parallelism,
+                        PassCounters* counters) {
+    const int bits = setup.wide_bits;
     // A constant plane (an opaque picture's alpha) stays constant: every window is flat, so the
     // networks return its value, and so does cubic, except at 255 with the clamp to 254.
     if (const auto c = src.width > 0 && src.height > 0 ? constant_value(src) : std::nullopt;
         c && !(setup.params.cubic_clamp_254 && *c == 255)) {
+        const auto value = static_cast<uint16_t>(*c << bits);
         for (int y = 0; y < dst.height; ++y) {
             for (int x = 0; x < dst.width; ++x) {
-                dst.at(x, y) = *c;
+                dst.at(x, y) = value;
             }
         }
         if (counters) {
             counters->new_pixels +=
                 static_cast<int64_t>(dst.width) * dst.height - int64_t{src.width} * src.height;
         }
-        return;
+        return true;
     }
     const int steps = doubling_steps(rfactor);
-    // The passes write every sample of the planes between steps, so they are left unfilled
-    // (new[] without a value-initialiser); zeroing them would be one more pass over memory.
-    std::unique_ptr<uint8_t[]> previous;
-    ConstPlaneView current = src;
     // One channel of a packed picture is gathered into a plain plane first: the rotated pass
     // turns plain rows with whole-vector transposes, and the copy is only a quarter the size of
     // the first step's output.
+    std::unique_ptr<uint8_t[]> gathered;
+    ConstPlaneView source = src;
     if (src.step != 1) {
-        previous.reset(new uint8_t[static_cast<size_t>(src.width) * src.height]);
+        gathered.reset(new uint8_t[static_cast<size_t>(src.width) * src.height]);
         for (int y = 0; y < src.height; ++y) {
             copy_samples(src.data + y * src.stride, src.step,
-                         previous.get() + static_cast<size_t>(y) * src.width, 1, src.width);
+                         gathered.get() + static_cast<size_t>(y) * src.width, 1, src.width);
         }
-        current = ConstPlaneView{previous.get(), src.width, 1, src.width, src.height};
+        source = ConstPlaneView{gathered.get(), src.width, 1, src.width, src.height};
     }
+    // The first step reads the 8-bit source, every later one the wide result of the step
+    // before; the passes write every sample of the planes between steps, so they are left
+    // unfilled (new[] without a value-initialiser).
+    std::unique_ptr<uint16_t[]> previous;
+    WideConstPlaneView current;
+    int width = source.width;
+    int height = source.height;
     for (int step = 0; step < steps; ++step) {
         const int field = step_field(step);
         const bool last = step == steps - 1;
-        std::unique_ptr<uint8_t[]> next;
-        PlaneView out = dst;
+        std::unique_ptr<uint16_t[]> next;
+        WidePlaneView out = dst;
         if (!last) {
-            next.reset(new uint8_t[static_cast<size_t>(2 * current.width) * 2 * current.height]);
-            out =
-                PlaneView{next.get(), 2 * current.width, 1, 2 * current.width, 2 * current.height};
+            next.reset(new uint16_t[static_cast<size_t>(2 * width) * 2 * height]);
+            out = WidePlaneView{next.get(), 2 * width, 1, 2 * width, 2 * height};
         }
         if (order == PassOrder::HorizontalFirst) {
-            double_step(current, out, field, setup, parallelism, counters, step);
+            if (step == 0) {
+                double_step(source, out, field, setup, parallelism, counters, step);
+            } else {
+                double_step(current, out, field, setup, parallelism, counters, step);
+            }
         } else {
-            const std::unique_ptr<uint8_t[]> tall(
-                new uint8_t[static_cast<size_t>(current.width) * 2 * current.height]);
-            const PlaneView mid{tall.get(), current.width, 1, current.width, 2 * current.height};
-            double_plane(current, mid, Direction::Vertical, field, setup, parallelism, counters,
-                         step);
+            const std::unique_ptr<uint16_t[]> tall(
+                new uint16_t[static_cast<size_t>(width) * 2 * height]);
+            const WidePlaneView mid{tall.get(), width, 1, width, 2 * height};
+            if (step == 0) {
+                double_plane(source, mid, Direction::Vertical, field, setup, parallelism, counters,
+                             step);
+            } else {
+                double_plane(current, mid, Direction::Vertical, field, setup, parallelism, counters,
+                             step);
+            }
             double_plane(mid, out, Direction::Horizontal, field, setup, parallelism, counters,
                          step);
         }
         if (!last) {
+            // The source's copy is no longer read once the first step is done.
+            gathered.reset();
             previous = std::move(next);
-            current = ConstPlaneView{previous.get(), out.stride, 1, out.width, out.height};
+            width *= 2;
+            height *= 2;
+            current = WideConstPlaneView{previous.get(), out.stride, 1, out.width, out.height};
         }
     }
+    return false;
+}
+
+void round_wide_plane(WideConstPlaneView src, PlaneView dst, int bits) {
+    const int half = bits > 0 ? 1 << (bits - 1) : 0;
+    for (int y = 0; y < dst.height; ++y) {
+        const uint16_t* from = src.data + y * src.stride;
+        for (int x = 0; x < dst.width; ++x) {
+            dst.at(x, y) =
+                static_cast<uint8_t>((from[static_cast<ptrdiff_t>(x) * src.step] + half) >> bits);
+        }
+    }
+}
+
+void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
+                   PassOrder order, const Parallelism& parallelism, PassCounters* counters) {
+    std::vector<uint16_t> wide(static_cast<size_t>(dst.width) * dst.height);
+    const WidePlaneView plane{wide.data(), dst.width, 1, dst.width, dst.height};
+    enlarge_plane_wide(src, plane, rfactor, setup, order, parallelism, counters);
+    round_wide_plane(plane, dst, setup.wide_bits);
 }
 
 std::vector<NamedArg> resizer_extra_args(const std::string& cshift, std::optional<double> ep0,

@@ -23,8 +23,18 @@ int step_field(int step);
 // input sample 0 lands after all steps.
 double centre_shift(const std::vector<int>& fields);
 
-// Enlarges src by rfactor into dst (rfactor*w x rfactor*h). Besides band buffers it holds only
-// the previous step's result (a quarter of dst) and, while it is made, the one before.
+// Enlarges src by rfactor into the wide plane dst (rfactor*w x rfactor*h, setup.wide_bits
+// fraction bits): the steps pass wide planes on, so nothing is rounded to 8 bits on the way.
+// Besides band buffers it holds only the previous step's result (a quarter of dst) and, while
+// it is made, the one before. Returns whether the plane was constant (and dst is so too).
+bool enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
+                        const FilterSetup& setup, PassOrder order, const Parallelism& parallelism,
+                        PassCounters* counters = nullptr);
+
+// Rounds wide samples with `bits` fraction bits to 8 bits (halves up).
+void round_wide_plane(WideConstPlaneView src, PlaneView dst, int bits);
+
+// enlarge_plane_wide rounded into the 8-bit dst; holds the wide plane besides.
 void enlarge_plane(ConstPlaneView src, PlaneView dst, int rfactor, const FilterSetup& setup,
                    PassOrder order, const Parallelism& parallelism,
                    PassCounters* counters = nullptr);

@@ -23,4 +23,31 @@ void interleave_bytes_reference(const uint8_t* even, const uint8_t* odd, int cou
 // dst[k * dst_step] = src[k * src_step] for k < count; a plain copy where both steps are one.
 void copy_samples(const uint8_t* src, int src_step, uint8_t* dst, int dst_step, int count);
 
+// The same three for the wide samples between the passes of an enlargement.
+void transpose_words(const uint16_t* const* rows, int row_count, int column_count, uint16_t* dst,
+                     ptrdiff_t dst_stride);
+void transpose_words_reference(const uint16_t* const* rows, int row_count, int column_count,
+                               uint16_t* dst, ptrdiff_t dst_stride);
+void interleave_words(const uint16_t* even, const uint16_t* odd, int count, uint16_t* out);
+void copy_samples(const uint16_t* src, int src_step, uint16_t* dst, int dst_step, int count);
+// 8-bit samples into wide ones with `shift` fraction bits.
+void copy_samples(const uint8_t* src, int src_step, uint16_t* dst, int dst_step, int count,
+                  int shift);
+
+inline void transpose_samples(const uint8_t* const* rows, int row_count, int column_count,
+                              uint8_t* dst, ptrdiff_t dst_stride) {
+    transpose_bytes(rows, row_count, column_count, dst, dst_stride);
+}
+inline void transpose_samples(const uint16_t* const* rows, int row_count, int column_count,
+                              uint16_t* dst, ptrdiff_t dst_stride) {
+    transpose_words(rows, row_count, column_count, dst, dst_stride);
+}
+inline void interleave_samples(const uint8_t* even, const uint8_t* odd, int count, uint8_t* out) {
+    interleave_bytes(even, odd, count, out);
+}
+inline void interleave_samples(const uint16_t* even, const uint16_t* odd, int count,
+                               uint16_t* out) {
+    interleave_words(even, odd, count, out);
+}
+
 } // namespace skalora::nnedi3

@@ -1,5 +1,6 @@
 #include "windows.h"
 
+#include <cstring>
 #include <emmintrin.h>
 
 namespace skalora::nnedi3 {
@@ -52,9 +53,55 @@ void column_sums(const uint8_t* const lines[], int height, int first, int count,
     }
 }
 
+// The same for wide samples: a column sum of six still fits 16 bits, a square takes 32.
+void column_sums(const uint16_t* const lines[], int height, int first, int count, int32_t* sums,
+                 int32_t* squares) {
+    const __m128i zero = _mm_setzero_si128();
+    int c = 0;
+    for (; c + 8 <= count; c += 8) {
+        __m128i sum = zero;
+        __m128i square_low = zero;
+        __m128i square_high = zero;
+        for (int r = 0; r < height; ++r) {
+            const __m128i words =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[r] + first + c));
+            sum = _mm_add_epi16(sum, words);
+            const __m128i low = _mm_mullo_epi16(words, words);
+            const __m128i high = _mm_mulhi_epu16(words, words);
+            square_low = _mm_add_epi32(square_low, _mm_unpacklo_epi16(low, high));
+            square_high = _mm_add_epi32(square_high, _mm_unpackhi_epi16(low, high));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + c), _mm_unpacklo_epi16(sum, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + c + 4), _mm_unpackhi_epi16(sum, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c), square_low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c + 4), square_high);
+    }
+    for (; c < count; ++c) {
+        int32_t sum = 0;
+        int32_t square = 0;
+        for (int r = 0; r < height; ++r) {
+            const int v = lines[r][first + c];
+            sum += v;
+            square += v * v;
+        }
+        sums[c] = sum;
+        squares[c] = square;
+    }
+}
+
 } // namespace
 
 void LineStats::compute(const PredictorNetwork& net, const uint8_t* const lines6[6], int count) {
+    compute_from(net, lines6, count);
+}
+
+void LineStats::compute(const PredictorNetwork& net, const uint16_t* const lines6[6], int count) {
+    compute_from(net, lines6, count);
+}
+
+template <class Sample>
+void LineStats::compute_from(const PredictorNetwork& net, const Sample* const lines6[6],
+                             int count) {
     const int width = net.window_width;
     const int columns = count + width - 1;
     // Four windows at a time below: the running sums reach past the last window, repeated.
@@ -116,6 +163,17 @@ void copy_window(const PredictorNetwork& net, const uint8_t* const lines6[6], in
             _mm_storeu_si128(reinterpret_cast<__m128i*>(window), _mm_unpacklo_epi8(bytes, zero));
             window += 8;
         }
+    }
+}
+
+void copy_window(const PredictorNetwork& net, const uint16_t* const lines6[6], int x,
+                 int16_t* window) {
+    const int first_line = first_window_line(net);
+    const int left = window_left(net);
+    for (int r = 0; r < net.window_height; ++r) {
+        const uint16_t* src = lines6[first_line + r] + x - left;
+        std::memcpy(window, src, static_cast<size_t>(net.window_width) * sizeof(int16_t));
+        window += net.window_width;
     }
 }
 

@@ -17,9 +17,14 @@ public:
     // `lines6` are L(g-3) .. L(g+2), readable 32 samples beyond [0, count). Equals
     // window_stats of each window exactly.
     void compute(const PredictorNetwork& net, const uint8_t* const lines6[6], int count);
+    // The same on wide samples (at most 4095, so that a column of six fits 16 bits).
+    void compute(const PredictorNetwork& net, const uint16_t* const lines6[6], int count);
     WindowStats at(int x) const { return {mean_[x], sigma_[x], inv_sigma_[x]}; }
 
 private:
+    template <class Sample>
+    void compute_from(const PredictorNetwork& net, const Sample* const lines6[6], int count);
+
     std::vector<int32_t> sums_;    // running sums of the column sums
     std::vector<int32_t> squares_; // and of the column sums of squares
     std::vector<float> mean_;
@@ -29,6 +34,8 @@ private:
 
 // Copies the window of the new pixel at x into `window`, in window order.
 void copy_window(const PredictorNetwork& net, const uint8_t* const lines6[6], int x,
+                 int16_t* window);
+void copy_window(const PredictorNetwork& net, const uint16_t* const lines6[6], int x,
                  int16_t* window);
 
 } // namespace skalora::nnedi3
