@@ -102,6 +102,20 @@ struct PlaneGolden {
     std::vector<std::array<int, 3>> samples; // row, column, value
 };
 
+// One rpow2 step as the reference makes it, with the plane between its two passes in bytes:
+// the golden values hold that rounding, which nnedi3_rpow2 itself no longer makes.
+void enlarge_x2_in_bytes(ConstPlaneView src, PlaneView dst, const FilterSetup& setup,
+                         PassOrder order) {
+    const int field = step_field(0);
+    if (order == PassOrder::HorizontalFirst) {
+        double_step(src, dst, field, setup, {});
+        return;
+    }
+    Plane tall(src.width, 2 * src.height);
+    double_plane(src, tall.view(), Direction::Vertical, field, setup, {});
+    double_plane(tall.view(), dst, Direction::Horizontal, field, setup, {});
+}
+
 TEST_F(ReducedReference, WholePlanesMatchTheGoldenSumsAndSamples) {
     const PlaneGolden goldens[] = {
         {"vertical field 1, 8x4, P=16",
@@ -166,7 +180,7 @@ TEST_F(ReducedReference, WholePlanesMatchTheGoldenSumsAndSamples) {
         if (g.field >= 0) {
             double_plane(picture.view(), out.view(), Direction::Vertical, g.field, setup, {});
         } else {
-            enlarge_plane(picture.view(), out.view(), 2, setup, g.order, {});
+            enlarge_x2_in_bytes(picture.view(), out.view(), setup, g.order);
         }
         const long sum = std::accumulate(out.samples().begin(), out.samples().end(), 0L);
         EXPECT_NEAR(sum, g.sum, 4) << g.name;
