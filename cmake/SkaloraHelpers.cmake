@@ -44,6 +44,49 @@ if(SKALORA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Most of a cold build goes into the tests, and much of that into parsing Qt's and GoogleTest's
+# headers again for every file; the test command builds cold twice. Tests therefore precompile
+# them. The -O3 library code does not: there a precompiled header changes GCC 12's inlining
+# enough to raise its false string-overflow warnings. With ccache in front of the compiler
+# every file is cached anyway, and a precompiled header would only make it miss.
+if("${CMAKE_CXX_COMPILER_LAUNCHER}" MATCHES "ccache")
+  set(skalora_pch_default OFF)
+else()
+  set(skalora_pch_default ON)
+endif()
+option(SKALORA_PRECOMPILED_HEADERS "Precompile Qt's and GoogleTest's headers"
+       ${skalora_pch_default})
+
+# The headers shared by the C++ files of a test that links `libs`: GoogleTest's and Qt's.
+function(skalora_shared_headers out libs)
+  set(headers)
+  if("${libs}" MATCHES "GTest::")
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  # Qt's classes that most tests of a module use; whole module headers would cost more to
+  # precompile than they save.
+  if("${libs}" MATCHES "skalora_ui|skalora_job|skalora_cli|Qt6::Core")
+    list(APPEND headers <QCoreApplication> <QDir> <QFile> <QObject> <QString> <QTemporaryDir>)
+  endif()
+  if("${libs}" MATCHES "skalora_ui|Qt6::Gui")
+    list(APPEND headers <QImage>)
+  endif()
+  if("${libs}" MATCHES "skalora_ui|Qt6::Widgets")
+    list(APPEND headers <QApplication> <QLabel> <QPushButton> <QTabWidget> <QWidget>)
+  endif()
+  if("${libs}" MATCHES "Qt6::Test")
+    list(APPEND headers <QTest>)
+  endif()
+  if(NOT headers)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  # Only C++ files take them; a C file of the target would fail on them.
+  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+  list(TRANSFORM headers APPEND ">")
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
 # Every compiled target of ours links this for the common warning set.
 function(skalora_target target)
   target_link_libraries(${target} PRIVATE skalora_warnings)
@@ -55,9 +98,35 @@ function(skalora_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   skalora_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  # The checks need little optimising; the code under test keeps the build's level.
+  if(CMAKE_BUILD_TYPE MATCHES "^Rel")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+  skalora_precompile_test(${name} "${ARG_LIBS}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SKALORA_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;SKALORA_DATA_DIR=${SKALORA_DATA_DIR};SKALORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0")
+endfunction()
+
+# Tests of one folder that link the same libraries share one precompiled header. GCC accepts it
+# where a test adds definitions of its own that the headers do not use; clang does not, so
+# there each test precompiles its own.
+function(skalora_precompile_test name libs)
+  if(NOT SKALORA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "SKALORA_PCH_${libs}" key)
+  get_directory_property(owner ${key})
+  skalora_shared_headers(headers "${libs}")
+  if(NOT headers)
+    return()
+  endif()
+  if(owner AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${name} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${name} PRIVATE ${headers})
+    set_directory_properties(PROPERTIES ${key} ${name})
+  endif()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt, so that
@@ -84,6 +153,11 @@ function(skalora_add_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  # The target `fuzzers` builds just these and what they link, not the window and the tools.
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
 endfunction()
 
 # A man page from its scdoc source <name>.<section>.scd, built with the program and installed
