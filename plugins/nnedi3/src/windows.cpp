@@ -15,6 +15,23 @@ int window_left(const PredictorNetwork& net) {
     return net.window_width / 2 - 1;
 }
 
+// Columns [c, count) of the column sums below, one at a time: what the vector loops leave.
+template <typename Sample>
+void column_sums_one_by_one(const Sample* const lines[], int height, int first, int c, int count,
+                            int32_t* sums, int32_t* squares) {
+    for (; c < count; ++c) {
+        int32_t sum = 0;
+        int32_t square = 0;
+        for (int r = 0; r < height; ++r) {
+            const int v = lines[r][first + c];
+            sum += v;
+            square += v * v;
+        }
+        sums[c] = sum;
+        squares[c] = square;
+    }
+}
+
 // Sums and sums of squares of `count` columns from `first` down the window's lines; eight
 // columns at a time where they are readable, since a column sum of eight-bit samples over six
 // lines fits 16 bits and a square fits 16 unsigned bits.
@@ -40,17 +57,7 @@ void column_sums(const uint8_t* const lines[], int height, int first, int count,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c), square_low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c + 4), square_high);
     }
-    for (; c < count; ++c) {
-        int32_t sum = 0;
-        int32_t square = 0;
-        for (int r = 0; r < height; ++r) {
-            const int v = lines[r][first + c];
-            sum += v;
-            square += v * v;
-        }
-        sums[c] = sum;
-        squares[c] = square;
-    }
+    column_sums_one_by_one(lines, height, first, c, count, sums, squares);
 }
 
 // The same for wide samples: a column sum of six still fits 16 bits, a square takes 32.
@@ -76,17 +83,7 @@ void column_sums(const uint16_t* const lines[], int height, int first, int count
         _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c), square_low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c + 4), square_high);
     }
-    for (; c < count; ++c) {
-        int32_t sum = 0;
-        int32_t square = 0;
-        for (int r = 0; r < height; ++r) {
-            const int v = lines[r][first + c];
-            sum += v;
-            square += v * v;
-        }
-        sums[c] = sum;
-        squares[c] = square;
-    }
+    column_sums_one_by_one(lines, height, first, c, count, sums, squares);
 }
 
 } // namespace
