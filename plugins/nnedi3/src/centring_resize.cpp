@@ -1,5 +1,7 @@
 #include "centring_resize.h"
 
+#include "weigh_rows.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -65,67 +67,86 @@ std::optional<engine::Kernel> kernel_named(const std::string& name, std::optiona
     return std::nullopt;
 }
 
-// One output row of a horizontal pass: source samples `in`, one per column.
-template <class In>
-void resample_row(const engine::ResamplingProgram& program, const In* in, int32_t* sums) {
-    const int f = program.filterSize;
-    for (int i = 0; i < program.targetSize; ++i) {
-        const In* taps = in + program.start[i];
-        const int32_t* w = program.weights(i);
-        int32_t sum = 0;
-        for (int k = 0; k < f; ++k) {
-            sum += w[k] * taps[k];
-        }
-        sums[i] = sum;
-    }
-}
-
-// One output row of a vertical pass, `width` samples wide, from the rows it weighs.
-template <class In>
-void resample_column_row(const engine::ResamplingProgram& program, int o, const In* plane,
-                         ptrdiff_t stride, int width, int32_t* sums) {
-    std::fill(sums, sums + width, 0);
-    const int32_t* w = program.weights(o);
+// The rows of the weighted sums for the taps of output `first` of a horizontal pass, where
+// output first + m * step reads one sample further on for its m-th repeat.
+void tap_rows(const engine::ResamplingProgram& program, int first, const uint16_t* in,
+              std::vector<const uint16_t*>& rows) {
     for (int k = 0; k < program.filterSize; ++k) {
-        const In* row = plane + (program.start[o] + k) * stride;
-        const int32_t weight = w[k];
-        for (int x = 0; x < width; ++x) {
-            sums[x] += weight * row[x];
+        rows[k] = in + program.start[first] + k;
+    }
+}
+
+// One output row of a horizontal pass over the source row `in`. Where the program repeats,
+// each phase is one run of weighted sums over shifted rows; the outputs around it go singly.
+void horizontal_row(const engine::ResamplingProgram& program, const uint16_t* in, int shift,
+                    int32_t top, uint16_t* row, std::vector<const uint16_t*>& rows,
+                    std::vector<uint16_t>& scratch) {
+    const auto single = [&](int i) {
+        tap_rows(program, i, in, rows);
+        weigh_rows_plain(
+            {rows.data(), program.weights(i), program.filterSize, 1, shift, top, row + i});
+    };
+    const int phases = program.phases;
+    const int repeat_begin = phases > 0 ? program.repeatBegin : program.targetSize;
+    const int repeat_end = phases > 0 ? program.repeatEnd : program.targetSize;
+    for (int i = 0; i < repeat_begin; ++i) {
+        single(i);
+    }
+    if (phases > 0) {
+        const int per_phase = (repeat_end - repeat_begin) / phases;
+        scratch.resize(static_cast<size_t>(per_phase));
+        for (int p = 0; p < phases; ++p) {
+            const int first = repeat_begin + p;
+            tap_rows(program, first, in, rows);
+            uint16_t* sums = phases == 1 ? row + first : scratch.data();
+            weigh_rows({rows.data(), program.weights(first), program.filterSize, per_phase, shift,
+                        top, sums});
+            if (phases > 1) {
+                for (int m = 0; m < per_phase; ++m) {
+                    row[first + m * phases] = scratch[m];
+                }
+            }
         }
     }
-}
-
-// Sums of `in_bits` samples into samples with `out_bits`, rounded and kept in 0 .. 255.
-template <class Out>
-void store_rounded(const int32_t* sums, int count, int in_bits, int out_bits, Out* out,
-                   int out_step) {
-    const int shift = kCoefficientBits + in_bits - out_bits;
-    const int32_t half = int32_t{1} << (shift - 1);
-    const int32_t top = 255 << out_bits;
-    for (int i = 0; i < count; ++i) {
-        out[static_cast<ptrdiff_t>(i) * out_step] =
-            static_cast<Out>(std::clamp((sums[i] + half) >> shift, 0, top));
+    for (int i = repeat_end; i < program.targetSize; ++i) {
+        single(i);
     }
 }
 
-// A pass along rows (horizontal) or columns (vertical) from plane `in` into `out`.
-template <class In, class Out>
-void run_pass(const engine::ResamplingProgram& program, bool vertical, ConstPlaneViewOf<In> in,
+// One output row `o` of a vertical pass.
+void vertical_row(const engine::ResamplingProgram& program, int o, WideConstPlaneView in, int width,
+                  int shift, int32_t top, uint16_t* row, std::vector<const uint16_t*>& rows) {
+    for (int k = 0; k < program.filterSize; ++k) {
+        rows[k] = in.data + (program.start[o] + k) * in.stride;
+    }
+    weigh_rows({rows.data(), program.weights(o), program.filterSize, width, shift, top, row});
+}
+
+// A pass along rows (horizontal) or columns (vertical) from plane `in` with `in_bits` fraction
+// bits into `out` with `out_bits`, rounded and kept in the 8-bit range.
+template <class Out>
+void run_pass(const engine::ResamplingProgram& program, bool vertical, WideConstPlaneView in,
               int in_bits, PlaneViewOf<Out> out, int out_bits, const Parallelism& parallelism) {
-    const int rows = out.height;
+    const int shift = kCoefficientBits + in_bits - out_bits;
+    const int32_t top = 255 << out_bits;
     auto body = [&](int32_t begin, int32_t end) {
-        std::vector<int32_t> sums(static_cast<size_t>(out.width));
+        std::vector<uint16_t> row(static_cast<size_t>(out.width));
+        std::vector<const uint16_t*> rows(static_cast<size_t>(program.filterSize));
+        std::vector<uint16_t> scratch;
         for (int y = begin; y < end; ++y) {
             if (vertical) {
-                resample_column_row(program, y, in.data, in.stride, out.width, sums.data());
+                vertical_row(program, y, in, out.width, shift, top, row.data(), rows);
             } else {
-                resample_row(program, in.data + y * in.stride, sums.data());
+                horizontal_row(program, in.data + y * in.stride, shift, top, row.data(), rows,
+                               scratch);
             }
-            store_rounded(sums.data(), out.width, in_bits, out_bits, out.data + y * out.stride,
-                          out.step);
+            Out* target = out.data + y * out.stride;
+            for (int x = 0; x < out.width; ++x) {
+                target[static_cast<ptrdiff_t>(x) * out.step] = static_cast<Out>(row[x]);
+            }
         }
     };
-    parallelism.for_ranges(rows, body);
+    parallelism.for_ranges(out.height, body);
 }
 
 } // namespace
