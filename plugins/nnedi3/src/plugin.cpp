@@ -70,6 +70,14 @@ std::vector<PlaneView> channel_views(const SklFrame& f) {
     return views;
 }
 
+void fill_plane(PlaneView plane, uint8_t value) {
+    for (int y = 0; y < plane.height; ++y) {
+        for (int x = 0; x < plane.width; ++x) {
+            plane.at(x, y) = value;
+        }
+    }
+}
+
 void check_format(const SklVideoInfo& vi, const char* filter) {
     switch (vi.pixel_type) {
     case SKL_PIXEL_RGB24:
@@ -180,25 +188,23 @@ SklFrame* rpow2_get_frame(void* instance, int32_t n, SklHost* host, char* error,
         WorkReporter reporter(host, f->self, f->declared_work, f->plane_work,
                               static_cast<int>(in.size()));
         for (size_t c = 0; c < in.size(); ++c) {
-            if (f->resize) {
+            if (const auto value = constant_enlargement(in[c], f->setup)) {
+                // Every resizer's weights sum to one, so the resize keeps a constant plane (an
+                // opaque picture's alpha) exactly too.
+                fill_plane(out[c], *value);
+                if (PassCounters* counters = reporter.counters()) {
+                    counters->new_pixels += int64_t{in[c].width} * in[c].height *
+                                            (int64_t{f->rfactor} * f->rfactor - 1);
+                }
+            } else if (f->resize) {
                 const int w = in[c].width * f->rfactor;
                 const int h = in[c].height * f->rfactor;
                 std::vector<uint16_t> wide(static_cast<size_t>(w) * h);
                 const WidePlaneView plane{wide.data(), w, 1, w, h};
-                const bool constant = enlarge_plane_wide(
-                    in[c], plane, f->rfactor, f->setup, PassOrder::HorizontalFirst,
-                    reporter.parallelism(), reporter.counters());
-                if (constant) {
-                    // Every program's weights sum to one, so a constant plane (an opaque
-                    // picture's alpha) resizes to itself exactly.
-                    // The view repeats the first sample over the whole target.
-                    round_wide_plane(
-                        WideConstPlaneView{wide.data(), 0, 0, out[c].width, out[c].height}, out[c],
-                        f->setup.wide_bits);
-                } else {
-                    apply_centring_resize(*f->resize, plane, f->setup.wide_bits, out[c],
-                                          reporter.parallelism());
-                }
+                enlarge_plane_wide(in[c], plane, f->rfactor, f->setup, PassOrder::HorizontalFirst,
+                                   reporter.parallelism(), reporter.counters());
+                apply_centring_resize(*f->resize, plane, f->setup.wide_bits, out[c],
+                                      reporter.parallelism());
             } else {
                 enlarge_plane(in[c], out[c], f->rfactor, f->setup, PassOrder::HorizontalFirst,
                               reporter.parallelism(), reporter.counters());

@@ -70,14 +70,19 @@ double centre_shift(const std::vector<int>& fields) {
     return landing - (rfactor - 1.0) / 2.0;
 }
 
+std::optional<uint8_t> constant_enlargement(ConstPlaneView src, const FilterSetup& setup) {
+    const auto c = src.width > 0 && src.height > 0 ? constant_value(src) : std::nullopt;
+    if (c && setup.params.cubic_clamp_254 && *c == 255) {
+        return std::nullopt;
+    }
+    return c;
+}
+
 bool enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
                         const FilterSetup& setup, PassOrder order, const Parallelism& parallelism,
                         PassCounters* counters) {
     const int bits = setup.wide_bits;
-    // A constant plane (an opaque picture's alpha) stays constant: every window is flat, so the
-    // networks return its value, and so does cubic, except at 255 with the clamp to 254.
-    if (const auto c = src.width > 0 && src.height > 0 ? constant_value(src) : std::nullopt;
-        c && !(setup.params.cubic_clamp_254 && *c == 255)) {
+    if (const auto c = constant_enlargement(src, setup)) {
         const auto value = static_cast<uint16_t>(*c << bits);
         for (int y = 0; y < dst.height; ++y) {
             for (int x = 0; x < dst.width; ++x) {

@@ -23,6 +23,11 @@ int step_field(int step);
 // input sample 0 lands after all steps.
 double centre_shift(const std::vector<int>& fields);
 
+// The value of every sample of src's enlargement where src is constant (an opaque picture's
+// alpha), or nothing: every window is flat, so the networks return that value, and so does
+// cubic, except at 255 with the clamp to 254.
+std::optional<uint8_t> constant_enlargement(ConstPlaneView src, const FilterSetup& setup);
+
 // Enlarges src by rfactor into the wide plane dst (rfactor*w x rfactor*h, setup.wide_bits
 // fraction bits): the steps pass wide planes on, so nothing is rounded to 8 bits on the way.
 // Besides band buffers it holds only the previous step's result (a quarter of dst) and, while
