@@ -103,7 +103,36 @@ struct SoftenSums {
     std::uint32_t y[HWY_MAX_BYTES];
     std::uint32_t u[HWY_MAX_BYTES];
     std::uint32_t v[HWY_MAX_BYTES];
+
+    void clear(int lanes) {
+        std::fill_n(count, lanes, 0u);
+        std::fill_n(y, lanes, 0u);
+        std::fill_n(u, lanes, 0u);
+        std::fill_n(v, lanes, 0u);
+    }
 };
+
+// The clipped lower bounds and the widths of the ranges that qualify, per channel, for the
+// output lanes from x0.
+template <class D8> struct SoftenBounds { hn::Vec<D8> loY, loU, loV, widthY, widthU, widthV; };
+
+template <class D8>
+HWY_INLINE SoftenBounds<D8> SoftenBoundsAt(D8 d8, const SoftenRowJob& job, int x0) {
+    const auto lumaThreshold = hn::Set(d8, job.lumaThreshold);
+    const auto chromaThreshold = hn::Set(d8, job.chromaThreshold);
+    const auto cy = hn::LoadU(d8, job.centreY + x0);
+    const auto cu = hn::LoadU(d8, job.centreU + x0);
+    const auto cv = hn::LoadU(d8, job.centreV + x0);
+    const auto loY = hn::SaturatedSub(cy, lumaThreshold);
+    const auto loU = hn::SaturatedSub(cu, chromaThreshold);
+    const auto loV = hn::SaturatedSub(cv, chromaThreshold);
+    return {loY,
+            loU,
+            loV,
+            hn::Sub(hn::SaturatedAdd(cy, lumaThreshold), loY),
+            hn::Sub(hn::SaturatedAdd(cu, chromaThreshold), loU),
+            hn::Sub(hn::SaturatedAdd(cv, chromaThreshold), loV)};
+}
 
 // Partial sums: luma of the even and of the odd lanes, chroma of the even lanes only (only
 // even pixels write chroma, and `begin` is even).
@@ -140,23 +169,10 @@ void SoftenRowWide(const SoftenRowJob& job) {
     const int r = job.radius;
     const int taps = 2 * r + 1;
     const auto lowByte = hn::Set(d16, 0x00FF);
-    const auto lumaThreshold = hn::Set(d8, job.lumaThreshold);
-    const auto chromaThreshold = hn::Set(d8, job.chromaThreshold);
     SoftenSums sums;
     for (int x0 = job.begin; x0 < job.end; x0 += lanes) {
-        const auto cy = hn::LoadU(d8, job.centreY + x0);
-        const auto cu = hn::LoadU(d8, job.centreU + x0);
-        const auto cv = hn::LoadU(d8, job.centreV + x0);
-        const auto loY = hn::SaturatedSub(cy, lumaThreshold);
-        const auto loU = hn::SaturatedSub(cu, chromaThreshold);
-        const auto loV = hn::SaturatedSub(cv, chromaThreshold);
-        const auto widthY = hn::Sub(hn::SaturatedAdd(cy, lumaThreshold), loY);
-        const auto widthU = hn::Sub(hn::SaturatedAdd(cu, chromaThreshold), loU);
-        const auto widthV = hn::Sub(hn::SaturatedAdd(cv, chromaThreshold), loV);
-        std::fill_n(sums.count, lanes, 0u);
-        std::fill_n(sums.y, lanes, 0u);
-        std::fill_n(sums.u, lanes, 0u);
-        std::fill_n(sums.v, lanes, 0u);
+        const auto [loY, loU, loV, widthY, widthU, widthV] = SoftenBoundsAt(d8, job, x0);
+        sums.clear(lanes);
         auto count = hn::Zero(d8);
         V16 partial[kPartials] = {hn::Zero(d16), hn::Zero(d16), hn::Zero(d16), hn::Zero(d16)};
         int pending = 0;
@@ -288,27 +304,14 @@ void SoftenRowNarrow(const SoftenRowJob& job) {
     const int taps = 2 * r + 1;
     const int tY = job.lumaThreshold;
     const int tC = job.chromaThreshold;
-    const auto lumaThreshold = hn::Set(d8, job.lumaThreshold);
-    const auto chromaThreshold = hn::Set(d8, job.chromaThreshold);
     // Byte sums take this many offsets of up to 2t before they are widened; 16-bit sums take
     // 257 such batches of up to 255, so they are flushed after 256.
     const int perBatch = 255 / std::max({2 * tY, 2 * tC, 1});
     constexpr int kBatchesPerFlush = 256;
     SoftenSums sums;
     for (int x0 = job.begin; x0 < job.end; x0 += lanes) {
-        const auto cy = hn::LoadU(d8, job.centreY + x0);
-        const auto cu = hn::LoadU(d8, job.centreU + x0);
-        const auto cv = hn::LoadU(d8, job.centreV + x0);
-        const auto loY = hn::SaturatedSub(cy, lumaThreshold);
-        const auto loU = hn::SaturatedSub(cu, chromaThreshold);
-        const auto loV = hn::SaturatedSub(cv, chromaThreshold);
-        const auto widthY = hn::Sub(hn::SaturatedAdd(cy, lumaThreshold), loY);
-        const auto widthU = hn::Sub(hn::SaturatedAdd(cu, chromaThreshold), loU);
-        const auto widthV = hn::Sub(hn::SaturatedAdd(cv, chromaThreshold), loV);
-        std::fill_n(sums.count, lanes, 0u);
-        std::fill_n(sums.y, lanes, 0u);
-        std::fill_n(sums.u, lanes, 0u);
-        std::fill_n(sums.v, lanes, 0u);
+        const auto [loY, loU, loV, widthY, widthU, widthV] = SoftenBoundsAt(d8, job, x0);
+        sums.clear(lanes);
         auto sumY = hn::Zero(d8), sumU = hn::Zero(d8), sumV = hn::Zero(d8), count = hn::Zero(d8);
         V16 wide[SoftenBytes::kParts];
         for (V16& w : wide)
