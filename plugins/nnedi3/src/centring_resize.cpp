@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace skalora::nnedi3 {
@@ -179,8 +180,10 @@ void apply_centring_resize(const CentringResize& resize, WideConstPlaneView src,
                            PlaneView dst, const Parallelism& parallelism) {
     const int middle_width = resize.vertical_first ? src.width : dst.width;
     const int middle_height = resize.vertical_first ? dst.height : src.height;
-    std::vector<uint16_t> middle(static_cast<size_t>(middle_width) * middle_height);
-    const WidePlaneView mid{middle.data(), middle_width, 1, middle_width, middle_height};
+    // The first pass writes every sample: no value-initialiser.
+    const std::unique_ptr<uint16_t[]> middle(
+        new uint16_t[static_cast<size_t>(middle_width) * middle_height]);
+    const WidePlaneView mid{middle.get(), middle_width, 1, middle_width, middle_height};
     if (resize.vertical_first) {
         run_pass(resize.vertical, true, src, bits, mid, kMiddleBits, parallelism);
         run_pass(resize.horizontal, false, WideConstPlaneView(mid), kMiddleBits, dst, 0,

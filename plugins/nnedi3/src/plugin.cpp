@@ -199,8 +199,9 @@ SklFrame* rpow2_get_frame(void* instance, int32_t n, SklHost* host, char* error,
             } else if (f->resize) {
                 const int w = in[c].width * f->rfactor;
                 const int h = in[c].height * f->rfactor;
-                std::vector<uint16_t> wide(static_cast<size_t>(w) * h);
-                const WidePlaneView plane{wide.data(), w, 1, w, h};
+                // Every sample is written by the passes: no value-initialiser.
+                const std::unique_ptr<uint16_t[]> wide(new uint16_t[static_cast<size_t>(w) * h]);
+                const WidePlaneView plane{wide.get(), w, 1, w, h};
                 enlarge_plane_wide(in[c], plane, f->rfactor, f->setup, PassOrder::HorizontalFirst,
                                    reporter.parallelism(), reporter.counters());
                 apply_centring_resize(*f->resize, plane, f->setup.wide_bits, out[c],
