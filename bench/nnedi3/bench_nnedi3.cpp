@@ -10,9 +10,11 @@
 //
 // Uses the trained weights when they are in the source tree, random networks otherwise (the
 // prescreener's share of predicted pixels only means something with trained weights).
+#include "centring_resize.h"
 #include "doubling.h"
 #include "predictor.h"
 #include "rpow2.h"
+#include "weigh_rows.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -340,6 +342,32 @@ void BM_SevenLineScript(benchmark::State& state) {
 }
 BENCHMARK(BM_SevenLineScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The centring resize of the processing script's x4 (LanczosResize, 5 taps, half a pixel, at the
+// enlarged size) on one channel of a 4096x3072 packed picture, with one Highway target.
+void BM_CentringResize(benchmark::State& state, WeighRowsTarget target) {
+    const int64_t chosen = weigh_rows_targets().front().id;
+    force_weigh_rows_target(target.id);
+    const int w = 4096, h = 3072, bits = 2;
+    const auto resize =
+        plan_centring_resize("LanczosResize", 5.0, std::nullopt, w, h, -0.5, w, h, true);
+    std::vector<uint16_t> src(static_cast<size_t>(w) * h);
+    const auto photo = photo_like(w, h, 1);
+    for (size_t i = 0; i < src.size(); ++i) {
+        src[i] = static_cast<uint16_t>(photo[i] << bits | (i & 3));
+    }
+    std::vector<uint8_t> dst(static_cast<size_t>(w) * h * 3);
+    ThreadRunner runner(1);
+    for (auto _ : state) {
+        apply_centring_resize(*resize, WideConstPlaneView{src.data(), w, 1, w, h}, bits,
+                              PlaneView{dst.data(), 3 * w, 3, w, h}, runner.parallelism());
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(w) * h / 1e6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(target.name);
+    force_weigh_rows_target(chosen);
+}
+
 } // namespace
 } // namespace skalora::nnedi3
 
@@ -370,6 +398,13 @@ int main(int argc, char** argv) {
     }
     for (const Isa isa : predictor_isas) {
         register_predicted_pixels(isa);
+    }
+    for (const auto& target : weigh_rows_targets()) {
+        benchmark::RegisterBenchmark(
+            ("BM_CentringResize/" + target.name).c_str(),
+            [target](benchmark::State& state) { BM_CentringResize(state, target); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
