@@ -39,8 +39,10 @@ if(SKALORA_FUZZ)
 endif()
 
 if(SKALORA_SANITIZE)
+  # -O1 as the sanitizers' documentation advises, and line tables only, which their reports
+  # need: the sanitizer build then compiles in about half the time of -O2 -g.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
