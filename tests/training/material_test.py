@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""The trainer's picture list and yardstick: training never takes a validation picture, each kind
-of picture gets the share of patches asked for, the drawn text pages are deterministic and
-really without anti-aliasing when asked, and the official network's temporary file is the
-reference file's network in the container's order and never lands inside the repository."""
+"""The trainer's picture list, yardstick and blending: training never takes a validation
+picture, each kind of picture gets the share of patches asked for, the drawn text pages are
+deterministic and really without anti-aliasing when asked, the official network's temporary
+file is the reference file's network in the container's order and never lands inside the
+repository, and a blend of two files mixes their predictors only."""
 import importlib.util
 import os
 import subprocess
@@ -23,6 +24,7 @@ import container  # noqa: E402
 import generated  # noqa: E402
 import pictures  # noqa: E402
 import windows  # noqa: E402
+import blend_weights  # noqa: E402
 import yardstick_weights  # noqa: E402
 
 failures = []
@@ -150,12 +152,37 @@ def yardstick_file(folder):
     check(values[2 * 256 * inputs + 256 + n] == raw[n, 97], "elliott bias in place")
 
 
+def blending_mixes_only_the_predictors():
+    rng = np.random.default_rng(3)
+
+    def records(offset):
+        keys = [(1, 0, 4, 0, 0), (1, 0, 4, 0, 1), (3, 0, 0, 0, 2)]
+        return {k: (rng.standard_normal(container.expected_floats(k[0], k[1], k[2])) + offset)
+                .astype("f4") for k in keys}
+
+    a, b = records(0.0), records(1.0)
+    for share in (0.0, 0.25, 1.0):
+        out = {(r["kind"], r["nsize"], r["nns"], r["etype"], r["index"]): r["floats"]
+               for r in blend_weights.blend(a, b, share)}
+        check(set(out) == set(a), "the blend keeps every record")
+        for key, floats in out.items():
+            expected = a[key] if key[0] != container.KIND_PREDICTOR else (1 - share) * a[key] + share * b[key]
+            check(np.allclose(floats, expected, atol=1e-6), f"record {key} at share {share}")
+    del b[(1, 0, 4, 0, 1)]
+    try:
+        blend_weights.blend(a, b, 0.5)
+        check(False, "files of different networks are refused")
+    except ValueError:
+        pass
+
+
 with tempfile.TemporaryDirectory(prefix="skalora-material-") as folder:
     training_refuses_validation_pictures(folder)
     kinds_get_their_share()
     a_band_gives_the_whole_planes_targets()
     text_pages_are_deterministic(folder)
     yardstick_file(folder)
+    blending_mixes_only_the_predictors()
 if failures:
     sys.exit(1)
 print("ok")
