@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace skalora::nnedi3 {
@@ -135,13 +136,22 @@ void run_pass(const engine::ResamplingProgram& program, bool vertical, WideConst
         std::vector<const uint16_t*> rows(static_cast<size_t>(program.filterSize));
         std::vector<uint16_t> scratch;
         for (int y = begin; y < end; ++y) {
-            if (vertical) {
-                vertical_row(program, y, in, out.width, shift, top, row.data(), rows);
-            } else {
-                horizontal_row(program, in.data + y * in.stride, shift, top, row.data(), rows,
-                               scratch);
-            }
             Out* target = out.data + y * out.stride;
+            // A plain 16-bit plane takes the sums in place; anything else through the row.
+            uint16_t* sums = row.data();
+            if constexpr (std::is_same_v<Out, uint16_t>) {
+                if (out.step == 1) {
+                    sums = target;
+                }
+            }
+            if (vertical) {
+                vertical_row(program, y, in, out.width, shift, top, sums, rows);
+            } else {
+                horizontal_row(program, in.data + y * in.stride, shift, top, sums, rows, scratch);
+            }
+            if (sums != row.data()) {
+                continue;
+            }
             for (int x = 0; x < out.width; ++x) {
                 target[static_cast<ptrdiff_t>(x) * out.step] = static_cast<Out>(row[x]);
             }
