@@ -343,17 +343,22 @@ void SoftenRowNarrow(const SoftenRowJob& job) {
         }
         WidenSoftenBytes(d16, sumY, sumU, sumV, count, wide);
         FlushSoftenWide(d16, wide, sums);
+        // The sums are at most 255 * count, which fits 32 bits as the offset sums do; 32-bit
+        // divisions take a fraction of the time of 64-bit ones, and they are a large share of
+        // the row at small radii.
+        std::uint8_t* const target = job.target;
         const int n = std::min(lanes, job.end - x0);
         for (int i = 0; i < n; ++i) {
             const int x = x0 + i;
-            const std::int64_t c = sums.count[i];
-            const std::int64_t y = sums.y[i] + c * std::max(job.centreY[x] - tY, 0);
-            job.target[2 * x] = static_cast<std::uint8_t>((y + c / 2) / c);
+            const std::uint32_t c = sums.count[i];
+            const auto mean = [c](std::uint32_t offsets, int lo) {
+                const std::uint32_t sum = offsets + c * static_cast<std::uint32_t>(std::max(lo, 0));
+                return static_cast<std::uint8_t>((sum + c / 2) / c);
+            };
+            target[2 * x] = mean(sums.y[i], job.centreY[x] - tY);
             if (x % 2 == 0) {
-                const std::int64_t u = sums.u[i] + c * std::max(job.centreU[x] - tC, 0);
-                const std::int64_t v = sums.v[i] + c * std::max(job.centreV[x] - tC, 0);
-                job.target[2 * x + 1] = static_cast<std::uint8_t>((u + c / 2) / c);
-                job.target[2 * x + 3] = static_cast<std::uint8_t>((v + c / 2) / c);
+                target[2 * x + 1] = mean(sums.u[i], job.centreU[x] - tC);
+                target[2 * x + 3] = mean(sums.v[i], job.centreV[x] - tC);
             }
         }
     }
