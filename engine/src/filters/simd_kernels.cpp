@@ -161,6 +161,70 @@ HWY_INLINE void FlushSoften(D8 d8, V8& count, V16 (&partial)[kPartials], SoftenS
 }
 
 #if HWY_TARGET != HWY_SCALAR
+// The rounded means (sum + count / 2) / count of the lanes, where sum = offsets + count * lo
+// and lo = max(centre - base, 0), for all `lanes` byte lanes. Below 2^31 (windows up to
+// radius 1000) the sums are exact in double precision, and the quotient of two exact integers,
+// rounded once, truncates to the integer quotient: it lies at least 1/count below the next
+// integer, far more than half a unit of its last place.
+HWY_INLINE void SoftenMeans(const std::uint32_t* offsets, const std::uint32_t* counts,
+                            const std::uint8_t* centre, int base, int lanes, std::uint8_t* means) {
+    const hn::ScalableTag<double> df;
+    const hn::Rebind<std::int32_t, decltype(df)> d32;
+    const hn::Rebind<std::uint8_t, decltype(df)> d8;
+    const auto one = hn::Set(d32, 1);
+    const auto zero = hn::Zero(d32);
+    const auto t = hn::Set(d32, base);
+    const auto* signedOffsets = reinterpret_cast<const std::int32_t*>(offsets);
+    const auto* signedCounts = reinterpret_cast<const std::int32_t*>(counts);
+    for (int i = 0; i < lanes; i += static_cast<int>(hn::Lanes(df))) {
+        // Lanes past the row's end count nothing; one keeps their quotient finite.
+        const auto c = hn::Max(hn::LoadU(d32, signedCounts + i), one);
+        const auto lo = hn::Max(hn::Sub(hn::PromoteTo(d32, hn::LoadU(d8, centre + i)), t), zero);
+        const auto sum = hn::Add(hn::LoadU(d32, signedOffsets + i), hn::Mul(c, lo));
+        const auto rounded = hn::Add(sum, hn::ShiftRight<1>(c));
+        const auto q = hn::DemoteTo(d32, hn::Div(hn::PromoteTo(df, rounded), hn::PromoteTo(df, c)));
+        hn::StoreU(hn::DemoteTo(d8, q), d8, means + i);
+    }
+}
+
+// Writes the output pixels of the lanes from x0 into the YUY2 row (chroma from even pixels).
+// The sums leave out max(centre - base, 0) per qualifying sample, for the luma and the chroma
+// base; with a base of 255 they are whole sums. Whole, they are at most 255 * count, which
+// fits 32 bits as the sums themselves do.
+HWY_INLINE void StoreSoftenMeans(const SoftenRowJob& job, const SoftenSums& sums, int x0, int lanes,
+                                 int lumaBase, int chromaBase) {
+    std::uint8_t* const target = job.target;
+    const int n = std::min(lanes, job.end - x0);
+    if (job.radius <= 1000) {
+        HWY_ALIGN std::uint8_t y[HWY_MAX_BYTES], u[HWY_MAX_BYTES], v[HWY_MAX_BYTES];
+        SoftenMeans(sums.y, sums.count, job.centreY + x0, lumaBase, lanes, y);
+        SoftenMeans(sums.u, sums.count, job.centreU + x0, chromaBase, lanes, u);
+        SoftenMeans(sums.v, sums.count, job.centreV + x0, chromaBase, lanes, v);
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            target[2 * x] = y[i];
+            if (x % 2 == 0) {
+                target[2 * x + 1] = u[i];
+                target[2 * x + 3] = v[i];
+            }
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int x = x0 + i;
+        const std::uint32_t c = sums.count[i];
+        const auto mean = [c](std::uint32_t offsets, int lo) {
+            const std::uint32_t sum = offsets + c * static_cast<std::uint32_t>(std::max(lo, 0));
+            return static_cast<std::uint8_t>((sum + c / 2) / c);
+        };
+        target[2 * x] = mean(sums.y[i], job.centreY[x] - lumaBase);
+        if (x % 2 == 0) {
+            target[2 * x + 1] = mean(sums.u[i], job.centreU[x] - chromaBase);
+            target[2 * x + 3] = mean(sums.v[i], job.centreV[x] - chromaBase);
+        }
+    }
+}
+
 void SoftenRowWide(const SoftenRowJob& job) {
     const hn::ScalableTag<std::uint8_t> d8;
     const hn::Repartition<std::uint16_t, decltype(d8)> d16;
@@ -203,16 +267,7 @@ void SoftenRowWide(const SoftenRowJob& job) {
             }
         }
         FlushSoften(d8, count, partial, sums);
-        const int n = std::min(lanes, job.end - x0);
-        for (int i = 0; i < n; ++i) {
-            const int x = x0 + i;
-            const std::uint32_t c = sums.count[i];
-            job.target[2 * x] = static_cast<std::uint8_t>((sums.y[i] + c / 2) / c);
-            if (x % 2 == 0) {
-                job.target[2 * x + 1] = static_cast<std::uint8_t>((sums.u[i] + c / 2) / c);
-                job.target[2 * x + 3] = static_cast<std::uint8_t>((sums.v[i] + c / 2) / c);
-            }
-        }
+        StoreSoftenMeans(job, sums, x0, lanes, 255, 255);
     }
 }
 
@@ -295,71 +350,6 @@ HWY_INLINE void FlushSoftenWide(D16 d16, hn::Vec<D16> (&wide)[SoftenBytes::kPart
     }
 }
 
-// The rounded means (sum + count / 2) / count of the lanes, where sum = offsets + count * lo
-// and lo = max(centre - threshold, 0), for all `lanes` byte lanes. Below 2^31 (windows up to
-// radius 1000) the sums are exact in double precision, and the quotient of two exact integers,
-// rounded once, truncates to the integer quotient: it lies at least 1/count below the next
-// integer, far more than half a unit of its last place.
-HWY_INLINE void SoftenMeans(const std::uint32_t* offsets, const std::uint32_t* counts,
-                            const std::uint8_t* centre, int threshold, int lanes,
-                            std::uint8_t* means) {
-    const hn::ScalableTag<double> df;
-    const hn::Rebind<std::int32_t, decltype(df)> d32;
-    const hn::Rebind<std::uint8_t, decltype(df)> d8;
-    const auto one = hn::Set(d32, 1);
-    const auto zero = hn::Zero(d32);
-    const auto t = hn::Set(d32, threshold);
-    const auto* signedOffsets = reinterpret_cast<const std::int32_t*>(offsets);
-    const auto* signedCounts = reinterpret_cast<const std::int32_t*>(counts);
-    for (int i = 0; i < lanes; i += static_cast<int>(hn::Lanes(df))) {
-        // Lanes past the row's end count nothing; one keeps their quotient finite.
-        const auto c = hn::Max(hn::LoadU(d32, signedCounts + i), one);
-        const auto lo = hn::Max(hn::Sub(hn::PromoteTo(d32, hn::LoadU(d8, centre + i)), t), zero);
-        const auto sum = hn::Add(hn::LoadU(d32, signedOffsets + i), hn::Mul(c, lo));
-        const auto rounded = hn::Add(sum, hn::ShiftRight<1>(c));
-        const auto q = hn::DemoteTo(d32, hn::Div(hn::PromoteTo(df, rounded), hn::PromoteTo(df, c)));
-        hn::StoreU(hn::DemoteTo(d8, q), d8, means + i);
-    }
-}
-
-// Writes the output pixels of the lanes from x0 into the YUY2 row (chroma from even pixels).
-// The sums are at most 255 * count, which fits 32 bits as the offset sums do.
-HWY_INLINE void StoreSoftenMeans(const SoftenRowJob& job, const SoftenSums& sums, int x0,
-                                 int lanes) {
-    std::uint8_t* const target = job.target;
-    const int n = std::min(lanes, job.end - x0);
-    const int tY = job.lumaThreshold;
-    const int tC = job.chromaThreshold;
-    if (job.radius <= 1000) {
-        HWY_ALIGN std::uint8_t y[HWY_MAX_BYTES], u[HWY_MAX_BYTES], v[HWY_MAX_BYTES];
-        SoftenMeans(sums.y, sums.count, job.centreY + x0, tY, lanes, y);
-        SoftenMeans(sums.u, sums.count, job.centreU + x0, tC, lanes, u);
-        SoftenMeans(sums.v, sums.count, job.centreV + x0, tC, lanes, v);
-        for (int i = 0; i < n; ++i) {
-            const int x = x0 + i;
-            target[2 * x] = y[i];
-            if (x % 2 == 0) {
-                target[2 * x + 1] = u[i];
-                target[2 * x + 3] = v[i];
-            }
-        }
-        return;
-    }
-    for (int i = 0; i < n; ++i) {
-        const int x = x0 + i;
-        const std::uint32_t c = sums.count[i];
-        const auto mean = [c](std::uint32_t offsets, int lo) {
-            const std::uint32_t sum = offsets + c * static_cast<std::uint32_t>(std::max(lo, 0));
-            return static_cast<std::uint8_t>((sum + c / 2) / c);
-        };
-        target[2 * x] = mean(sums.y[i], job.centreY[x] - tY);
-        if (x % 2 == 0) {
-            target[2 * x + 1] = mean(sums.u[i], job.centreU[x] - tC);
-            target[2 * x + 3] = mean(sums.v[i], job.centreV[x] - tC);
-        }
-    }
-}
-
 void SoftenRowNarrow(const SoftenRowJob& job) {
     const hn::ScalableTag<std::uint8_t> d8;
     const hn::Repartition<std::uint16_t, decltype(d8)> d16;
@@ -408,7 +398,7 @@ void SoftenRowNarrow(const SoftenRowJob& job) {
         }
         WidenSoftenBytes(d16, sumY, sumU, sumV, count, wide);
         FlushSoftenWide(d16, wide, sums);
-        StoreSoftenMeans(job, sums, x0, lanes);
+        StoreSoftenMeans(job, sums, x0, lanes, tY, tC);
     }
 }
 
