@@ -78,7 +78,7 @@ std::optional<uint8_t> constant_enlargement(ConstPlaneView src, const FilterSetu
     return c;
 }
 
-bool enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
+void enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
                         const FilterSetup& setup, PassOrder order, const Parallelism& parallelism,
                         PassCounters* counters) {
     const int bits = setup.wide_bits;
@@ -93,7 +93,7 @@ bool enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
             counters->new_pixels +=
                 static_cast<int64_t>(dst.width) * dst.height - int64_t{src.width} * src.height;
         }
-        return true;
+        return;
     }
     const int steps = doubling_steps(rfactor);
     // One channel of a packed picture is gathered into a plain plane first: the rotated pass
@@ -154,7 +154,6 @@ bool enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
             current = WideConstPlaneView{previous.get(), out.stride, 1, out.width, out.height};
         }
     }
-    return false;
 }
 
 void round_wide_plane(WideConstPlaneView src, PlaneView dst, int bits) {

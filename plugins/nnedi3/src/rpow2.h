@@ -31,8 +31,8 @@ std::optional<uint8_t> constant_enlargement(ConstPlaneView src, const FilterSetu
 // Enlarges src by rfactor into the wide plane dst (rfactor*w x rfactor*h, setup.wide_bits
 // fraction bits): the steps pass wide planes on, so nothing is rounded to 8 bits on the way.
 // Besides band buffers it holds only the previous step's result (a quarter of dst) and, while
-// it is made, the one before. Returns whether the plane was constant (and dst is so too).
-bool enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
+// it is made, the one before.
+void enlarge_plane_wide(ConstPlaneView src, WidePlaneView dst, int rfactor,
                         const FilterSetup& setup, PassOrder order, const Parallelism& parallelism,
                         PassCounters* counters = nullptr);
 
