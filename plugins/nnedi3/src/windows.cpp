@@ -15,27 +15,21 @@ int window_left(const PredictorNetwork& net) {
     return net.window_width / 2 - 1;
 }
 
-// Columns [c, count) of the column sums below, one at a time: what the vector loops leave.
-template <typename Sample>
-void column_sums_one_by_one(const Sample* const lines[], int height, int first, int c, int count,
-                            int32_t* sums, int32_t* squares) {
-    for (; c < count; ++c) {
-        int32_t sum = 0;
-        int32_t square = 0;
-        for (int r = 0; r < height; ++r) {
-            const int v = lines[r][first + c];
-            sum += v;
-            square += v * v;
-        }
-        sums[c] = sum;
-        squares[c] = square;
-    }
+// Eight samples of a line from `at`, as 16-bit lanes.
+__m128i load_eight(const uint8_t* at) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
+                             _mm_setzero_si128());
+}
+
+__m128i load_eight(const uint16_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
 // Sums and sums of squares of `count` columns from `first` down the window's lines; eight
-// columns at a time where they are readable, since a column sum of eight-bit samples over six
-// lines fits 16 bits and a square fits 16 unsigned bits.
-void column_sums(const uint8_t* const lines[], int height, int first, int count, int32_t* sums,
+// columns at a time where they are readable, since a column sum of six samples up to 4095 fits
+// 16 bits, and each square is put together from its low and high 16 bits.
+template <typename Sample>
+void column_sums(const Sample* const lines[], int height, int first, int count, int32_t* sums,
                  int32_t* squares) {
     const __m128i zero = _mm_setzero_si128();
     int c = 0;
@@ -44,34 +38,7 @@ void column_sums(const uint8_t* const lines[], int height, int first, int count,
         __m128i square_low = zero;
         __m128i square_high = zero;
         for (int r = 0; r < height; ++r) {
-            const __m128i bytes =
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lines[r] + first + c));
-            const __m128i words = _mm_unpacklo_epi8(bytes, zero);
-            sum = _mm_add_epi16(sum, words);
-            const __m128i squared = _mm_mullo_epi16(words, words);
-            square_low = _mm_add_epi32(square_low, _mm_unpacklo_epi16(squared, zero));
-            square_high = _mm_add_epi32(square_high, _mm_unpackhi_epi16(squared, zero));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + c), _mm_unpacklo_epi16(sum, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + c + 4), _mm_unpackhi_epi16(sum, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c), square_low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c + 4), square_high);
-    }
-    column_sums_one_by_one(lines, height, first, c, count, sums, squares);
-}
-
-// The same for wide samples: a column sum of six still fits 16 bits, a square takes 32.
-void column_sums(const uint16_t* const lines[], int height, int first, int count, int32_t* sums,
-                 int32_t* squares) {
-    const __m128i zero = _mm_setzero_si128();
-    int c = 0;
-    for (; c + 8 <= count; c += 8) {
-        __m128i sum = zero;
-        __m128i square_low = zero;
-        __m128i square_high = zero;
-        for (int r = 0; r < height; ++r) {
-            const __m128i words =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[r] + first + c));
+            const __m128i words = load_eight(lines[r] + first + c);
             sum = _mm_add_epi16(sum, words);
             const __m128i low = _mm_mullo_epi16(words, words);
             const __m128i high = _mm_mulhi_epu16(words, words);
@@ -83,7 +50,18 @@ void column_sums(const uint16_t* const lines[], int height, int first, int count
         _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c), square_low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(squares + c + 4), square_high);
     }
-    column_sums_one_by_one(lines, height, first, c, count, sums, squares);
+    // The columns the vectors leave, one at a time.
+    for (; c < count; ++c) {
+        int32_t sum = 0;
+        int32_t square = 0;
+        for (int r = 0; r < height; ++r) {
+            const int v = lines[r][first + c];
+            sum += v;
+            square += v * v;
+        }
+        sums[c] = sum;
+        squares[c] = square;
+    }
 }
 
 } // namespace
