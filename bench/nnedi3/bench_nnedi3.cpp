@@ -146,24 +146,42 @@ double process_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The benchmark's source plane: the photograph's bytes, or for the wide passes the same with
+// two fraction bits below them, as an enlargement's later passes read.
+template <class Sample> std::vector<Sample> source_plane(int w, int h, int wide_bits);
+
+template <> std::vector<uint8_t> source_plane<uint8_t>(int w, int h, int) {
+    return photo_like(w, h, 1);
+}
+
+template <> std::vector<uint16_t> source_plane<uint16_t>(int w, int h, int wide_bits) {
+    const auto bytes = photo_like(w, h, 1);
+    std::vector<uint16_t> samples(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        samples[i] = static_cast<uint16_t>((bytes[i] << wide_bits) | (i * 7 % 4 & 3));
+    }
+    return samples;
+}
+
 // One vertical doubling of a 1024x512 plane: 0.5 million new pixels per iteration.
 // predicted/cpu_s divides by the processor time of all threads: the speed of one core, which a
 // shared machine disturbs far less than the wall time.
-void BM_PredictedPixels(benchmark::State& state, Isa isa) {
+template <class Sample> void predicted_pixels(benchmark::State& state, Isa isa) {
     const Isa chosen = active_isa();
     force_isa(isa);
     const int pscrn = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
     const auto setup = profile_setup(pscrn);
     const int w = 1024, h = 512;
-    const auto src = photo_like(w, h, 1);
-    std::vector<uint8_t> dst(static_cast<size_t>(w) * 2 * h);
+    const auto src = source_plane<Sample>(w, h, setup.wide_bits);
+    std::vector<Sample> dst(static_cast<size_t>(w) * 2 * h);
     ThreadRunner runner(threads);
     PassCounters counters;
     const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
-        double_plane(ConstPlaneView{src.data(), w, 1, w, h}, PlaneView{dst.data(), w, 1, w, 2 * h},
-                     Direction::Vertical, 1, setup, runner.parallelism(), &counters);
+        double_plane(ConstPlaneViewOf<Sample>{src.data(), w, 1, w, h},
+                     PlaneViewOf<Sample>{dst.data(), w, 1, w, 2 * h}, Direction::Vertical, 1, setup,
+                     runner.parallelism(), &counters);
         benchmark::DoNotOptimize(dst.data());
     }
     state.counters["predicted/s"] = benchmark::Counter(
@@ -179,51 +197,18 @@ void BM_PredictedPixels(benchmark::State& state, Isa isa) {
     force_isa(chosen);
 }
 
-// The same pass on wide samples (two fraction bits), as an enlargement's later passes run it.
-void BM_PredictedPixelsWide(benchmark::State& state, Isa isa) {
-    const Isa chosen = active_isa();
-    force_isa(isa);
-    const int pscrn = static_cast<int>(state.range(0));
-    const int threads = static_cast<int>(state.range(1));
-    const auto setup = profile_setup(pscrn);
-    const int w = 1024, h = 512;
-    const auto bytes = photo_like(w, h, 1);
-    std::vector<uint16_t> src(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        src[i] = static_cast<uint16_t>((bytes[i] << setup.wide_bits) | (i * 7 % 4 & 3));
-    }
-    std::vector<uint16_t> dst(static_cast<size_t>(w) * 2 * h);
-    ThreadRunner runner(threads);
-    PassCounters counters;
-    const double cpu_before = process_cpu_seconds();
-    for (auto _ : state) {
-        double_plane(WideConstPlaneView{src.data(), w, 1, w, h},
-                     WidePlaneView{dst.data(), w, 1, w, 2 * h}, Direction::Vertical, 1, setup,
-                     runner.parallelism(), &counters);
-        benchmark::DoNotOptimize(dst.data());
-    }
-    state.counters["predicted/s"] = benchmark::Counter(
-        static_cast<double>(counters.predicted.load()), benchmark::Counter::kIsRate);
-    state.counters["predicted/cpu_s"] =
-        static_cast<double>(counters.predicted.load()) / (process_cpu_seconds() - cpu_before);
-    state.counters["predicted_share"] =
-        static_cast<double>(counters.predicted.load()) / counters.new_pixels.load();
-    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random") +
-                   picture_kind());
-    force_isa(chosen);
-}
-
 void register_predicted_pixels(Isa isa) {
     benchmark::RegisterBenchmark(
         (std::string("BM_PredictedPixelsWide/") + isa_name(isa)).c_str(),
-        [isa](benchmark::State& state) { BM_PredictedPixelsWide(state, isa); })
+        [isa](benchmark::State& state) { predicted_pixels<uint16_t>(state, isa); })
         ->ArgNames({"pscrn", "threads"})
         ->Args({0, 1})
         ->Args({2, 1})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark((std::string("BM_PredictedPixels/") + isa_name(isa)).c_str(),
-                                 [isa](benchmark::State& state) { BM_PredictedPixels(state, isa); })
+    benchmark::RegisterBenchmark(
+        (std::string("BM_PredictedPixels/") + isa_name(isa)).c_str(),
+        [isa](benchmark::State& state) { predicted_pixels<uint8_t>(state, isa); })
         ->ArgNames({"pscrn", "threads"})
         ->Args({0, 1})
         ->Args({0, 2})
