@@ -69,8 +69,9 @@ std::optional<engine::Kernel> kernel_named(const std::string& name, std::optiona
     return std::nullopt;
 }
 
-// The rows of the weighted sums for the taps of output `first` of a horizontal pass, where
-// output first + m * step reads one sample further on for its m-th repeat.
+// The rows of the weighted sums for the taps of output `first` of a horizontal pass: tap k
+// reads the row from its source sample, so that where the program repeats, sample m of each
+// row is the tap of output first + m * phases.
 void tap_rows(const engine::ResamplingProgram& program, int first, const uint16_t* in,
               std::vector<const uint16_t*>& rows) {
     for (int k = 0; k < program.filterSize; ++k) {
