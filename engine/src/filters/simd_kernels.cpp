@@ -271,134 +271,239 @@ void SoftenRowWide(const SoftenRowJob& job) {
     }
 }
 
-// Thresholds up to 127, the common case, have a cheaper form. With lo and width as above, a
-// qualifying sample's offset e = sample - lo lies in 0..width <= 2t, which fits a byte. The
-// window adds offsets to byte sums (widened to 16 bits before they could overflow), and each
-// sum is the offsets' total plus count * lo: the same sums as above, from one subtraction, one
-// comparison and one masked addition per channel.
+// ---- SpatialSoften over pixel pairs ---------------------------------------------------------
+//
+// Thresholds up to 63, the common case, have a cheaper form. Lanes are YUY2 pixel pairs, and
+// each step takes one window pair: two luma samples that share one chroma. The two centres of
+// a lane share their chroma too, so two chroma comparisons serve all four (centre, sample)
+// combinations, and only the even centre keeps chroma sums (its window gives the pair's output
+// chroma). That is 6 comparisons and 24 operations for four combinations, where one sample per
+// lane took 12 and 40.
+//
+// With lo and width as above, a qualifying sample's offset e = sample - lo lies in 0..width <=
+// 2t, so a step adds at most 4t <= 252 to a byte sum. The window adds offsets to byte sums,
+// widened to 16 bits before they could overflow, and each sum is the offsets' total plus
+// count * lo.
 
-// The 16-bit sums that the byte sums are widened into.
-struct SoftenBytes {
-    static constexpr int kParts = 6;
-    enum Part { kEvenY, kOddY, kEvenU, kEvenV, kEvenCount, kOddCount };
+// The byte sums of a lane: the luma of each centre, the even centre's chroma, and the count of
+// qualifying samples of each centre.
+struct PairSums {
+    enum Sum { kEvenLuma, kOddLuma, kU, kV, kEvenCount, kOddCount, kSums };
 };
 
-// Adds one window sample's offsets, and 1 to the count, where all three qualify.
-template <class V8>
-HWY_INLINE void AddQualifying(V8 eY, V8 eU, V8 eV, V8 widthY, V8 widthU, V8 widthV, V8& sumY,
-                              V8& sumU, V8& sumV, V8& count) {
+// The 32-bit totals the 16-bit sums are flushed into.
+struct PairTotals {
+    std::uint32_t sum[PairSums::kSums][HWY_MAX_BYTES];
+
+    void clear(int lanes) {
+        for (auto& s : sum)
+            std::fill_n(s, lanes, 0u);
+    }
+};
+
+template <class D8> struct PairBounds {
+    hn::Vec<D8> lo[SoftenPairJob::kPlanes], width[SoftenPairJob::kPlanes];
+};
+
+template <class D8>
+HWY_INLINE PairBounds<D8> PairBoundsAt(D8 d8, const SoftenPairJob& job, int p0) {
+    PairBounds<D8> bounds;
+    for (int p = 0; p < SoftenPairJob::kPlanes; ++p) {
+        const auto threshold =
+            hn::Set(d8, p < SoftenPairJob::kU ? job.lumaThreshold : job.chromaThreshold);
+        const auto centre = hn::LoadU(d8, job.centre[p] + p0);
+        bounds.lo[p] = hn::SaturatedSub(centre, threshold);
+        bounds.width[p] = hn::Sub(hn::SaturatedAdd(centre, threshold), bounds.lo[p]);
+    }
+    return bounds;
+}
+
+// Which of the four (centre, sample) combinations of a window pair lie within the radius:
+// [even centre][even sample] and so on. Only the outermost pairs leave some out.
+struct PairCombinations {
+    bool within[2][2];
+};
+
+PairCombinations CombinationsAt(int pairOffset, int radius) {
+    PairCombinations c{};
+    for (int centre = 0; centre < 2; ++centre)
+        for (int sample = 0; sample < 2; ++sample)
+            c.within[centre][sample] = std::abs(2 * pairOffset + sample - centre) <= radius;
+    return c;
+}
+
+// Adds one window pair (the samples at `at` in the four planes' rows) to the byte sums.
+template <bool kOuter, class D8>
+HWY_INLINE void AddWindowPair(D8 d8, const PairBounds<D8>& b,
+                              const std::uint8_t* const (&rows)[SoftenPairJob::kPlanes], int at,
+                              const PairCombinations& combinations,
+                              hn::Vec<D8> (&sum)[PairSums::kSums]) {
+    using Job = SoftenPairJob;
+    const auto evenY = hn::LoadU(d8, rows[Job::kEvenLuma] + at);
+    const auto oddY = hn::LoadU(d8, rows[Job::kOddLuma] + at);
+    const auto eU = hn::Sub(hn::LoadU(d8, rows[Job::kU] + at), b.lo[Job::kU]);
+    const auto eV = hn::Sub(hn::LoadU(d8, rows[Job::kV] + at), b.lo[Job::kV]);
+    // e[centre][sample]: the sample's luma offset from the centre's lower bound.
+    const hn::Vec<D8> e[2][2] = {
+        {hn::Sub(evenY, b.lo[Job::kEvenLuma]), hn::Sub(oddY, b.lo[Job::kEvenLuma])},
+        {hn::Sub(evenY, b.lo[Job::kOddLuma]), hn::Sub(oddY, b.lo[Job::kOddLuma])}};
+    const hn::Vec<D8> lumaWidth[2] = {b.width[Job::kEvenLuma], b.width[Job::kOddLuma]};
+    const PairSums::Sum lumaSum[2] = {PairSums::kEvenLuma, PairSums::kOddLuma};
+    const PairSums::Sum countSum[2] = {PairSums::kEvenCount, PairSums::kOddCount};
 #if HWY_TARGET <= HWY_AVX3
-    // One comparison per channel into a mask, each masked by the one before, and masked
-    // additions: the fewest instructions AVX-512 allows.
-    const __mmask64 inY = _mm512_cmple_epu8_mask(eY.raw, widthY.raw);
-    const __mmask64 inYU = _mm512_mask_cmple_epu8_mask(inY, eU.raw, widthU.raw);
-    const __mmask64 in = _mm512_mask_cmple_epu8_mask(inYU, eV.raw, widthV.raw);
-    sumY.raw = _mm512_mask_add_epi8(sumY.raw, in, sumY.raw, eY.raw);
-    sumU.raw = _mm512_mask_add_epi8(sumU.raw, in, sumU.raw, eU.raw);
-    sumV.raw = _mm512_mask_add_epi8(sumV.raw, in, sumV.raw, eV.raw);
-    count.raw = _mm512_mask_sub_epi8(count.raw, in, count.raw, _mm512_set1_epi8(-1));
+    const __mmask64 chroma = _mm512_mask_cmple_epu8_mask(
+        _mm512_cmple_epu8_mask(eU.raw, b.width[Job::kU].raw), eV.raw, b.width[Job::kV].raw);
+    const __m512i minusOne = _mm512_set1_epi8(-1);
+    for (int centre = 0; centre < 2; ++centre)
+        for (int sample = 0; sample < 2; ++sample) {
+            if (kOuter && !combinations.within[centre][sample])
+                continue;
+            const __mmask64 in =
+                _mm512_mask_cmple_epu8_mask(chroma, e[centre][sample].raw, lumaWidth[centre].raw);
+            auto& luma = sum[lumaSum[centre]].raw;
+            auto& count = sum[countSum[centre]].raw;
+            luma = _mm512_mask_add_epi8(luma, in, luma, e[centre][sample].raw);
+            count = _mm512_mask_sub_epi8(count, in, count, minusOne);
+            if (centre == 0) {
+                auto& u = sum[PairSums::kU].raw;
+                auto& v = sum[PairSums::kV].raw;
+                u = _mm512_mask_add_epi8(u, in, u, eU.raw);
+                v = _mm512_mask_add_epi8(v, in, v, eV.raw);
+            }
+        }
 #else
-    const hn::DFromV<V8> d8;
     // Saturating subtraction leaves zero exactly where the offset is within the width.
-    const auto outside = hn::Or(hn::Or(hn::SaturatedSub(eY, widthY), hn::SaturatedSub(eU, widthU)),
-                                hn::SaturatedSub(eV, widthV));
-    const auto in = hn::Eq(outside, hn::Zero(d8));
-    sumY = hn::Add(sumY, hn::IfThenElseZero(in, eY));
-    sumU = hn::Add(sumU, hn::IfThenElseZero(in, eU));
-    sumV = hn::Add(sumV, hn::IfThenElseZero(in, eV));
-    count = hn::Sub(count, hn::VecFromMask(d8, in));
+    const auto chromaOutside =
+        hn::Or(hn::SaturatedSub(eU, b.width[Job::kU]), hn::SaturatedSub(eV, b.width[Job::kV]));
+    for (int centre = 0; centre < 2; ++centre)
+        for (int sample = 0; sample < 2; ++sample) {
+            if (kOuter && !combinations.within[centre][sample])
+                continue;
+            const auto in = hn::Eq(
+                hn::Or(hn::SaturatedSub(e[centre][sample], lumaWidth[centre]), chromaOutside),
+                hn::Zero(d8));
+            auto& luma = sum[lumaSum[centre]];
+            auto& count = sum[countSum[centre]];
+            luma = hn::Add(luma, hn::IfThenElseZero(in, e[centre][sample]));
+            count = hn::Sub(count, hn::VecFromMask(d8, in));
+            if (centre == 0) {
+                sum[PairSums::kU] = hn::Add(sum[PairSums::kU], hn::IfThenElseZero(in, eU));
+                sum[PairSums::kV] = hn::Add(sum[PairSums::kV], hn::IfThenElseZero(in, eV));
+            }
+        }
 #endif
 }
 
-// Moves the byte sums into 16-bit sums of the even and of the odd lanes (chroma even only).
+// Moves the byte sums into 16-bit sums of the even lanes ([2s]) and the odd lanes ([2s + 1]).
 template <class D16, class V8>
-HWY_INLINE void WidenSoftenBytes(D16 d16, V8& sumY, V8& sumU, V8& sumV, V8& count,
-                                 hn::Vec<D16> (&wide)[SoftenBytes::kParts]) {
+HWY_INLINE void WidenPairSums(D16 d16, V8 (&sum)[PairSums::kSums],
+                              hn::Vec<D16> (&wide)[2 * PairSums::kSums]) {
     const hn::DFromV<V8> d8;
     const auto lowByte = hn::Set(d16, 0x00FF);
-    const auto y16 = hn::BitCast(d16, sumY);
-    const auto count16 = hn::BitCast(d16, count);
-    wide[SoftenBytes::kEvenY] = hn::Add(wide[SoftenBytes::kEvenY], hn::And(y16, lowByte));
-    wide[SoftenBytes::kOddY] = hn::Add(wide[SoftenBytes::kOddY], hn::ShiftRight<8>(y16));
-    wide[SoftenBytes::kEvenU] =
-        hn::Add(wide[SoftenBytes::kEvenU], hn::And(hn::BitCast(d16, sumU), lowByte));
-    wide[SoftenBytes::kEvenV] =
-        hn::Add(wide[SoftenBytes::kEvenV], hn::And(hn::BitCast(d16, sumV), lowByte));
-    wide[SoftenBytes::kEvenCount] =
-        hn::Add(wide[SoftenBytes::kEvenCount], hn::And(count16, lowByte));
-    wide[SoftenBytes::kOddCount] =
-        hn::Add(wide[SoftenBytes::kOddCount], hn::ShiftRight<8>(count16));
-    sumY = sumU = sumV = count = hn::Zero(d8);
+    for (int s = 0; s < PairSums::kSums; ++s) {
+        const auto halves = hn::BitCast(d16, sum[s]);
+        wide[2 * s] = hn::Add(wide[2 * s], hn::And(halves, lowByte));
+        wide[2 * s + 1] = hn::Add(wide[2 * s + 1], hn::ShiftRight<8>(halves));
+        sum[s] = hn::Zero(d8);
+    }
 }
 
 template <class D16>
-HWY_INLINE void FlushSoftenWide(D16 d16, hn::Vec<D16> (&wide)[SoftenBytes::kParts],
-                                SoftenSums& sums) {
+HWY_INLINE void FlushPairSums(D16 d16, hn::Vec<D16> (&wide)[2 * PairSums::kSums],
+                              PairTotals& totals) {
     const size_t lanes = hn::Lanes(d16);
-    HWY_ALIGN std::uint16_t halves[SoftenBytes::kParts][HWY_MAX_BYTES / 2];
-    for (int p = 0; p < SoftenBytes::kParts; ++p) {
-        hn::Store(wide[p], d16, halves[p]);
-        wide[p] = hn::Zero(d16);
+    HWY_ALIGN std::uint16_t halves[2 * PairSums::kSums][HWY_MAX_BYTES / 2];
+    for (int w = 0; w < 2 * PairSums::kSums; ++w) {
+        hn::Store(wide[w], d16, halves[w]);
+        wide[w] = hn::Zero(d16);
     }
-    for (size_t i = 0; i < lanes; ++i) {
-        sums.y[2 * i] += halves[SoftenBytes::kEvenY][i];
-        sums.y[2 * i + 1] += halves[SoftenBytes::kOddY][i];
-        sums.u[2 * i] += halves[SoftenBytes::kEvenU][i];
-        sums.v[2 * i] += halves[SoftenBytes::kEvenV][i];
-        sums.count[2 * i] += halves[SoftenBytes::kEvenCount][i];
-        sums.count[2 * i + 1] += halves[SoftenBytes::kOddCount][i];
-    }
+    for (int s = 0; s < PairSums::kSums; ++s)
+        for (size_t i = 0; i < lanes; ++i) {
+            totals.sum[s][2 * i] += halves[2 * s][i];
+            totals.sum[s][2 * i + 1] += halves[2 * s + 1][i];
+        }
 }
 
-void SoftenRowNarrow(const SoftenRowJob& job) {
-    const hn::ScalableTag<std::uint8_t> d8;
-    const hn::Repartition<std::uint16_t, decltype(d8)> d16;
-    using V16 = hn::Vec<decltype(d16)>;
+// Writes the output pairs of the lanes from p0 into the YUY2 row.
+template <class D8>
+HWY_INLINE void StorePairMeans(D8 d8, const SoftenPairJob& job, const PairTotals& totals, int p0) {
+    using Job = SoftenPairJob;
+    const int lanes = static_cast<int>(hn::Lanes(d8));
+    HWY_ALIGN std::uint8_t mean[Job::kPlanes][HWY_MAX_BYTES];
+    const struct {
+        PairSums::Sum sum, count;
+        int base;
+    } outputs[Job::kPlanes] = {{PairSums::kEvenLuma, PairSums::kEvenCount, job.lumaThreshold},
+                               {PairSums::kOddLuma, PairSums::kOddCount, job.lumaThreshold},
+                               {PairSums::kU, PairSums::kEvenCount, job.chromaThreshold},
+                               {PairSums::kV, PairSums::kEvenCount, job.chromaThreshold}};
+    for (int p = 0; p < Job::kPlanes; ++p)
+        SoftenMeans(totals.sum[outputs[p].sum], totals.sum[outputs[p].count], job.centre[p] + p0,
+                    outputs[p].base, lanes, mean[p]);
+    HWY_ALIGN std::uint8_t pairs[4 * HWY_MAX_BYTES];
+    hn::StoreInterleaved4(hn::Load(d8, mean[Job::kEvenLuma]), hn::Load(d8, mean[Job::kU]),
+                          hn::Load(d8, mean[Job::kOddLuma]), hn::Load(d8, mean[Job::kV]), d8,
+                          pairs);
+    const int n = std::min(lanes, job.endPair - p0);
+    std::memcpy(job.target + 4 * std::size_t(p0), pairs, 4 * std::size_t(n));
+}
+
+void SoftenPairRow(const SoftenPairJob& job) {
+    using D8 = hn::ScalableTag<std::uint8_t>;
+    using D16 = hn::Repartition<std::uint16_t, D8>;
+    const D8 d8;
+    const D16 d16;
+    using V8 = hn::Vec<D8>;
+    using V16 = hn::Vec<D16>;
     const int lanes = static_cast<int>(hn::Lanes(d8));
     const int r = job.radius;
-    const int taps = 2 * r + 1;
-    const int tY = job.lumaThreshold;
-    const int tC = job.chromaThreshold;
-    // Byte sums take this many offsets of up to 2t before they are widened; 16-bit sums take
-    // 257 such batches of up to 255, so they are flushed after 256.
-    const int perBatch = 255 / std::max({2 * tY, 2 * tC, 1});
+    // Window pairs reach this far to each side; all but the outermost hold all four
+    // combinations.
+    const int reach = (r + 1) / 2;
+    const PairCombinations all = CombinationsAt(0, r);
+    const PairCombinations left = CombinationsAt(-reach, r);
+    const PairCombinations right = CombinationsAt(reach, r);
+    // A step adds up to two offsets of up to 2t to a byte sum; 16-bit sums take 256 batches.
+    const int perBatch = 255 / (2 * std::max({2 * job.lumaThreshold, 2 * job.chromaThreshold, 1}));
     constexpr int kBatchesPerFlush = 256;
-    SoftenSums sums;
-    for (int x0 = job.begin; x0 < job.end; x0 += lanes) {
-        const auto [loY, loU, loV, widthY, widthU, widthV] = SoftenBoundsAt(d8, job, x0);
-        sums.clear(lanes);
-        auto sumY = hn::Zero(d8), sumU = hn::Zero(d8), sumV = hn::Zero(d8), count = hn::Zero(d8);
-        V16 wide[SoftenBytes::kParts];
+    PairTotals totals;
+    for (int p0 = job.beginPair; p0 < job.endPair; p0 += lanes) {
+        const PairBounds<D8> bounds = PairBoundsAt(d8, job, p0);
+        totals.clear(lanes);
+        V8 sum[PairSums::kSums];
+        for (V8& s : sum)
+            s = hn::Zero(d8);
+        V16 wide[2 * PairSums::kSums];
         for (V16& w : wide)
             w = hn::Zero(d16);
-        // Runs of taps without a check inside keep the byte sums in registers.
         int room = perBatch;
         int batches = 0;
-        for (int dy = 0; dy < taps; ++dy) {
-            const std::uint8_t* rowY = job.windowY[dy] + x0 - r;
-            const std::uint8_t* rowU = job.windowU[dy] + x0 - r;
-            const std::uint8_t* rowV = job.windowV[dy] + x0 - r;
-            for (int dx = 0; dx < taps;) {
-                const int runEnd = dx + std::min(room, taps - dx);
-                room -= runEnd - dx;
-                for (; dx < runEnd; ++dx)
-                    AddQualifying(hn::Sub(hn::LoadU(d8, rowY + dx), loY),
-                                  hn::Sub(hn::LoadU(d8, rowU + dx), loU),
-                                  hn::Sub(hn::LoadU(d8, rowV + dx), loV), widthY, widthU, widthV,
-                                  sumY, sumU, sumV, count);
-                if (room == 0) {
-                    WidenSoftenBytes(d16, sumY, sumU, sumV, count, wide);
-                    room = perBatch;
-                    if (++batches == kBatchesPerFlush) {
-                        FlushSoftenWide(d16, wide, sums);
-                        batches = 0;
-                    }
-                }
+        const auto stepDone = [&] {
+            if (--room > 0)
+                return;
+            WidenPairSums(d16, sum, wide);
+            room = perBatch;
+            if (++batches == kBatchesPerFlush) {
+                FlushPairSums(d16, wide, totals);
+                batches = 0;
             }
+        };
+        for (int dy = 0; dy <= 2 * r; ++dy) {
+            const std::uint8_t* const rows[SoftenPairJob::kPlanes] = {
+                job.window[0][dy] + p0, job.window[1][dy] + p0, job.window[2][dy] + p0,
+                job.window[3][dy] + p0};
+            AddWindowPair<true>(d8, bounds, rows, -reach, left, sum);
+            stepDone();
+            for (int j = 1 - reach; j < reach; ++j) {
+                AddWindowPair<false>(d8, bounds, rows, j, all, sum);
+                stepDone();
+            }
+            AddWindowPair<true>(d8, bounds, rows, reach, right, sum);
+            stepDone();
         }
-        WidenSoftenBytes(d16, sumY, sumU, sumV, count, wide);
-        FlushSoftenWide(d16, wide, sums);
-        StoreSoftenMeans(job, sums, x0, lanes, tY, tC);
+        WidenPairSums(d16, sum, wide);
+        FlushPairSums(d16, wide, totals);
+        StorePairMeans(d8, job, totals, p0);
     }
 }
 
@@ -408,10 +513,7 @@ void SoftenRow(const SoftenRowJob& job) {
 #if HWY_TARGET == HWY_SCALAR
     softenRowPlain(job);
 #else
-    if (job.lumaThreshold <= 127 && job.chromaThreshold <= 127)
-        SoftenRowNarrow(job);
-    else
-        SoftenRowWide(job);
+    SoftenRowWide(job);
 #endif
 }
 
@@ -693,8 +795,14 @@ void RgbToYuy2Row(const std::uint8_t* rgb, int channels, int width, std::uint8_t
 }
 
 const SimdKernels* TargetKernels() {
-    static const SimdKernels kernels{SoftenRow,    ResampleHorizontal, ResampleVertical,
-                                     Yv24ToRgbRow, Rgb24ToRgb32Row,    RgbToYuy2Row};
+#if HWY_TARGET == HWY_SCALAR
+    constexpr auto softenPairRow = nullptr;
+#else
+    constexpr auto softenPairRow = SoftenPairRow;
+#endif
+    static const SimdKernels kernels{SoftenRow,        softenPairRow, ResampleHorizontal,
+                                     ResampleVertical, Yv24ToRgbRow,  Rgb24ToRgb32Row,
+                                     RgbToYuy2Row};
     return &kernels;
 }
 

@@ -29,6 +29,25 @@ struct SoftenRowJob {
     std::uint8_t* target;
 };
 
+// One output row of SpatialSoften over pair planes: one byte per YUY2 pixel pair in each of
+// the luma of its even pixel, the luma of its odd pixel, its U and its V. For thresholds up to
+// 63 and radii up to 1000.
+struct SoftenPairJob {
+    enum Plane { kEvenLuma, kOddLuma, kU, kV, kPlanes };
+    // The 2 * radius + 1 window rows of each plane, top to bottom (edge rows repeated). Each
+    // row must be readable up to `endPair + 64` bytes.
+    const std::uint8_t* const* window[kPlanes];
+    // The centre row of each plane.
+    const std::uint8_t* centre[kPlanes];
+    int radius;
+    std::uint8_t lumaThreshold;
+    std::uint8_t chromaThreshold;
+    // Output pairs [beginPair, endPair) of the YUY2 row `target`.
+    int beginPair;
+    int endPair;
+    std::uint8_t* target;
+};
+
 // A horizontal resampling pass over interleaved rows: output i of a row takes `filterSize`
 // pixels from `start[i]` with the weights `columnWeights[k * targetSize + i]`.
 struct HorizontalJob {
@@ -63,6 +82,8 @@ struct VerticalJob {
 
 struct SimdKernels {
     void (*softenRow)(const SoftenRowJob& job);
+    // Null on the single-lane target, which takes every SpatialSoften through `softenRow`.
+    void (*softenPairRow)(const SoftenPairJob& job);
     void (*resampleHorizontal)(const HorizontalJob& job);
     void (*resampleVertical)(const VerticalJob& job);
     // Row conversions with the meaning of their references in convert.h.

@@ -26,35 +26,50 @@ inline int chromaAt(const std::uint8_t* yuy2Row, int x, int which) {
     return yuy2Row[4 * (x / 2) + 1 + 2 * which];
 }
 
-// Luma and per-pixel chroma of a band of rows as separate planes, so that the window loops run
-// over contiguous bytes. Each row has room past its end for a whole vector's reads.
+// A band of rows as separate planes, so that the window loops run over contiguous bytes: per
+// pixel (luma, and the chroma of its pair), or per pair (the two lumas, U and V). Each row has
+// room past its end for a whole vector's reads.
 struct ExpandedRows {
     static constexpr int kSlack = 64;
+    enum Layout { kPixels, kPairs };
     int firstRow = 0;
     std::size_t stride = 0;
-    std::vector<std::uint8_t> y, u, v;
+    std::vector<std::uint8_t> planes[SoftenPairJob::kPlanes];
 
-    void fill(const SklFrame& in, int first, int last, int radius) {
+    // YUY2 widths are even.
+    void fill(const SklFrame& in, int first, int last, int radius, Layout layout) {
         firstRow = first;
         const int width = in.width;
-        stride = static_cast<std::size_t>(width + radius + kSlack);
+        const int pairs = width / 2;
+        stride =
+            static_cast<std::size_t>(layout == kPixels ? width + radius + kSlack : pairs + kSlack);
         const std::size_t size = static_cast<std::size_t>(last - first + 1) * stride;
-        y.assign(size, 0);
-        u.assign(size, 0);
-        v.assign(size, 0);
+        const int used = layout == kPixels ? 3 : SoftenPairJob::kPlanes;
+        for (int p = 0; p < used; ++p)
+            planes[p].assign(size, 0);
         for (int r = first; r <= last; ++r) {
             const std::uint8_t* source = row(in, 0, r);
             const std::size_t base = static_cast<std::size_t>(r - first) * stride;
-            for (int x = 0; x < width; ++x) {
-                y[base + x] = source[2 * x];
-                u[base + x] = source[4 * (x / 2) + 1];
-                v[base + x] = source[4 * (x / 2) + 3];
+            if (layout == kPixels) {
+                for (int x = 0; x < width; ++x) {
+                    planes[0][base + x] = source[2 * x];
+                    planes[1][base + x] = source[4 * (x / 2) + 1];
+                    planes[2][base + x] = source[4 * (x / 2) + 3];
+                }
+            } else {
+                for (int p = 0; p < pairs; ++p)
+                    for (int plane = 0; plane < SoftenPairJob::kPlanes; ++plane)
+                        planes[plane][base + p] = source[4 * p + kPairByte[plane]];
             }
         }
     }
     std::size_t offset(int rowIndex) const {
         return static_cast<std::size_t>(rowIndex - firstRow) * stride;
     }
+
+private:
+    // Where each pair plane's byte lies in a YUY2 pair (Y0 U Y1 V).
+    static constexpr int kPairByte[SoftenPairJob::kPlanes] = {0, 2, 1, 3};
 };
 
 // The four bytes of a YUY2 row of one colour (every pixel pair the same, both lumas equal), or
@@ -103,37 +118,60 @@ int spatialSoftenRows(const SklFrame& in, SklFrame& out, int radius, int lumaThr
         static_cast<int>(std::count(unchanged.begin(), unchanged.end(), true));
     if (unchangedCount == rowEnd - rowBegin)
         return unchangedCount;
-    ExpandedRows rows;
-    rows.fill(in, std::max(0, rowBegin - radius), std::min(height - 1, rowEnd - 1 + radius),
-              radius);
-    const int taps = 2 * radius + 1;
-    std::vector<const std::uint8_t*> windowY(taps), windowU(taps), windowV(taps);
-    SoftenRowJob job{};
-    job.windowY = windowY.data();
-    job.windowU = windowU.data();
-    job.windowV = windowV.data();
-    job.radius = radius;
     // Thresholds of 255 and more let every sample through, as 255 does.
-    job.lumaThreshold = static_cast<std::uint8_t>(std::min(lumaThreshold, 255));
-    job.chromaThreshold = static_cast<std::uint8_t>(std::min(chromaThreshold, 255));
-    job.begin = border;
-    job.end = width - border;
+    const auto luma = static_cast<std::uint8_t>(std::min(lumaThreshold, 255));
+    const auto chroma = static_cast<std::uint8_t>(std::min(chromaThreshold, 255));
     const SimdKernels& kernels = simdKernels();
+    const bool pairs =
+        kernels.softenPairRow != nullptr && luma <= 63 && chroma <= 63 && radius <= 1000;
+    ExpandedRows rows;
+    rows.fill(in, std::max(0, rowBegin - radius), std::min(height - 1, rowEnd - 1 + radius), radius,
+              pairs ? ExpandedRows::kPairs : ExpandedRows::kPixels);
+    const int taps = 2 * radius + 1;
+    std::vector<const std::uint8_t*> window[SoftenPairJob::kPlanes];
+    for (auto& plane : window)
+        plane.resize(static_cast<std::size_t>(taps));
+    // The window rows and the centre row of y, in each plane.
+    const auto pointAt = [&](int y, const std::uint8_t** centre) {
+        for (int p = 0; p < SoftenPairJob::kPlanes; ++p) {
+            if (rows.planes[p].empty())
+                continue;
+            for (int dy = -radius; dy <= radius; ++dy)
+                window[p][dy + radius] =
+                    rows.planes[p].data() + rows.offset(std::clamp(y + dy, 0, height - 1));
+            centre[p] = rows.planes[p].data() + rows.offset(y);
+        }
+    };
+    SoftenPairJob pairJob{};
+    SoftenRowJob pixelJob{};
+    for (int p = 0; p < SoftenPairJob::kPlanes; ++p)
+        pairJob.window[p] = window[p].data();
+    pairJob.radius = pixelJob.radius = radius;
+    pairJob.lumaThreshold = pixelJob.lumaThreshold = luma;
+    pairJob.chromaThreshold = pixelJob.chromaThreshold = chroma;
+    pairJob.beginPair = border / 2; // the border is even
+    pairJob.endPair = (width - border) / 2;
+    pixelJob.windowY = window[0].data();
+    pixelJob.windowU = window[1].data();
+    pixelJob.windowV = window[2].data();
+    pixelJob.begin = border;
+    pixelJob.end = width - border;
     for (int y = rowBegin; y < rowEnd; ++y) {
         if (unchanged[y - rowBegin])
             continue; // `out` holds the input's row already
-        for (int dy = -radius; dy <= radius; ++dy) {
-            const std::size_t at = rows.offset(std::clamp(y + dy, 0, height - 1));
-            windowY[dy + radius] = rows.y.data() + at;
-            windowU[dy + radius] = rows.u.data() + at;
-            windowV[dy + radius] = rows.v.data() + at;
+        if (pairs) {
+            pointAt(y, pairJob.centre);
+            pairJob.target = row(out, 0, y);
+            kernels.softenPairRow(pairJob);
+        } else {
+            const std::uint8_t* centre[SoftenPairJob::kPlanes] = {};
+            pointAt(y, centre);
+            pixelJob.centreY = centre[0];
+            pixelJob.centreU = centre[1];
+            pixelJob.centreV = centre[2];
+            pixelJob.target = row(out, 0, y);
+            kernels.softenRow(pixelJob);
         }
-        const std::size_t centre = rows.offset(y);
-        job.centreY = rows.y.data() + centre;
-        job.centreU = rows.u.data() + centre;
-        job.centreV = rows.v.data() + centre;
-        job.target = row(out, 0, y);
-        kernels.softenRow(job);
     }
     return unchangedCount;
 }
