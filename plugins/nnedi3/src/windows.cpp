@@ -1,6 +1,5 @@
 #include "windows.h"
 
-#include <cstring>
 #include <emmintrin.h>
 
 namespace skalora::nnedi3 {
@@ -145,10 +144,14 @@ void copy_window(const PredictorNetwork& net, const uint16_t* const lines6[6], i
                  int16_t* window) {
     const int first_line = first_window_line(net);
     const int left = window_left(net);
+    // Whole 8-sample pieces as above: a library copy per row costs more than the row.
     for (int r = 0; r < net.window_height; ++r) {
         const uint16_t* src = lines6[first_line + r] + x - left;
-        std::memcpy(window, src, static_cast<size_t>(net.window_width) * sizeof(int16_t));
-        window += net.window_width;
+        for (int c = 0; c < net.window_width; c += 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(window),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c)));
+            window += 8;
+        }
     }
 }
 
