@@ -97,18 +97,33 @@ void horizontalRepeat(const std::uint8_t* in, std::uint8_t* out, int channels,
         simdKernels().resampleVertical(job);
         return;
     }
-    scratch.resize(std::size_t(job.rowBytes));
+    // Each phase into its own part of the scratch row, then the parts interleaved.
+    const std::size_t part = std::size_t(job.rowBytes);
+    scratch.resize(part * std::size_t(phases));
     for (int p = 0; p < phases; ++p) {
         const int first = program.repeatBegin + p;
         job.source = in + std::size_t(program.start[first]) * channels;
         job.coefficients = program.weights(first);
-        job.target = scratch.data();
+        job.target = scratch.data() + part * std::size_t(p);
         simdKernels().resampleVertical(job);
-        std::uint8_t* to = out + std::size_t(first) * channels;
-        for (int m = 0; m < perPhase; ++m)
-            std::memcpy(to + std::size_t(m) * phases * channels,
-                        scratch.data() + std::size_t(m) * channels, std::size_t(channels));
     }
+    std::uint8_t* to = out + std::size_t(program.repeatBegin) * channels;
+    if (phases == 2 && channels == 1) {
+        // Chroma upsampling: a loop of this fixed shape the compiler turns into vector
+        // interleaving, where a copy per sample costs as much as the filter.
+        const std::uint8_t* even = scratch.data();
+        const std::uint8_t* odd = even + part;
+        for (int m = 0; m < perPhase; ++m) {
+            to[2 * m] = even[m];
+            to[2 * m + 1] = odd[m];
+        }
+        return;
+    }
+    for (int p = 0; p < phases; ++p)
+        for (int m = 0; m < perPhase; ++m)
+            std::memcpy(to + (std::size_t(m) * phases + p) * channels,
+                        scratch.data() + part * std::size_t(p) + std::size_t(m) * channels,
+                        std::size_t(channels));
 }
 
 } // namespace
