@@ -149,6 +149,29 @@ def check_init_and_keep(read, tmp):
         fail("export with --keep-from did not keep the other records")
 
 
+def check_pair(read, tmp):
+    """The two networks of qual=2 trained together start from the file's two networks in
+    order, and export back as two records in that order (a step at rate 0 changes nothing)."""
+    j = lambda name: os.path.join(tmp, name)  # noqa: E731
+    train.main(["predictor", "--pair", "--cache", j("c.npz"), "--init-weights", j("w.weights"), "0",
+                "--checkpoint", j("pair.pt"), "--log", j("pair.txt"), "--steps", "1", "--total", "2",
+                "--lr", "0", "--batch", "32", "--threads", "1"])
+    train.main(["export", "--predictor", j("pair.pt"), "--out", j("pair.weights")])
+    exported = container.read(j("pair.weights"))
+    if sorted(exported) != [(1, 0, 4, 0, 0), (1, 0, 4, 0, 1)]:
+        fail(f"a pair exported the records {sorted(exported)}")
+    for index in (0, 1):
+        if not np.array_equal(exported[(1, 0, 4, 0, index)], read[(1, 0, 4, 0, index)]):
+            fail(f"network {index} of a pair at rate 0 differs from the file it started from")
+    train.main(["predictor", "--pair", "--cache", j("c.npz"), "--checkpoint", j("pair.pt"),
+                "--log", j("pair.txt"), "--steps", "2", "--total", "2", "--batch", "32",
+                "--threads", "1"])
+    train.main(["export", "--predictor", j("pair.pt"), "--out", j("pair.weights")])
+    trained = container.read(j("pair.weights"))
+    if all(np.array_equal(trained[k], exported[k]) for k in exported):
+        fail("training the pair changed neither network")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         pic = os.path.join(tmp, "picture.png")
@@ -176,6 +199,7 @@ def main():
         check_export_matches_training(read, tmp)
         check_arithmetic(read)
         check_init_and_keep(read, tmp)
+        check_pair(read, tmp)
     check_best_new_lines()
     print("training smoke run passed")
 

@@ -45,6 +45,19 @@ class Predictor(nn.Module):
         return list(w.reshape(-1)) + list(b)
 
 
+class PredictorPair(nn.Module):
+    """qual=2: the plug-in averages two predictors. Trained on that mean, the two can divide the
+    work between them rather than each learning the same function alone."""
+
+    def __init__(self, nsize=0, nns=4):
+        super().__init__()
+        self.nsize, self.nns = nsize, nns
+        self.nets = nn.ModuleList([Predictor(nsize, nns), Predictor(nsize, nns)])
+
+    def forward(self, x):
+        return 0.5 * (self.nets[0](x) + self.nets[1](x))
+
+
 class Prescreener(nn.Module):
     """64 -> 4 -> 4 over a 16x4 window for four pixels; pixel i goes to cubic when o_i > 0.
 

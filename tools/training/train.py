@@ -163,11 +163,11 @@ def validation_text(model, vals, args):
 def cmd_predictor(args):
     torch.set_num_threads(args.threads)
     log = log_to(args.log)
-    model = networks.Predictor(args.nsize, args.nns)
+    model = (networks.PredictorPair if args.pair else networks.Predictor)(args.nsize, args.nns)
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     meta = dict(nsize=args.nsize, nns=args.nns, etype=args.etype, seed=args.seed,
                 cache=" ".join(os.path.basename(c) for c in args.cache), total=args.total,
-                batch=args.batch, lr=args.lr)
+                batch=args.batch, lr=args.lr, pair=args.pair)
     step, rng = start_or_resume(args.checkpoint, model, optimiser, args.seed, meta, log)
     if step == 0 and args.init:
         # Starting from a trained network (say the etype 0 one for etype 1) saves most of the
@@ -175,8 +175,11 @@ def cmd_predictor(args):
         model.load_state_dict(torch.load(args.init)["model"])
         log(f"initialised from {args.init}")
     if step == 0 and args.init_weights:
-        load_exported(model, args.init_weights[0], args.etype, int(args.init_weights[1]))
-        log(f"initialised from network {args.init_weights[1]} of {args.init_weights[0]}")
+        first = int(args.init_weights[1])
+        for k, net in enumerate(model.nets if args.pair else [model]):
+            load_exported(net, args.init_weights[0], args.etype, first + k)
+        log(f"initialised from network {first}{' and the next' if args.pair else ''} of "
+            f"{args.init_weights[0]}")
     # Several caches are one material: a cache of some kinds only raises their share.
     caches = [load_cache(c) for c in args.cache]
     patches = np.concatenate([c[0] for c in caches])
@@ -224,10 +227,16 @@ def load_exported(model, path, etype, index):
 def load_predictor(path):
     ck = torch.load(path)
     meta = ck["meta"]
-    model = networks.Predictor(meta["nsize"], meta["nns"])
+    kind = networks.PredictorPair if meta.get("pair") else networks.Predictor
+    model = kind(meta["nsize"], meta["nns"])
     model.load_state_dict(ck["model"])
     model.eval()
     return model, meta, ck["step"]
+
+
+def single_networks(model):
+    """The networks of a checkpoint as the plug-in holds them: one, or a pair's two."""
+    return list(model.nets) if isinstance(model, networks.PredictorPair) else [model]
 
 
 # ---- prescreener ----------------------------------------------------------------------------
@@ -238,8 +247,8 @@ def predictor_pixels(paths, patches, targets):
     for p in paths:
         model, meta, _ = load_predictor(p)
         # Float weights: labels need not be bit-exact, and this is many times cheaper.
-        nets.append(reference.PreparedPredictor(model.export_floats(), meta["nsize"], meta["nns"],
-                                                integer=False))
+        nets += [reference.PreparedPredictor(net.export_floats(), meta["nsize"], meta["nns"],
+                                             integer=False) for net in single_networks(model)]
     pt = torch.from_numpy(patches)
     x = networks.predictor_windows(pt, meta["nsize"]).numpy()
     return reference.predict(nets, x).reshape(-1, 4).astype(np.float32)
@@ -337,12 +346,13 @@ def cmd_export(args):
     records = []
     for path in args.predictor:
         model, meta, step = load_predictor(path)
-        index = sum(1 for r in records if r["kind"] == container.KIND_PREDICTOR
-                    and (r["nsize"], r["nns"], r["etype"]) == (meta["nsize"], meta["nns"], meta["etype"]))
-        records.append(dict(kind=container.KIND_PREDICTOR, nsize=meta["nsize"], nns=meta["nns"],
-                            etype=meta["etype"], index=index, floats=model.export_floats()))
-        print(f"predictor nsize={meta['nsize']} nns={meta['nns']} etype={meta['etype']} "
-              f"network {index + 1}: {path} (step {step})")
+        for net in single_networks(model):
+            index = sum(1 for r in records if r["kind"] == container.KIND_PREDICTOR
+                        and (r["nsize"], r["nns"], r["etype"]) == (meta["nsize"], meta["nns"], meta["etype"]))
+            records.append(dict(kind=container.KIND_PREDICTOR, nsize=meta["nsize"], nns=meta["nns"],
+                                etype=meta["etype"], index=index, floats=net.export_floats()))
+            print(f"predictor nsize={meta['nsize']} nns={meta['nns']} etype={meta['etype']} "
+                  f"network {index + 1}: {path} (step {step})")
     if args.prescreener:
         ck = torch.load(args.prescreener)
         model = networks.Prescreener()
@@ -482,7 +492,10 @@ def main(argv=None):
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--init", help="start a new run from this checkpoint's weights")
     p.add_argument("--init-weights", nargs=2, metavar=("FILE", "INDEX"),
-                   help="start a new run from network INDEX of this weights container")
+                   help="start a new run from network INDEX of this weights container (with "
+                        "--pair, INDEX and the next)")
+    p.add_argument("--pair", action="store_true",
+                   help="train the two networks of qual=2 together, on the mean the plug-in takes")
     p.add_argument("--steps", type=int, default=1000, help="steps in this run")
     p.add_argument("--total", type=int, default=100000, help="steps of the whole schedule")
     p.add_argument("--batch", type=int, default=1024, help="patches per step (4 windows each)")
