@@ -60,14 +60,15 @@ TEST_P(EverySimdTarget, SpatialSoftenAgreesWithTheReference) {
     // Widths around the vector length in pixels and in pairs, short pictures (edge rows
     // repeated), other radii, the extreme thresholds, both sides of 63 (the largest whose pair
     // of offsets fits a byte) and of 127 (the largest whose offset does), and a radius whose
-    // window overflows 16-bit sums.
-    for (const Case c :
-         {Case{36, 3, 16, 3, 3}, Case{98, 1, 16, 5, 5}, Case{130, 40, 16, 0, 0},
-          Case{66, 9, 16, 255, 255}, Case{200, 6, 16, 1000, 2}, Case{8, 5, 1, 4, 4},
-          Case{22, 11, 2, 30, 12}, Case{30, 5, 3, 255, 0}, Case{144, 17, 5, 6, 9},
-          Case{600, 4, 40, 20, 20}, Case{98, 7, 16, 127, 127}, Case{98, 7, 16, 128, 3},
-          Case{98, 7, 16, 3, 128}, Case{270, 1, 130, 1, 1}, Case{160, 5, 16, 63, 63},
-          Case{162, 5, 16, 64, 2}, Case{158, 5, 16, 2, 64}, Case{290, 3, 15, 7, 7}})
+    // window overflows 16-bit sums, and one beyond what the script allows (1000), whose means
+    // are taken one at a time in 32 bits.
+    for (const Case c : {Case{36, 3, 16, 3, 3}, Case{98, 1, 16, 5, 5}, Case{130, 40, 16, 0, 0},
+                         Case{66, 9, 16, 255, 255}, Case{200, 6, 16, 1000, 2}, Case{8, 5, 1, 4, 4},
+                         Case{22, 11, 2, 30, 12}, Case{30, 5, 3, 255, 0}, Case{144, 17, 5, 6, 9},
+                         Case{600, 4, 40, 20, 20}, Case{98, 7, 16, 127, 127},
+                         Case{98, 7, 16, 128, 3}, Case{98, 7, 16, 3, 128}, Case{270, 1, 130, 1, 1},
+                         Case{160, 5, 16, 63, 63}, Case{162, 5, 16, 64, 2}, Case{158, 5, 16, 2, 64},
+                         Case{290, 3, 15, 7, 7}, Case{2008, 1, 1001, 5, 5}})
         cases.push_back(c);
     for (const Case& c : cases)
         for (int kind = 0; kind < 4; ++kind) {
