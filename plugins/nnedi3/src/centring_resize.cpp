@@ -153,8 +153,13 @@ void run_pass(const engine::ResamplingProgram& program, bool vertical, WideConst
             if (sums != row.data()) {
                 continue;
             }
-            for (int x = 0; x < out.width; ++x) {
-                target[static_cast<ptrdiff_t>(x) * out.step] = static_cast<Out>(row[x]);
+            // Locals: a byte store could alias `out` itself, and the compiler would load its
+            // fields again for every sample.
+            const ptrdiff_t step = out.step;
+            const int width = out.width;
+            const uint16_t* sums_row = row.data();
+            for (int x = 0; x < width; ++x) {
+                target[x * step] = static_cast<Out>(sums_row[x]);
             }
         }
     };
