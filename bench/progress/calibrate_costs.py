@@ -69,7 +69,7 @@ def main():
     yuy2 = t(big + ".ConvertToYUY2()")
     rows.append(("ConvertToYUY2, per pixel", (yuy2 - at_big) / (W * H), 16))
     soften = t(big + ".ConvertToYUY2().SpatialSoften(16,3,3)")
-    rows.append(("SpatialSoften radius 16, per pixel", (soften - yuy2) / (W * H), 16 + 1089 * 9 / 64))
+    rows.append(("SpatialSoften radius 16, per pixel", (soften - yuy2) / (W * H), 16 + 1089 * 4 / 64))
     yv24 = t(big + ".ConvertToYV24()")
     rows.append(("ConvertToYV24, per pixel", (yv24 - at_big) / (W * H), 16))
     warp = t(big + ".ConvertToYV24().aWarpSharp2(thresh=128, blur=2, type=0, depth=10, chroma=4)")

@@ -21,8 +21,9 @@ inline constexpr std::uint64_t kDefaultPerPixel = 16;
 inline constexpr std::uint64_t kResampleHorizontalPerSampleTap16 = 16;
 inline constexpr std::uint64_t kResampleVerticalPerSampleTap16 = 3;
 // SpatialSoften, per pixel of the (2r+1)^2 window of each pixel, in 1/64 units (radius 16:
-// about 100 a pixel; the byte-offset kernel takes about 0.6 of the time of the one before).
-inline constexpr std::uint64_t kSoftenPerWindowPixel64 = 6;
+// about 70 a pixel; the kernel over pixel pairs takes about 0.6 of the time of the byte-offset
+// one, which took 0.6 of the one before).
+inline constexpr std::uint64_t kSoftenPerWindowPixel64 = 4;
 // PNG writing, per pixel, on one thread.
 inline constexpr std::uint64_t kPngPerPixel = 28;
 } // namespace work_cost
