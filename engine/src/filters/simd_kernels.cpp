@@ -112,26 +112,28 @@ struct SoftenSums {
     }
 };
 
-// The clipped lower bounds and the widths of the ranges that qualify, per channel, for the
-// output lanes from x0.
+// The clipped lower bound of the range that qualifies around each centre lane, and the
+// range's width.
+template <class D8> struct QualifyingRange { hn::Vec<D8> lo, width; };
+
+template <class D8>
+HWY_INLINE QualifyingRange<D8> QualifyingRangeAt(D8 d8, const std::uint8_t* centre,
+                                                 std::uint8_t threshold) {
+    const auto t = hn::Set(d8, threshold);
+    const auto c = hn::LoadU(d8, centre);
+    const auto lo = hn::SaturatedSub(c, t);
+    return {lo, hn::Sub(hn::SaturatedAdd(c, t), lo)};
+}
+
+// The ranges of the three channels for the output lanes from x0.
 template <class D8> struct SoftenBounds { hn::Vec<D8> loY, loU, loV, widthY, widthU, widthV; };
 
 template <class D8>
 HWY_INLINE SoftenBounds<D8> SoftenBoundsAt(D8 d8, const SoftenRowJob& job, int x0) {
-    const auto lumaThreshold = hn::Set(d8, job.lumaThreshold);
-    const auto chromaThreshold = hn::Set(d8, job.chromaThreshold);
-    const auto cy = hn::LoadU(d8, job.centreY + x0);
-    const auto cu = hn::LoadU(d8, job.centreU + x0);
-    const auto cv = hn::LoadU(d8, job.centreV + x0);
-    const auto loY = hn::SaturatedSub(cy, lumaThreshold);
-    const auto loU = hn::SaturatedSub(cu, chromaThreshold);
-    const auto loV = hn::SaturatedSub(cv, chromaThreshold);
-    return {loY,
-            loU,
-            loV,
-            hn::Sub(hn::SaturatedAdd(cy, lumaThreshold), loY),
-            hn::Sub(hn::SaturatedAdd(cu, chromaThreshold), loU),
-            hn::Sub(hn::SaturatedAdd(cv, chromaThreshold), loV)};
+    const auto y = QualifyingRangeAt(d8, job.centreY + x0, job.lumaThreshold);
+    const auto u = QualifyingRangeAt(d8, job.centreU + x0, job.chromaThreshold);
+    const auto v = QualifyingRangeAt(d8, job.centreV + x0, job.chromaThreshold);
+    return {y.lo, u.lo, v.lo, y.width, u.width, v.width};
 }
 
 // Partial sums: luma of the even and of the odd lanes, chroma of the even lanes only (only
@@ -309,11 +311,11 @@ template <class D8>
 HWY_INLINE PairBounds<D8> PairBoundsAt(D8 d8, const SoftenPairJob& job, int p0) {
     PairBounds<D8> bounds;
     for (int p = 0; p < SoftenPairJob::kPlanes; ++p) {
-        const auto threshold =
-            hn::Set(d8, p < SoftenPairJob::kU ? job.lumaThreshold : job.chromaThreshold);
-        const auto centre = hn::LoadU(d8, job.centre[p] + p0);
-        bounds.lo[p] = hn::SaturatedSub(centre, threshold);
-        bounds.width[p] = hn::Sub(hn::SaturatedAdd(centre, threshold), bounds.lo[p]);
+        const auto range =
+            QualifyingRangeAt(d8, job.centre[p] + p0,
+                              p < SoftenPairJob::kU ? job.lumaThreshold : job.chromaThreshold);
+        bounds.lo[p] = range.lo;
+        bounds.width[p] = range.width;
     }
     return bounds;
 }
