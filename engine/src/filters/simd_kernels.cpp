@@ -189,19 +189,19 @@ HWY_INLINE void SoftenMeans(const std::uint32_t* offsets, const std::uint32_t* c
     }
 }
 
-// Writes the output pixels of the lanes from x0 into the YUY2 row (chroma from even pixels).
-// The sums leave out max(centre - base, 0) per qualifying sample, for the luma and the chroma
-// base; with a base of 255 they are whole sums. Whole, they are at most 255 * count, which
-// fits 32 bits as the sums themselves do.
-HWY_INLINE void StoreSoftenMeans(const SoftenRowJob& job, const SoftenSums& sums, int x0, int lanes,
-                                 int lumaBase, int chromaBase) {
+// Writes the output pixels of the lanes from x0 into the YUY2 row (chroma from even pixels),
+// from whole sums (a base of 255 leaves nothing out). They are at most 255 * count, which fits
+// 32 bits as the counts do.
+HWY_INLINE void StoreSoftenMeans(const SoftenRowJob& job, const SoftenSums& sums, int x0,
+                                 int lanes) {
+    constexpr int kWhole = 255;
     std::uint8_t* const target = job.target;
     const int n = std::min(lanes, job.end - x0);
     if (job.radius <= 1000) {
         HWY_ALIGN std::uint8_t y[HWY_MAX_BYTES], u[HWY_MAX_BYTES], v[HWY_MAX_BYTES];
-        SoftenMeans(sums.y, sums.count, job.centreY + x0, lumaBase, lanes, y);
-        SoftenMeans(sums.u, sums.count, job.centreU + x0, chromaBase, lanes, u);
-        SoftenMeans(sums.v, sums.count, job.centreV + x0, chromaBase, lanes, v);
+        SoftenMeans(sums.y, sums.count, job.centreY + x0, kWhole, lanes, y);
+        SoftenMeans(sums.u, sums.count, job.centreU + x0, kWhole, lanes, u);
+        SoftenMeans(sums.v, sums.count, job.centreV + x0, kWhole, lanes, v);
         for (int i = 0; i < n; ++i) {
             const int x = x0 + i;
             target[2 * x] = y[i];
@@ -215,14 +215,13 @@ HWY_INLINE void StoreSoftenMeans(const SoftenRowJob& job, const SoftenSums& sums
     for (int i = 0; i < n; ++i) {
         const int x = x0 + i;
         const std::uint32_t c = sums.count[i];
-        const auto mean = [c](std::uint32_t offsets, int lo) {
-            const std::uint32_t sum = offsets + c * static_cast<std::uint32_t>(std::max(lo, 0));
+        const auto mean = [c](std::uint32_t sum) {
             return static_cast<std::uint8_t>((sum + c / 2) / c);
         };
-        target[2 * x] = mean(sums.y[i], job.centreY[x] - lumaBase);
+        target[2 * x] = mean(sums.y[i]);
         if (x % 2 == 0) {
-            target[2 * x + 1] = mean(sums.u[i], job.centreU[x] - chromaBase);
-            target[2 * x + 3] = mean(sums.v[i], job.centreV[x] - chromaBase);
+            target[2 * x + 1] = mean(sums.u[i]);
+            target[2 * x + 3] = mean(sums.v[i]);
         }
     }
 }
@@ -269,7 +268,7 @@ void SoftenRowWide(const SoftenRowJob& job) {
             }
         }
         FlushSoften(d8, count, partial, sums);
-        StoreSoftenMeans(job, sums, x0, lanes, 255, 255);
+        StoreSoftenMeans(job, sums, x0, lanes);
     }
 }
 
