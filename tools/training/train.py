@@ -176,7 +176,7 @@ def cmd_predictor(args):
         log(f"initialised from {args.init}")
     if step == 0 and args.init_weights:
         first = int(args.init_weights[1])
-        for k, net in enumerate(model.nets if args.pair else [model]):
+        for k, net in enumerate(single_networks(model)):
             load_exported(net, args.init_weights[0], args.etype, first + k)
         log(f"initialised from network {first}{' and the next' if args.pair else ''} of "
             f"{args.init_weights[0]}")
