@@ -3,6 +3,7 @@
 // by librsvg, which (unlike Qt's SVG renderer) needs no GUI application for its fonts.
 #include "codecs.h"
 #include "messages.h"
+#include "wmf_clipping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,58 +68,6 @@ void checkWmfHeader(Bytes bytes) {
     }
 }
 
-// The records of a metafile, in 16-bit words each with its function after the size, from the
-// end of its header (whose size, in words, is its second field) on.
-template <typename Visit> void forEachWmfRecord(Bytes bytes, std::size_t header, Visit visit) {
-    std::size_t at = header + std::size_t{little16(bytes, header + 2)} * 2;
-    while (at + 6 <= bytes.size()) {
-        const std::uint64_t size = std::uint64_t{little32(bytes, at)} * 2;
-        if (size < 6 || size > bytes.size() - at) {
-            return;
-        }
-        visit(little16(bytes, at + 4), at, static_cast<std::size_t>(size));
-        at += static_cast<std::size_t>(size);
-    }
-}
-
-// libwmf strokes a wide pen by stamping an image the pen's width on a side along the line, so
-// a pen tens of thousands of units wide on a small picture takes gigabytes and minutes. A pen
-// twice as wide as the largest window the file draws in already covers all of it, so wider
-// pens are narrowed to that in a copy of the file; what is drawn stays the same.
-// The file's headers must have been checked (checkWmfHeader).
-std::vector<std::uint8_t> withPensNarrowed(Bytes bytes) {
-    constexpr std::uint16_t kSetWindowExt = 0x020C;
-    constexpr std::uint16_t kCreatePen = 0x02FA;
-    const std::size_t header = placeableHeaderSize(bytes);
-    const auto signedAt = [&](std::size_t at) {
-        return static_cast<int>(static_cast<std::int16_t>(little16(bytes, at)));
-    };
-    const auto magnitude = [&](std::size_t at) { return std::abs(signedAt(at)); };
-    int extent = 0;
-    forEachWmfRecord(bytes, header, [&](std::uint16_t function, std::size_t at, std::size_t size) {
-        if (function == kSetWindowExt && size >= 10) {
-            extent = std::max({extent, magnitude(at + 6), magnitude(at + 8)});
-        }
-    });
-    // Without a window of its own, the file draws in the placeable header's frame.
-    if (extent == 0 && header != 0) {
-        extent =
-            std::max(std::abs(signedAt(10) - signedAt(6)), std::abs(signedAt(12) - signedAt(8)));
-    }
-    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-    if (extent == 0) {
-        return copy;
-    }
-    const int widest = std::min(2 * extent, 32767);
-    forEachWmfRecord(bytes, header, [&](std::uint16_t function, std::size_t at, std::size_t size) {
-        if (function == kCreatePen && size >= 10 && magnitude(at + 8) > widest) {
-            copy[at + 8] = static_cast<std::uint8_t>(widest & 0xff);
-            copy[at + 9] = static_cast<std::uint8_t>(widest >> 8);
-        }
-    });
-    return copy;
-}
-
 class WmfPlayer {
 public:
     WmfPlayer() {
@@ -166,7 +115,9 @@ public:
     // destructor in the library's interface), so it is taken as PNG and decoded again.
     std::vector<std::uint8_t> playToPng(PictureSize size) {
         wmf_gd_t* device = WMF_GD_GetData(api_);
-        if ((device->flags & WMF_GD_SUPPORTS_PNG) == 0) {
+        const bool boundsHaveArea =
+            bounds_.BR.x - bounds_.TL.x > 0 && bounds_.BR.y - bounds_.TL.y > 0;
+        if ((device->flags & WMF_GD_SUPPORTS_PNG) == 0 || !boundsHaveArea) {
             throw PictureError(kInvalidMetafile);
         }
         std::vector<std::uint8_t> png;
@@ -177,6 +128,7 @@ public:
         device->bbox = bounds_;
         device->width = static_cast<unsigned>(size.width);
         device->height = static_cast<unsigned>(size.height);
+        const WmfDeviceClipping clipping(api_, bounds_, device->width, device->height);
         if (wmf_play(api_, 0, &bounds_) != wmf_E_None || png.empty()) {
             throw PictureError(kInvalidMetafile);
         }
@@ -469,10 +421,8 @@ Picture refuseBlank(Picture picture) {
 } // namespace
 
 Picture decodeWmf(Bytes bytes) {
-    checkWmfHeader(bytes);
-    const std::vector<std::uint8_t> narrowed = withPensNarrowed(bytes);
     WmfPlayer player;
-    const PictureSize size = player.open(narrowed);
+    const PictureSize size = player.open(bytes);
     const std::vector<std::uint8_t> png = player.playToPng(size);
     Picture picture;
     try {

@@ -674,6 +674,84 @@ TEST(WmfReader, OverwidePenCoversThePictureQuickly) {
     }
 }
 
+// libwmf's raster device walks every pixel of a shape, on the picture or not, and stamps a
+// pen's image at every pixel of a line: each of these took seconds to minutes. They are cut to
+// the 40 x 20 picture (one unit a pixel) and must look as they would uncut.
+struct WmfDrawingCase {
+    const char* name;
+    std::vector<WmfRecord> records;
+    std::vector<std::pair<std::pair<int, int>, Rgba>> pixels;
+    friend void PrintTo(const WmfDrawingCase& drawing, std::ostream* out) { *out << drawing.name; }
+};
+
+constexpr Rgba kWhite{255, 255, 255, 255};
+constexpr Rgba kRed{255, 0, 0, 255};
+constexpr Rgba kBlack{0, 0, 0, 255};
+
+class WmfDrawing : public testing::TestWithParam<WmfDrawingCase> {};
+
+TEST_P(WmfDrawing, LooksAsUncut) {
+    const Picture picture = decodePicture(makeWmf(GetParam().records, 40, 20), "wmf");
+    ASSERT_EQ(picture.width, 40);
+    for (const auto& [at, colour] : GetParam().pixels) {
+        EXPECT_EQ(pixelAt(picture, at.first, at.second), colour) << at.first << ", " << at.second;
+    }
+}
+
+const WmfRecord kNullPen{0x02FA, {5, 0, 0, 0, 0}};            // CREATEPENINDIRECT null
+const WmfRecord kRedBrush{0x02FC, {0, 0x00FF, 0x0000, 0}};    // CREATEBRUSHINDIRECT solid red
+const WmfRecord kNoBrush{0x02FC, {1, 0, 0, 0}};               // CREATEBRUSHINDIRECT hollow
+const WmfRecord kSelect0{0x012D, {0}}, kSelect1{0x012D, {1}}; // SELECTOBJECT
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafile, WmfDrawing,
+    testing::Values(
+        WmfDrawingCase{"WidePenLineFromFarAway",
+                       {{0x02FA, {0, 9, 0, 0x00FF, 0}}, // CREATEPENINDIRECT solid, 9 wide, red
+                        kSelect0,
+                        kNoBrush,
+                        kSelect1,
+                        {0x0214, {10, -30000}}, // MOVETO y, x
+                        {0x0213, {10, 30000}}}, // LINETO y, x
+                       {{{0, 10}, kRed},
+                        {{39, 10}, kRed},
+                        {{20, 7}, kRed},
+                        {{20, 13}, kRed},
+                        {{20, 3}, kWhite},
+                        {{20, 17}, kWhite}}},
+        WmfDrawingCase{"ThinLineFromFarAway",
+                       {{0x02FA, {0, 1, 0, 0, 0}}, // CREATEPENINDIRECT solid, 1 wide, black
+                        kSelect0,
+                        {0x0214, {-30000, -30000}},
+                        {0x0213, {30000, 30000}}},
+                       {{{10, 10}, kBlack}, {{15, 5}, kWhite}, {{5, 15}, kWhite}}},
+        WmfDrawingCase{"FillReachingFarOutside",
+                       {kNullPen,
+                        kSelect0,
+                        kRedBrush,
+                        kSelect1,
+                        {0x041B, {30000, 30000, -30000, -30000}}}, // RECTANGLE b, r, t, l
+                       {{{0, 0}, kRed}, {{39, 19}, kRed}, {{20, 10}, kRed}}},
+        WmfDrawingCase{"PolygonReachingFarOutside",
+                       {kNullPen,
+                        kSelect0,
+                        kRedBrush,
+                        kSelect1,
+                        {0x0324, {3, -30000, -30000, 30040, -30000, -30000, 30040}}}, // POLYGON
+                       {{{0, 0}, kRed}, {{30, 5}, kRed}, {{39, 19}, kWhite}}},
+        // libwmf's raster device leaves ellipses unfilled.
+        WmfDrawingCase{"EllipseIsFilled",
+                       {kNullPen, kSelect0, kRedBrush, kSelect1, {0x0418, {18, 36, 2, 4}}},
+                       {{{20, 10}, kRed}, {{6, 10}, kRed}, {{5, 3}, kWhite}, {{38, 10}, kWhite}}},
+        WmfDrawingCase{"EllipseFarLargerThanThePicture",
+                       {{0x02FA, {0, 1, 0, 0, 0}},
+                        kSelect0,
+                        kRedBrush,
+                        kSelect1,
+                        {0x0418, {30010, 30020, -29990, -29980}}},
+                       {{{0, 0}, kRed}, {{39, 19}, kRed}}}),
+    [](const testing::TestParamInfo<WmfDrawingCase>& info) { return info.param.name; });
+
 TEST(WmfReader, FrameSizeIsRoundedToWholePixels) {
     const ByteVector wmf = makeWmfQuarter(0, 0, 609, 304, 1440);
     const Picture picture = decodePicture(wmf, "wmf");

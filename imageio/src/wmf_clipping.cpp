@@ -1,0 +1,464 @@
+#include "wmf_clipping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace skalora::imageio::detail {
+namespace {
+
+// Pens up to this many pixels a side are left to the device's stamping, which a line inside
+// the picture makes cheap; wider ones are drawn as polygons.
+constexpr double kThinPenPixels = 4;
+// How far past the picture's edge a cut may fall, in pixels: the device rounds coordinates
+// down and its stamps reach half a pen to either side, so nothing drawn there shows.
+constexpr double kMarginPixels = 2;
+
+struct Point {
+    double x, y;
+};
+using Path = std::vector<Point>;
+
+struct Box {
+    double left, top, right, bottom;
+};
+
+Point toPoint(wmfD_Coord coord) {
+    return {coord.x, coord.y};
+}
+wmfD_Coord toCoord(Point point) {
+    return {static_cast<float>(point.x), static_cast<float>(point.y)};
+}
+bool finite(const Path& path) {
+    return std::all_of(path.begin(), path.end(),
+                       [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
+
+// Cuts the segment to the box; false when none of it lies inside (Liang and Barsky).
+bool clipSegment(Point& a, Point& b, const Box& box) {
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double towards[4] = {-dx, dx, -dy, dy};
+    const double room[4] = {a.x - box.left, box.right - a.x, a.y - box.top, box.bottom - a.y};
+    double enter = 0;
+    double leave = 1;
+    for (int side = 0; side < 4; ++side) {
+        if (towards[side] == 0) {
+            if (room[side] < 0) {
+                return false;
+            }
+            continue;
+        }
+        const double t = room[side] / towards[side];
+        if (towards[side] < 0) {
+            enter = std::max(enter, t);
+        } else {
+            leave = std::min(leave, t);
+        }
+        if (enter > leave) {
+            return false;
+        }
+    }
+    const Point start = a;
+    a = {start.x + enter * dx, start.y + enter * dy};
+    b = {start.x + leave * dx, start.y + leave * dy};
+    return true;
+}
+
+// The part of the polygon on the kept side of one edge of the box (Sutherland and Hodgman).
+Path clipToEdge(const Path& polygon, double Point::*axis, double limit, bool keepGreater) {
+    const auto inside = [&](Point p) { return keepGreater ? p.*axis >= limit : p.*axis <= limit; };
+    Path kept;
+    kept.reserve(polygon.size() + 2);
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const Point from = polygon[i];
+        const Point to = polygon[(i + 1) % polygon.size()];
+        if (inside(from)) {
+            kept.push_back(from);
+        }
+        if (inside(from) != inside(to)) {
+            const double t = (limit - from.*axis) / (to.*axis - from.*axis);
+            Point crossing{from.x + t * (to.x - from.x), from.y + t * (to.y - from.y)};
+            crossing.*axis = limit;
+            kept.push_back(crossing);
+        }
+    }
+    return kept;
+}
+
+Path clipPolygon(Path polygon, const Box& box) {
+    polygon = clipToEdge(polygon, &Point::x, box.left, true);
+    polygon = clipToEdge(polygon, &Point::x, box.right, false);
+    polygon = clipToEdge(polygon, &Point::y, box.top, true);
+    return clipToEdge(polygon, &Point::y, box.bottom, false);
+}
+
+double cross(Point o, Point a, Point b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// The smallest convex polygon around the points (Andrew's monotone chain).
+Path convexHull(Path points) {
+    std::sort(points.begin(), points.end(),
+              [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    Path hull(2 * points.size());
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        while (size >= 2 && cross(hull[size - 2], hull[size - 1], points[i]) <= 0) {
+            --size;
+        }
+        hull[size++] = points[i];
+    }
+    for (std::size_t i = points.size() - 1, lower = size + 1; i-- > 0;) {
+        while (size >= lower && cross(hull[size - 2], hull[size - 1], points[i]) <= 0) {
+            --size;
+        }
+        hull[size++] = points[i];
+    }
+    hull.resize(size > 0 ? size - 1 : 0);
+    return hull;
+}
+
+// What a pen of the given half sizes covers when the device stamps it along a segment: the
+// segment swept by the pen's rectangle.
+Path penSweep(Point a, Point b, double halfWidth, double halfHeight) {
+    Path corners;
+    for (const Point end : {a, b}) {
+        for (const double dx : {-halfWidth, halfWidth}) {
+            for (const double dy : {-halfHeight, halfHeight}) {
+                corners.push_back({end.x + dx, end.y + dy});
+            }
+        }
+    }
+    return convexHull(std::move(corners));
+}
+
+// Points along an ellipse from one angle to another (radians, clockwise on the page, as device
+// coordinates grow downwards). Short chords (about three pixels) keep the outline round; a
+// bound keeps an ellipse far larger than the picture from costing more than its visible part.
+void appendEllipseArc(Path& path, Point centre, double radiusX, double radiusY, double from,
+                      double to, double pixelsAcross, double pixelsDown) {
+    const double lengthPixels =
+        std::abs(to - from) * std::max(radiusX * pixelsAcross, radiusY * pixelsDown);
+    const int steps = static_cast<int>(std::clamp(std::ceil(lengthPixels / 3), 8.0, 2880.0));
+    for (int i = 0; i <= steps; ++i) {
+        const double angle = from + (to - from) * i / steps;
+        path.push_back(
+            {centre.x + radiusX * std::cos(angle), centre.y + radiusY * std::sin(angle)});
+    }
+}
+
+// A rectangle's outline; with corner ellipses of the given axes, rounded.
+Path rectanglePath(const wmfDrawRectangle_t& rectangle, double pixelsAcross, double pixelsDown) {
+    const double left = std::min(rectangle.TL.x, rectangle.BR.x);
+    const double right = std::max(rectangle.TL.x, rectangle.BR.x);
+    const double top = std::min(rectangle.TL.y, rectangle.BR.y);
+    const double bottom = std::max(rectangle.TL.y, rectangle.BR.y);
+    const double radiusX = std::min<double>(std::abs(rectangle.width) / 2, (right - left) / 2);
+    const double radiusY = std::min<double>(std::abs(rectangle.height) / 2, (bottom - top) / 2);
+    if (!(radiusX > 0 && radiusY > 0)) {
+        return {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    }
+    constexpr double kQuarter = std::numbers::pi / 2;
+    Path path;
+    const Point centres[4] = {{right - radiusX, top + radiusY},
+                              {right - radiusX, bottom - radiusY},
+                              {left + radiusX, bottom - radiusY},
+                              {left + radiusX, top + radiusY}};
+    for (int corner = 0; corner < 4; ++corner) {
+        const double from = (corner - 1) * kQuarter;
+        appendEllipseArc(path, centres[corner], radiusX, radiusY, from, from + kQuarter,
+                         pixelsAcross, pixelsDown);
+    }
+    return path;
+}
+
+enum class ArcShape { Open, Pie, Chord, Ellipse };
+
+// The outline of an arc as the device draws it: from the start direction to the end
+// direction, clockwise on the page, the whole ellipse when they are the same. Pies close through
+// the centre, chords straight across.
+Path arcPath(const wmfDrawArc_t& arc, ArcShape shape, double pixelsAcross, double pixelsDown) {
+    const Point centre{(arc.TL.x + arc.BR.x) / 2.0, (arc.TL.y + arc.BR.y) / 2.0};
+    const double radiusX = std::abs(arc.BR.x - arc.TL.x) / 2.0;
+    const double radiusY = std::abs(arc.BR.y - arc.TL.y) / 2.0;
+    double from = 0;
+    double to = 2 * std::numbers::pi;
+    if (shape != ArcShape::Ellipse) {
+        from = std::atan2(arc.start.y, arc.start.x);
+        to = std::atan2(arc.end.y, arc.end.x);
+        if (to <= from) {
+            to += 2 * std::numbers::pi;
+        }
+    }
+    Path path;
+    appendEllipseArc(path, centre, radiusX, radiusY, from, to, pixelsAcross, pixelsDown);
+    if (shape == ArcShape::Pie) {
+        path.push_back(centre);
+    }
+    return path;
+}
+
+class Drawing {
+public:
+    Drawing(wmfAPI* api, wmfDC* dc)
+        : api_(api), dc_(dc), layer_(*static_cast<const WmfDeviceClipping*>(api->user_data)) {}
+
+    const WmfDeviceClipping& layer() const { return layer_; }
+
+    // The picture's box grown by the given number of pixels on every side.
+    Box pictureGrownBy(double pixelsAcross, double pixelsDown) const {
+        const wmfD_Rect& bounds = layer_.bounds();
+        const double dx = pixelsAcross / layer_.pixelsAcross();
+        const double dy = pixelsDown / layer_.pixelsDown();
+        return {std::min(bounds.TL.x, bounds.BR.x) - dx, std::min(bounds.TL.y, bounds.BR.y) - dy,
+                std::max(bounds.TL.x, bounds.BR.x) + dx, std::max(bounds.TL.y, bounds.BR.y) + dy};
+    }
+
+    bool fills() const { return dc_->brush->lbStyle != BS_NULL; }
+    bool strokes() const { return (dc_->pen->lopnStyle & PS_STYLE_MASK) != PS_NULL; }
+
+    // Fills the polygon with the current brush, without its outline.
+    void fill(const Path& polygon) const {
+        if (!fills() || !finite(polygon)) {
+            return;
+        }
+        wmfPen noPen{};
+        wmfDC dc = withoutPen(noPen);
+        drawPolygon(dc, clipPolygon(polygon, pictureGrownBy(kMarginPixels, kMarginPixels)));
+    }
+
+    // Draws the path's segments (and the closing one) with the current pen.
+    void stroke(const Path& path, bool closed) const {
+        if (!strokes() || path.size() < 2 || !finite(path)) {
+            return;
+        }
+        const std::size_t segments = closed ? path.size() : path.size() - 1;
+        for (std::size_t i = 0; i < segments; ++i) {
+            strokeSegment(path[i], path[(i + 1) % path.size()]);
+        }
+    }
+
+    // A copy of the current state without a pen, for filling with the device's own shapes.
+    wmfDC withoutPen(wmfPen& noPen) const {
+        noPen = *dc_->pen;
+        noPen.lopnStyle = PS_NULL;
+        wmfDC dc = *dc_;
+        dc.pen = &noPen;
+        return dc;
+    }
+
+    // Whether the device may stamp the pen itself: it is a few pixels a side at most.
+    bool thinPen() const {
+        const wmfPen& pen = *dc_->pen;
+        return std::abs(pen.width) * layer_.pixelsAcross() <= kThinPenPixels &&
+               std::abs(pen.height) * layer_.pixelsDown() <= kThinPenPixels;
+    }
+
+private:
+    void strokeSegment(Point a, Point b) const {
+        const wmfPen& pen = *dc_->pen;
+        if (thinPen()) {
+            if (clipSegment(a, b,
+                            pictureGrownBy(kMarginPixels + kThinPenPixels,
+                                           kMarginPixels + kThinPenPixels))) {
+                wmfDrawLine_t line{dc_, toCoord(a), toCoord(b)};
+                layer_.device().draw_line(api_, &line);
+            }
+            return;
+        }
+        wmfBrush solid{};
+        solid.lbStyle = BS_SOLID;
+        solid.lbColor = pen.lopnColor;
+        wmfPen noPen{};
+        wmfDC dc = withoutPen(noPen);
+        dc.brush = &solid;
+        // The device makes a pen at least a pixel a side.
+        const double halfWidth = std::max(std::abs(pen.width), 1 / layer_.pixelsAcross()) / 2;
+        const double halfHeight = std::max(std::abs(pen.height), 1 / layer_.pixelsDown()) / 2;
+        const Path sweep = penSweep(a, b, halfWidth, halfHeight);
+        drawPolygon(dc, clipPolygon(sweep, pictureGrownBy(kMarginPixels, kMarginPixels)));
+    }
+
+    void drawPolygon(wmfDC& dc, const Path& polygon) const {
+        if (polygon.size() < 3 || polygon.size() > 0xFFFF) {
+            return;
+        }
+        std::vector<wmfD_Coord> coords(polygon.size());
+        std::transform(polygon.begin(), polygon.end(), coords.begin(), toCoord);
+        wmfPolyLine_t poly{&dc, coords.data(), static_cast<U16>(coords.size())};
+        layer_.device().draw_polygon(api_, &poly);
+    }
+
+    wmfAPI* api_;
+    wmfDC* dc_;
+    const WmfDeviceClipping& layer_;
+};
+
+Path pathOf(const wmfD_Coord* points, std::size_t count) {
+    Path path(count);
+    std::transform(points, points + count, path.begin(), toPoint);
+    return path;
+}
+
+// The device functions of this layer. libwmf is C: nothing may be thrown back into it, so a
+// failure to allocate stops the drawing the way the library's own failures do.
+template <typename Body> void guarded(wmfAPI* api, Body body) {
+    try {
+        body();
+    } catch (...) {
+        api->err = wmf_E_InsMem;
+    }
+}
+
+void drawLine(wmfAPI* api, wmfDrawLine_t* line) {
+    guarded(api, [&] {
+        Drawing(api, line->dc).stroke({toPoint(line->from), toPoint(line->to)}, false);
+    });
+}
+
+void polyLine(wmfAPI* api, wmfPolyLine_t* poly) {
+    guarded(api, [&] { Drawing(api, poly->dc).stroke(pathOf(poly->pt, poly->count), false); });
+}
+
+void drawPolygon(wmfAPI* api, wmfPolyLine_t* poly) {
+    guarded(api, [&] {
+        const Drawing drawing(api, poly->dc);
+        const Path polygon = pathOf(poly->pt, poly->count);
+        drawing.fill(polygon);
+        drawing.stroke(polygon, true);
+    });
+}
+
+void drawPolypolygon(wmfAPI* api, wmfPolyPoly_t* polys) {
+    guarded(api, [&] {
+        const Drawing drawing(api, polys->dc);
+        for (U16 i = 0; i < polys->npoly; ++i) {
+            drawing.fill(pathOf(polys->pt[i], polys->count[i]));
+        }
+        for (U16 i = 0; i < polys->npoly; ++i) {
+            drawing.stroke(pathOf(polys->pt[i], polys->count[i]), true);
+        }
+    });
+}
+
+// A rectangle on the picture drawn with a thin pen goes to the device as it is; others are
+// filled with the device's own rectangle cut to the picture, so that edges fall on the same
+// pixels, and outlined here.
+void drawRectangle(wmfAPI* api, wmfDrawRectangle_t* rectangle) {
+    guarded(api, [&] {
+        const Drawing drawing(api, rectangle->dc);
+        const Path outline =
+            rectanglePath(*rectangle, drawing.layer().pixelsAcross(), drawing.layer().pixelsDown());
+        if (!finite(outline)) {
+            return;
+        }
+        const Box thinStrokes =
+            drawing.pictureGrownBy(kMarginPixels + kThinPenPixels, kMarginPixels + kThinPenPixels);
+        const auto onPicture = [&](Point p) {
+            return p.x >= thinStrokes.left && p.x <= thinStrokes.right && p.y >= thinStrokes.top &&
+                   p.y <= thinStrokes.bottom;
+        };
+        if (drawing.thinPen() && std::all_of(outline.begin(), outline.end(), onPicture)) {
+            drawing.layer().device().draw_rectangle(api, rectangle);
+            return;
+        }
+        if (drawing.fills()) {
+            const Box box = drawing.pictureGrownBy(kMarginPixels, kMarginPixels);
+            const auto clamped = [&](wmfD_Coord c) {
+                return toCoord({std::clamp<double>(c.x, box.left, box.right),
+                                std::clamp<double>(c.y, box.top, box.bottom)});
+            };
+            wmfPen noPen{};
+            wmfDC dc = drawing.withoutPen(noPen);
+            wmfDrawRectangle_t inside = *rectangle;
+            inside.dc = &dc;
+            inside.TL = clamped(rectangle->TL);
+            inside.BR = clamped(rectangle->BR);
+            drawing.layer().device().draw_rectangle(api, &inside);
+        }
+        drawing.stroke(outline, true);
+    });
+}
+
+template <ArcShape shape> void drawArc(wmfAPI* api, wmfDrawArc_t* arc) {
+    guarded(api, [&] {
+        const Drawing drawing(api, arc->dc);
+        const Path path =
+            arcPath(*arc, shape, drawing.layer().pixelsAcross(), drawing.layer().pixelsDown());
+        if (shape != ArcShape::Open) {
+            drawing.fill(path);
+        }
+        drawing.stroke(path, shape != ArcShape::Open);
+    });
+}
+
+// Regions are painted, or framed with a border of the given size, rectangle by rectangle.
+using RegionFunction = void (*)(wmfAPI*, wmfPolyRectangle_t*);
+template <RegionFunction wmfFunctionReference::*function>
+void drawRegion(wmfAPI* api, wmfPolyRectangle_t* region) {
+    guarded(api, [&] {
+        const Drawing drawing(api, region->dc);
+        const double border = std::max(std::abs(region->width) * drawing.layer().pixelsAcross(),
+                                       std::abs(region->height) * drawing.layer().pixelsDown());
+        if (!std::isfinite(border)) {
+            return;
+        }
+        const Box box = drawing.pictureGrownBy(kMarginPixels + border, kMarginPixels + border);
+        std::vector<wmfD_Coord> tl(region->TL, region->TL + region->count);
+        std::vector<wmfD_Coord> br(region->BR, region->BR + region->count);
+        for (wmfD_Coord* corner : {tl.data(), br.data()}) {
+            for (unsigned i = 0; i < region->count; ++i) {
+                corner[i].x =
+                    static_cast<float>(std::clamp<double>(corner[i].x, box.left, box.right));
+                corner[i].y =
+                    static_cast<float>(std::clamp<double>(corner[i].y, box.top, box.bottom));
+            }
+        }
+        wmfPolyRectangle_t inside = *region;
+        inside.TL = tl.data();
+        inside.BR = br.data();
+        (drawing.layer().device().*function)(api, &inside);
+    });
+}
+
+// Puts `replacement` in place of the device's function where the device has one.
+template <typename Function> void replace(Function& slot, Function replacement) {
+    if (slot != nullptr) {
+        slot = replacement;
+    }
+}
+
+} // namespace
+
+WmfDeviceClipping::WmfDeviceClipping(wmfAPI* api, wmfD_Rect bounds, unsigned width, unsigned height)
+    : api_(api), device_(*static_cast<wmfFunctionReference*>(api->function_reference)),
+      bounds_(bounds),
+      pixelsAcross_(width / std::abs(static_cast<double>(bounds.BR.x) - bounds.TL.x)),
+      pixelsDown_(height / std::abs(static_cast<double>(bounds.BR.y) - bounds.TL.y)) {
+    api->user_data = this;
+    auto& functions = *static_cast<wmfFunctionReference*>(api->function_reference);
+    // Stroking a rectangle, polygon or arc needs the device's line and polygon.
+    if (functions.draw_line == nullptr || functions.draw_polygon == nullptr) {
+        return;
+    }
+    replace(functions.draw_line, drawLine);
+    replace(functions.poly_line, polyLine);
+    replace(functions.draw_polygon, drawPolygon);
+    replace(functions.draw_polypolygon, drawPolypolygon);
+    replace(functions.draw_rectangle, drawRectangle);
+    replace(functions.draw_arc, drawArc<ArcShape::Open>);
+    replace(functions.draw_pie, drawArc<ArcShape::Pie>);
+    replace(functions.draw_chord, drawArc<ArcShape::Chord>);
+    replace(functions.draw_ellipse, drawArc<ArcShape::Ellipse>);
+    replace(functions.region_paint, drawRegion<&wmfFunctionReference::region_paint>);
+    replace(functions.region_frame, drawRegion<&wmfFunctionReference::region_frame>);
+}
+
+WmfDeviceClipping::~WmfDeviceClipping() {
+    *static_cast<wmfFunctionReference*>(api_->function_reference) = device_;
+    api_->user_data = nullptr;
+}
+
+} // namespace skalora::imageio::detail
