@@ -281,6 +281,8 @@ private:
         drawPolygon(dc, clipPolygon(sweep, pictureGrownBy(kMarginPixels, kMarginPixels)));
     }
 
+    // Cutting gains a polygon a corner or two; one that no longer fits the device's count of
+    // corners is left out.
     void drawPolygon(wmfDC& dc, const Path& polygon) const {
         if (polygon.size() < 3 || polygon.size() > 0xFFFF) {
             return;
