@@ -362,6 +362,12 @@ void drawRectangle(wmfAPI* api, wmfDrawRectangle_t* rectangle) {
             return p.x >= thinStrokes.left && p.x <= thinStrokes.right && p.y >= thinStrokes.top &&
                    p.y <= thinStrokes.bottom;
         };
+        // The device draws round rectangles with square corners.
+        if (rectangle->width != 0 && rectangle->height != 0) {
+            drawing.fill(outline);
+            drawing.stroke(outline, true);
+            return;
+        }
         if (drawing.thinPen() && std::all_of(outline.begin(), outline.end(), onPicture)) {
             drawing.layer().device().draw_rectangle(api, rectangle);
             return;

@@ -739,6 +739,22 @@ INSTANTIATE_TEST_SUITE_P(
                         kSelect1,
                         {0x0324, {3, -30000, -30000, 30040, -30000, -30000, 30040}}}, // POLYGON
                        {{{0, 0}, kRed}, {{30, 5}, kRed}, {{39, 19}, kWhite}}},
+        // A pen wider than the device stamps keeps a round rectangle's corners round.
+        WmfDrawingCase{"WidePenRoundRectangle",
+                       {{0x02FA, {0, 5, 0, 0x00FF, 0}}, // CREATEPENINDIRECT solid, 5 wide, red
+                        kSelect0,
+                        kNoBrush,
+                        kSelect1,
+                        {0x061C, {16, 24, 18, 38, 2, 2}}}, // ROUNDRECT h, w, b, r, t, l
+                       {{{20, 2}, kRed}, {{2, 10}, kRed}, {{1, 1}, kWhite}, {{20, 10}, kWhite}}},
+        // libwmf's raster device draws round rectangles square.
+        WmfDrawingCase{"RoundRectangleIsRound",
+                       {{0x02FA, {0, 1, 0, 0, 0}},
+                        kSelect0,
+                        kRedBrush,
+                        kSelect1,
+                        {0x061C, {16, 24, 18, 38, 2, 2}}},
+                       {{{2, 2}, kWhite}, {{20, 10}, kRed}, {{20, 2}, kBlack}}},
         // libwmf's raster device leaves ellipses unfilled.
         WmfDrawingCase{"EllipseIsFilled",
                        {kNullPen, kSelect0, kRedBrush, kSelect1, {0x0418, {18, 36, 2, 4}}},
