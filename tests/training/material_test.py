@@ -103,6 +103,27 @@ def a_band_gives_the_whole_planes_targets():
           "a band's new lines are the whole plane's")
 
 
+def parts_together_cut_the_whole_cache(folder):
+    # Cut in parts by several processes, each picture is read by exactly one part and gives the
+    # patches of its quota in the whole list, so the parts add up to the cache cut in one go.
+    from PIL import Image
+    rng = np.random.default_rng(4)
+    paths = []
+    for i, (w, h) in enumerate([(220, 180), (300, 200), (260, 240)]):
+        paths.append(os.path.join(folder, f"part-{i}.png"))
+        Image.fromarray((rng.random((h, w, 3)) * 255).astype(np.uint8)).save(paths[-1])
+
+    def sizes(part):
+        patches, _ = windows.extract(paths, "area", 900, 3, texture_bias=False, log=lambda m: None,
+                                     part=part)
+        return len(patches)
+
+    whole = sizes((0, 1))
+    check(whole > 0 and sizes((0, 2)) + sizes((1, 2)) == whole,
+          f"two parts give the whole cache's {whole} patches")
+    check(sizes((0, 3)) + sizes((1, 3)) + sizes((2, 3)) == whole, "three parts, one picture each")
+
+
 def text_pages_are_deterministic(folder):
     os.environ["SKALORA_TRAINING_CACHE"] = folder
     face = generated.TRAIN_FONTS["fonts-dejavu-core"][0]
@@ -180,6 +201,7 @@ with tempfile.TemporaryDirectory(prefix="skalora-material-") as folder:
     training_refuses_validation_pictures(folder)
     kinds_get_their_share()
     a_band_gives_the_whole_planes_targets()
+    parts_together_cut_the_whole_cache(folder)
     text_pages_are_deterministic(folder)
     yardstick_file(folder)
     blending_mixes_only_the_predictors()

@@ -60,6 +60,17 @@ def parse_kind_shares(items):
     return shares
 
 
+def parse_part(text):
+    """"K/N" -> (K, N), the K-th of N parts of a cache (from 0)."""
+    try:
+        index, parts = (int(v) for v in text.split("/"))
+    except ValueError:
+        raise SystemExit(f"--part takes K/N, not {text!r}")
+    if parts < 1 or not 0 <= index < parts:
+        raise SystemExit(f"--part {text}: K must be 0 .. N-1")
+    return index, parts
+
+
 def cmd_extract(args):
     paths = args.picture or picture_paths(args.split, args.list)
     if args.picture and args.split == "train":
@@ -80,7 +91,8 @@ def cmd_extract(args):
         patches, targets = windows.extract(paths, args.mode, args.count, args.seed,
                                            texture_bias=not args.uniform, log=print,
                                            alpha_as_grey=not args.ignore_alpha,
-                                           kinds=kinds, kind_shares=shares)
+                                           kinds=kinds, kind_shares=shares,
+                                           part=parse_part(args.part))
     except ValueError as e:
         raise SystemExit(str(e))
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
@@ -477,6 +489,9 @@ def main(argv=None):
     e.add_argument("--kind-shares", nargs="+", metavar="KIND=SHARE",
                    help="fixed share of the patches per kind of the training list (wallpaper, "
                         "drawing, screen-text, painting, background), by area within a kind")
+    e.add_argument("--part", default="0/1", metavar="K/N",
+                   help="cut only the K-th of N parts (every N-th picture); the parts together, "
+                        "given to the trainer as caches of their own, are the whole cache")
     e.add_argument("--out", required=True)
     e.add_argument("--log")
     e.set_defaults(func=cmd_extract)

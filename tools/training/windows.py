@@ -234,10 +234,13 @@ def random_band(h, w, count, hfactor, rng):
 
 
 def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, alpha_as_grey=True,
-            kinds=None, kind_shares=None):
+            kinds=None, kind_shares=None, part=(0, 1)):
     """Builds a cache of about total patches from the pictures, each picture contributing in
-    proportion to its area (within its kind's share, see picture_quotas)."""
-    rng = np.random.default_rng(seed)
+    proportion to its area (within its kind's share, see picture_quotas). part=(k, n) cuts only
+    every n-th picture from the k-th on, with the quotas of the whole list, so that n processes
+    with the same arguments but k = 0 .. n-1 together cut the whole cache."""
+    index, parts = part
+    rng = np.random.default_rng([seed, index] if parts > 1 else seed)
     areas = []
     for p in paths:
         with Image.open(p) as im:
@@ -245,7 +248,7 @@ def extract(paths, mode, total, seed, texture_bias=True, variants=4, log=print, 
     per_picture = picture_quotas(areas, total, kinds, kind_shares)
     all_patches, all_targets = [], []
     for i, (path, quota) in enumerate(zip(paths, per_picture)):
-        if quota == 0:
+        if quota == 0 or i % parts != index:
             continue
         rgb = load_rgb(path, alpha_as_grey)
         count = int(np.ceil(quota / variants))
