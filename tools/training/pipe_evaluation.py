@@ -18,6 +18,7 @@ than --crop are cut to a centred square of that size to keep the run short.
         --official /tmp/skalora-yardstick/official.weights --out logs/eval-groups.md
 """
 import argparse
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -113,6 +114,21 @@ def evaluate_picture(data, folder, path, factors, log, methods=None, crop=None, 
             log(f"{pictures.picture_name(path)} x{f} {name}: {rows[-1][2]:.2f} dB {rows[-1][3]:.4f} "
                 f"{seconds:.1f} s")
     return rows
+
+
+def evaluate_pictures(data, rows, factors, jobs, methods=None, crop=None):
+    """evaluate_picture for each listed picture, `jobs` at a time, each in a scratch folder of
+    its own; the results in the order of the list. With several jobs every pipe tool runs on
+    one thread, so the jobs share the cores instead of fighting over them."""
+    def one(path):
+        with tempfile.TemporaryDirectory(prefix="skalora-eval-") as folder:
+            return evaluate_picture(data, folder, path, factors, print, methods, crop)
+
+    if jobs <= 1:
+        return [one(r["file"]) for r in rows]
+    os.environ["SKALORA_THREADS"] = "1"
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        return list(pool.map(one, [r["file"] for r in rows]))
 
 
 def table(results, factors):
@@ -217,6 +233,8 @@ def main(argv=None):
     ap.add_argument("--official", help="with --groups: the official network's temporary weights file")
     ap.add_argument("--candidate", help="with --groups: a newly trained weights file to compare too")
     ap.add_argument("--crop", type=int, help="centred square crop (default 1024 with --groups)")
+    ap.add_argument("--jobs", type=int, default=1,
+                    help="pictures enlarged at a time (each pipe tool then on one thread)")
     ap.add_argument("--out")
     args = ap.parse_args(argv)
     if args.groups:
@@ -230,12 +248,10 @@ def main(argv=None):
     if args.picture:
         chosen = [r for r in chosen if pictures.picture_name(r["path"]) in args.picture]
     results, per_picture = [], []
-    with tempfile.TemporaryDirectory(prefix="skalora-eval-") as folder:
-        for r in chosen:
-            rows = evaluate_picture(data, folder, r["file"], args.factors, print, crop=args.crop)
-            results.append((r["kind"], rows))
-            per_picture += [f"| {pictures.picture_name(r['path'])} | x{f} | {name} | {p:.2f} | {s:.4f} | {t:.1f} |"
-                            for f, name, p, s, t in rows]
+    for r, rows in zip(chosen, evaluate_pictures(data, chosen, args.factors, args.jobs, crop=args.crop)):
+        results.append((r["kind"], rows))
+        per_picture += [f"| {pictures.picture_name(r['path'])} | x{f} | {name} | {p:.2f} | {s:.4f} | {t:.1f} |"
+                        for f, name, p, s, t in rows]
     lines = table(results, args.factors)
     lines += ["", "| picture | factor | method | luma PSNR (dB) | luma SSIM | seconds |", "|---|---|---|---|---|---|"]
     lines += per_picture
@@ -258,13 +274,11 @@ def main_groups(args):
     if args.picture:
         chosen = [r for r in chosen if pictures.picture_name(r["path"]) in args.picture]
     results, per_picture = [], []
-    with tempfile.TemporaryDirectory(prefix="skalora-eval-") as folder:
-        for r in chosen:
-            rows = evaluate_picture(data, folder, r["file"], args.factors, print, methods, crop)
-            results.append((r["kind"], rows))
-            name = pictures.picture_name(r["path"])
-            per_picture += [f"| {pictures.GROUPS[r['kind']]} | {name} | x{f} | {m} | {p:.2f} | {s:.4f} "
-                            f"| {t:.1f} |" for f, m, p, s, t in rows]
+    for r, rows in zip(chosen, evaluate_pictures(data, chosen, args.factors, args.jobs, methods, crop)):
+        results.append((r["kind"], rows))
+        name = pictures.picture_name(r["path"])
+        per_picture += [f"| {pictures.GROUPS[r['kind']]} | {name} | x{f} | {m} | {p:.2f} | {s:.4f} "
+                        f"| {t:.1f} |" for f, m, p, s, t in rows]
     lines = [f"Validation pictures cut to a centred {crop}x{crop} square where larger; luma PSNR and "
              "SSIM with an 8-pixel border left out; means over the pictures of each group.", ""]
     lines += group_table(results, args.factors, methods)
