@@ -148,18 +148,24 @@ def batch_tensors(patches, targets, idx, rng):
 
 # ---- predictor ------------------------------------------------------------------------------
 
-def predictor_loss(y, t, etype):
-    return (y - t).abs().mean() if etype == 0 else ((y - t) ** 2).mean()
+def predictor_loss(y, t, loss):
+    """Mean absolute error (etype=0's networks, unless --loss says otherwise) or mean squared
+    error (etype=1's)."""
+    return (y - t).abs().mean() if loss == "absolute" else ((y - t) ** 2).mean()
 
 
-def evaluate_predictor(model, patches, targets, nsize, etype):
+def loss_of(args):
+    return args.loss or ("absolute" if args.etype == 0 else "squared")
+
+
+def evaluate_predictor(model, patches, targets, nsize, loss):
     with torch.no_grad():
         total, n = 0.0, 0
         for s in range(0, len(patches), 8192):
             p = torch.from_numpy(patches[s : s + 8192].astype(np.float32))
             t = torch.from_numpy(targets[s : s + 8192]).reshape(-1)
             y = model(networks.predictor_windows(p, nsize))
-            total += float(predictor_loss(y, t, etype)) * len(t)
+            total += float(predictor_loss(y, t, loss)) * len(t)
             n += len(t)
     return total / n
 
@@ -168,7 +174,7 @@ def validation_text(model, vals, args):
     text = ""
     for name, (vp, vt) in vals:
         label = "val" if len(vals) == 1 else f"val {name}"
-        text += f" {label} {evaluate_predictor(model, vp[:20000], vt[:20000], args.nsize, args.etype):.4f}"
+        text += f" {label} {evaluate_predictor(model, vp[:20000], vt[:20000], args.nsize, loss_of(args)):.4f}"
     return text
 
 
@@ -179,7 +185,7 @@ def cmd_predictor(args):
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     meta = dict(nsize=args.nsize, nns=args.nns, etype=args.etype, seed=args.seed,
                 cache=" ".join(os.path.basename(c) for c in args.cache), total=args.total,
-                batch=args.batch, lr=args.lr, pair=args.pair)
+                batch=args.batch, lr=args.lr, pair=args.pair, loss=loss_of(args))
     step, rng = start_or_resume(args.checkpoint, model, optimiser, args.seed, meta, log)
     if step == 0 and args.init:
         # Starting from a trained network (say the etype 0 one for etype 1) saves most of the
@@ -209,7 +215,7 @@ def cmd_predictor(args):
         idx = rng.integers(0, len(patches), size=args.batch)
         p, t = batch_tensors(patches, targets, idx, rng)
         y = model(networks.predictor_windows(p, args.nsize))
-        loss = predictor_loss(y, t.reshape(-1), args.etype)
+        loss = predictor_loss(y, t.reshape(-1), loss_of(args))
         optimiser.zero_grad()
         loss.backward()
         optimiser.step()
@@ -504,6 +510,8 @@ def main(argv=None):
     p.add_argument("--nsize", type=int, default=0)
     p.add_argument("--nns", type=int, default=4)
     p.add_argument("--etype", type=int, choices=[0, 1], default=0)
+    p.add_argument("--loss", choices=["absolute", "squared"],
+                   help="the error minimised (default: absolute for etype 0, squared for etype 1)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--init", help="start a new run from this checkpoint's weights")
     p.add_argument("--init-weights", nargs=2, metavar=("FILE", "INDEX"),
