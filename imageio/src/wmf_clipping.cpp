@@ -249,6 +249,18 @@ public:
         return dc;
     }
 
+    // Whether the device may draw a shape through these points itself, as it always did: they
+    // lie on the picture and the pen, if any, is thin. Its own lines keep a dashed pen's
+    // pattern running from one segment to the next.
+    bool deviceDrawsItself(const Path& points) const {
+        const Box box =
+            pictureGrownBy(kMarginPixels + kThinPenPixels, kMarginPixels + kThinPenPixels);
+        const auto onPicture = [&](Point p) {
+            return p.x >= box.left && p.x <= box.right && p.y >= box.top && p.y <= box.bottom;
+        };
+        return (!strokes() || thinPen()) && std::all_of(points.begin(), points.end(), onPicture);
+    }
+
     // Whether the device may stamp the pen itself: it is a few pixels a side at most.
     bool thinPen() const {
         const wmfPen& pen = *dc_->pen;
@@ -316,18 +328,36 @@ template <typename Body> void guarded(wmfAPI* api, Body body) {
 
 void drawLine(wmfAPI* api, wmfDrawLine_t* line) {
     guarded(api, [&] {
-        Drawing(api, line->dc).stroke({toPoint(line->from), toPoint(line->to)}, false);
+        const Drawing drawing(api, line->dc);
+        const Path path{toPoint(line->from), toPoint(line->to)};
+        if (drawing.deviceDrawsItself(path)) {
+            drawing.layer().device().draw_line(api, line);
+            return;
+        }
+        drawing.stroke(path, false);
     });
 }
 
 void polyLine(wmfAPI* api, wmfPolyLine_t* poly) {
-    guarded(api, [&] { Drawing(api, poly->dc).stroke(pathOf(poly->pt, poly->count), false); });
+    guarded(api, [&] {
+        const Drawing drawing(api, poly->dc);
+        const Path path = pathOf(poly->pt, poly->count);
+        if (drawing.deviceDrawsItself(path)) {
+            drawing.layer().device().poly_line(api, poly);
+            return;
+        }
+        drawing.stroke(path, false);
+    });
 }
 
 void drawPolygon(wmfAPI* api, wmfPolyLine_t* poly) {
     guarded(api, [&] {
         const Drawing drawing(api, poly->dc);
         const Path polygon = pathOf(poly->pt, poly->count);
+        if (drawing.deviceDrawsItself(polygon)) {
+            drawing.layer().device().draw_polygon(api, poly);
+            return;
+        }
         drawing.fill(polygon);
         drawing.stroke(polygon, true);
     });
@@ -336,18 +366,26 @@ void drawPolygon(wmfAPI* api, wmfPolyLine_t* poly) {
 void drawPolypolygon(wmfAPI* api, wmfPolyPoly_t* polys) {
     guarded(api, [&] {
         const Drawing drawing(api, polys->dc);
+        std::vector<Path> polygons;
         for (U16 i = 0; i < polys->npoly; ++i) {
-            drawing.fill(pathOf(polys->pt[i], polys->count[i]));
+            polygons.push_back(pathOf(polys->pt[i], polys->count[i]));
         }
-        for (U16 i = 0; i < polys->npoly; ++i) {
-            drawing.stroke(pathOf(polys->pt[i], polys->count[i]), true);
+        if (std::all_of(polygons.begin(), polygons.end(),
+                        [&](const Path& polygon) { return drawing.deviceDrawsItself(polygon); })) {
+            drawing.layer().device().draw_polypolygon(api, polys);
+            return;
+        }
+        for (const Path& polygon : polygons) {
+            drawing.fill(polygon);
+        }
+        for (const Path& polygon : polygons) {
+            drawing.stroke(polygon, true);
         }
     });
 }
 
-// A rectangle on the picture drawn with a thin pen goes to the device as it is; others are
-// filled with the device's own rectangle cut to the picture, so that edges fall on the same
-// pixels, and outlined here.
+// A rectangle the device may draw goes to it as it is; others are filled with the device's
+// own rectangle cut to the picture, so that edges fall on the same pixels, and outlined here.
 void drawRectangle(wmfAPI* api, wmfDrawRectangle_t* rectangle) {
     guarded(api, [&] {
         const Drawing drawing(api, rectangle->dc);
@@ -356,19 +394,13 @@ void drawRectangle(wmfAPI* api, wmfDrawRectangle_t* rectangle) {
         if (!finite(outline)) {
             return;
         }
-        const Box thinStrokes =
-            drawing.pictureGrownBy(kMarginPixels + kThinPenPixels, kMarginPixels + kThinPenPixels);
-        const auto onPicture = [&](Point p) {
-            return p.x >= thinStrokes.left && p.x <= thinStrokes.right && p.y >= thinStrokes.top &&
-                   p.y <= thinStrokes.bottom;
-        };
         // The device draws round rectangles with square corners.
         if (rectangle->width != 0 && rectangle->height != 0) {
             drawing.fill(outline);
             drawing.stroke(outline, true);
             return;
         }
-        if (drawing.thinPen() && std::all_of(outline.begin(), outline.end(), onPicture)) {
+        if (drawing.deviceDrawsItself(outline)) {
             drawing.layer().device().draw_rectangle(api, rectangle);
             return;
         }

@@ -768,6 +768,29 @@ INSTANTIATE_TEST_SUITE_P(
                        {{{0, 0}, kRed}, {{39, 19}, kRed}}}),
     [](const testing::TestParamInfo<WmfDrawingCase>& info) { return info.param.name; });
 
+// A dashed pen's pattern runs on from one segment of a polyline or polygon to the next, as the
+// device draws it: begun anew at every short segment, the dashes would join into a solid line.
+TEST(WmfReader, DashesRunOnAcrossShortSegments) {
+    const WmfRecord dashedPen{0x02FA, {1, 1, 0, 0, 0}}; // CREATEPENINDIRECT dash, 1 wide, black
+    std::vector<int> polyline{13}, polygon{15};
+    for (int x = 2; x <= 38; x += 3) { // segments 3 pixels long along row 10
+        polyline.insert(polyline.end(), {x, 10});
+        polygon.insert(polygon.end(), {x, 10});
+    }
+    polygon.insert(polygon.end(), {38, 18, 2, 18});
+    for (const auto& [name, shape] : {std::pair{"polyline", WmfRecord{0x0325, polyline}},
+                                      std::pair{"polygon", WmfRecord{0x0324, polygon}}}) {
+        const Picture picture =
+            decodePicture(makeWmf({dashedPen, kSelect0, kNoBrush, kSelect1, shape}, 40, 20), "wmf");
+        int inked = 0;
+        for (int x = 4; x <= 36; ++x) {
+            inked += pixelAt(picture, x, 10) == kBlack;
+        }
+        EXPECT_GT(inked, 8) << name;
+        EXPECT_LT(inked, 29) << name << ": the dashes joined";
+    }
+}
+
 TEST(WmfReader, FrameSizeIsRoundedToWholePixels) {
     const ByteVector wmf = makeWmfQuarter(0, 0, 609, 304, 1440);
     const Picture picture = decodePicture(wmf, "wmf");
