@@ -1,8 +1,11 @@
 #include "skalora/engine_entry.h"
 
 #include "environment.h"
+#include "filters/simd_kernels.h"
 #include "plugin_host.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace skalora::engine;
@@ -16,11 +19,25 @@ struct SklScriptRun {
 
 namespace {
 
+// SKALORA_ISA runs a job's kernels as on an older processor (without AMX, AVX-512 or AVX2), to
+// measure or to sidestep one kind of kernel; the plug-ins read it too.
+void limitKernelsOnce() {
+    static const bool limited = [] {
+        const char* level = std::getenv("SKALORA_ISA");
+        if (!limitSimdTargets(level))
+            std::fprintf(stderr, "SKALORA_ISA=%s names no kernel level; every level is used\n",
+                         level);
+        return true;
+    }();
+    (void)limited;
+}
+
 SklScriptRun* importScript(const char* scriptPath, char* error, size_t errorSize) {
     if (scriptPath == nullptr) {
         copyMessage("no script given", error, errorSize);
         return nullptr;
     }
+    limitKernelsOnce();
     auto run = std::make_unique<SklScriptRun>();
     try {
         run->environment = std::make_unique<Environment>();

@@ -7,6 +7,7 @@
 #include "filters/soften.h"
 
 #include <gtest/gtest.h>
+#include <hwy/detect_targets.h>
 
 namespace skalora::engine {
 namespace {
@@ -223,6 +224,45 @@ TEST_P(EverySimdTarget, RgbToYuy2AgreesWithTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, EverySimdTarget, ::testing::ValuesIn(availableSimdTargets()),
                          targetName);
+
+// SKALORA_ISA's level caps every kernel: the best target compiled in and supported here that is
+// no better than the level; names of no level, and the levels above AVX-512, change nothing.
+TEST(SimdLimit, RunsTheBestTargetAtOrBelowTheNamedLevel) {
+    const auto targets = availableSimdTargets(); // the best first
+    const auto active = [&] {
+        const std::string name = activeSimdTargetName();
+        for (const auto& t : targets)
+            if (t.name == name)
+                return t.id;
+        return std::int64_t{-1};
+    };
+    const auto best_from = [&](std::int64_t cap) {
+        for (const auto& t : targets)
+            if (t.id >= cap)
+                return t.id;
+        return std::int64_t{-1};
+    };
+    const struct {
+        const char* level;
+        std::int64_t cap; // the best target allowed; 0 for no limit
+    } cases[] = {{"avx512bw", HWY_AVX3},
+                 {"avxvnni", HWY_AVX2},
+                 {"avx2", HWY_AVX2},
+                 {"sse2", HWY_EMU128},
+                 {"scalar", HWY_EMU128},
+                 {"avx512", 0},
+                 {"amx", 0},
+                 {"", 0},
+                 {nullptr, 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(limitSimdTargets(c.level)) << c.level;
+        EXPECT_EQ(active(), best_from(c.cap)) << (c.level ? c.level : "(unset)");
+        forceSimdTarget(0); // every target again
+    }
+    EXPECT_FALSE(limitSimdTargets("AVX2"));
+    EXPECT_FALSE(limitSimdTargets("neon"));
+    EXPECT_EQ(active(), targets.front().id);
+}
 
 } // namespace
 } // namespace skalora::engine

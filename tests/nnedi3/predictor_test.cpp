@@ -478,5 +478,36 @@ TEST(NewPrescreener, Sse2AgreesWithTheScalarReferenceExactly) {
     }
 }
 
+// SKALORA_ISA caps the kernels at a level: the best supported one no better than it, whatever
+// gaps the processor has (Zen 4 has AVX-512 and AVX-VNNI, Skylake-SP AVX-512 without either).
+TEST(IsaLimit, TakesTheBestSupportedLevelNoBetterThanTheNamedOne) {
+    using enum Isa;
+    const std::vector<Isa> sapphire_rapids{Scalar, Sse2, Avx2, AvxVnni, Avx512Bw, Avx512, Amx};
+    const std::vector<Isa> skylake_sp{Scalar, Sse2, Avx2, Avx512Bw};
+    const std::vector<Isa> laptop{Scalar, Sse2, Avx2};
+    const struct {
+        const std::vector<Isa>* supported;
+        const char* limit;
+        Isa expected;
+    } cases[] = {
+        {&sapphire_rapids, nullptr, Amx},
+        {&sapphire_rapids, "", Amx},
+        {&sapphire_rapids, "avx512", Avx512},
+        {&sapphire_rapids, "avx2", Avx2},
+        {&sapphire_rapids, "scalar", Scalar},
+        {&sapphire_rapids, "AVX2", Amx},
+        {&skylake_sp, "avx512", Avx512Bw},
+        {&skylake_sp, "avxvnni", Avx2},
+        {&skylake_sp, "amx", Avx512Bw},
+        {&laptop, "avx512bw", Avx2},
+        {&laptop, "sse2", Sse2},
+        {&laptop, "neon", Avx2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(best_isa_within(*c.supported, c.limit), c.expected)
+            << (c.limit ? c.limit : "(unset)") << " of " << c.supported->size() << " levels";
+    }
+}
+
 } // namespace
 } // namespace skalora::nnedi3

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "filters/simd_kernels.cpp"
@@ -840,6 +843,28 @@ void forceSimdTarget(std::int64_t id) {
 
 std::string activeSimdTargetName() {
     return HWY_DYNAMIC_DISPATCH(TargetName)();
+}
+
+bool limitSimdTargets(const char* level) {
+    if (level == nullptr || *level == '\0')
+        return true;
+    // The best Highway target each level allows (0: no limit). Highway numbers its targets
+    // from the best down, so a level allows every target from its bit on.
+    static constexpr std::pair<std::string_view, std::int64_t> kLevels[] = {
+        {"amx", 0},         {"avx512", 0},        {"avx512bw", HWY_AVX3}, {"avxvnni", HWY_AVX2},
+        {"avx2", HWY_AVX2}, {"sse2", HWY_EMU128}, {"scalar", HWY_EMU128},
+    };
+    const auto named = std::find_if(std::begin(kLevels), std::end(kLevels),
+                                    [&](const auto& entry) { return entry.first == level; });
+    if (named == std::end(kLevels))
+        return false;
+    std::int64_t allowed = 0;
+    for (std::int64_t id : hwy::SupportedAndGeneratedTargets())
+        if (id >= named->second)
+            allowed |= id;
+    if (allowed != 0 && named->second != 0)
+        forceSimdTarget(allowed);
+    return true;
 }
 
 } // namespace skalora::engine

@@ -105,5 +105,10 @@ std::vector<SimdTarget> availableSimdTargets();
 // Makes simdKernels() use `id` (from availableSimdTargets); for tests and benchmarks.
 void forceSimdTarget(std::int64_t id);
 std::string activeSimdTargetName();
+// Keeps every Highway kernel of the process (the plug-ins' too: they share libhwy) at or below
+// `level`, one of the nnedi3 plug-in's kernel names (scalar, sse2, avx2, avxvnni, avx512bw,
+// avx512, amx), as the pipe tool does with SKALORA_ISA; null or empty changes nothing. Returns
+// false, changing nothing, for a name of no level.
+bool limitSimdTargets(const char* level);
 
 } // namespace skalora::engine

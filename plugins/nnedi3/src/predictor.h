@@ -70,6 +70,11 @@ enum class Isa { Scalar, Sse2, Avx2, AvxVnni, Avx512Bw, Avx512, Amx };
 
 const char* isa_name(Isa isa);
 std::vector<Isa> supported_isas();
+// The best of `supported` (in the order above) that is no better than the level named by
+// `limit` (an isa_name); all of them when `limit` is null, empty or names no level. The kernels
+// start at the best within SKALORA_ISA, so a whole job can run as on a processor without AMX,
+// without AVX-512 or without AVX2.
+Isa best_isa_within(const std::vector<Isa>& supported, const char* limit);
 // Restricts the kernels to `isa` (tests and benchmarks); must be one of supported_isas().
 void force_isa(Isa isa);
 Isa active_isa();

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cpuid.h>
+#include <cstdlib>
+#include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -100,7 +102,7 @@ const std::vector<Isa>& detected() {
 }
 
 Isa detect_best() {
-    return detected().back();
+    return best_isa_within(detected(), std::getenv("SKALORA_ISA"));
 }
 
 std::atomic<Isa>& forced() {
@@ -128,6 +130,22 @@ const char* isa_name(Isa isa) {
         return "amx";
     }
     return "?";
+}
+
+Isa best_isa_within(const std::vector<Isa>& supported, const char* limit) {
+    if (limit != nullptr) {
+        for (int level = static_cast<int>(Isa::Amx); level >= 0; --level) {
+            if (std::string_view(limit) != isa_name(static_cast<Isa>(level))) {
+                continue;
+            }
+            for (auto isa = supported.rbegin(); isa != supported.rend(); ++isa) {
+                if (static_cast<int>(*isa) <= level) {
+                    return *isa;
+                }
+            }
+        }
+    }
+    return supported.back();
 }
 
 std::vector<Isa> supported_isas() {
