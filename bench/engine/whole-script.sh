@@ -7,7 +7,8 @@
 #
 # Usage: bench/engine/whole-script.sh [build folder] [picture]   (default: build, and a made-up
 #        photo-like picture; a real 1024x768 photograph gives the figures that count)
-#        RUNS=n sets the number of runs per case (default 3). SKALORA_THREADS limits the threads.
+#        RUNS=n sets the number of runs per case (default 3). SKALORA_THREADS limits the threads;
+#        SKALORA_ISA=avx2 (or avx512bw, avx512, ...) runs every kernel as on an older processor.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 data=$build/skalora/data
