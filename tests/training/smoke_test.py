@@ -151,12 +151,19 @@ def check_init_and_keep(read, tmp):
 
 def check_pair(read, tmp):
     """The two networks of qual=2 trained together start from the file's two networks in
-    order, and export back as two records in that order (a step at rate 0 changes nothing)."""
+    order, and export back as two records in that order (a step at rate 0 changes nothing),
+    but only when asked: alone, neither network of a pair is a predictor."""
     j = lambda name: os.path.join(tmp, name)  # noqa: E731
     train.main(["predictor", "--pair", "--cache", j("c.npz"), "--init-weights", j("w.weights"), "0",
                 "--checkpoint", j("pair.pt"), "--log", j("pair.txt"), "--steps", "1", "--total", "2",
                 "--lr", "0", "--batch", "32", "--threads", "1"])
-    train.main(["export", "--predictor", j("pair.pt"), "--out", j("pair.weights")])
+    try:
+        train.main(["export", "--predictor", j("pair.pt"), "--out", j("refused.weights")])
+        fail("a pair was exported without --allow-pair")
+    except SystemExit:
+        if os.path.exists(j("refused.weights")):
+            fail("a refused pair export left a file")
+    train.main(["export", "--predictor", j("pair.pt"), "--allow-pair", "--out", j("pair.weights")])
     exported = container.read(j("pair.weights"))
     if sorted(exported) != [(1, 0, 4, 0, 0), (1, 0, 4, 0, 1)]:
         fail(f"a pair exported the records {sorted(exported)}")
@@ -166,7 +173,7 @@ def check_pair(read, tmp):
     train.main(["predictor", "--pair", "--cache", j("c.npz"), "--checkpoint", j("pair.pt"),
                 "--log", j("pair.txt"), "--steps", "2", "--total", "2", "--batch", "32",
                 "--threads", "1"])
-    train.main(["export", "--predictor", j("pair.pt"), "--out", j("pair.weights")])
+    train.main(["export", "--predictor", j("pair.pt"), "--allow-pair", "--out", j("pair.weights")])
     trained = container.read(j("pair.weights"))
     if all(np.array_equal(trained[k], exported[k]) for k in exported):
         fail("training the pair changed neither network")

@@ -364,6 +364,11 @@ def cmd_export(args):
     records = []
     for path in args.predictor:
         model, meta, step = load_predictor(path)
+        if meta.get("pair") and not args.allow_pair:
+            # Trained on their mean only, each network alone may be far off: qual=1, and every
+            # script that does not ask for qual=2, would run the first network by itself.
+            raise SystemExit(f"{path} trains two networks on their mean; neither is a predictor "
+                             "alone (qual=1 uses one), so it is not exported without --allow-pair")
         for net in single_networks(model):
             index = sum(1 for r in records if r["kind"] == container.KIND_PREDICTOR
                         and (r["nsize"], r["nns"], r["etype"]) == (meta["nsize"], meta["nns"], meta["etype"]))
@@ -562,6 +567,8 @@ def main(argv=None):
     x.add_argument("--prescreener")
     x.add_argument("--level-offsets", nargs="+", default=["0"],
                    help="output-bias shift of each new prescreener level (pscrn 2, 3, 4)")
+    x.add_argument("--allow-pair", action="store_true",
+                   help="export networks trained as a pair (only for trials at qual=2)")
     x.add_argument("--keep-from", help="take every record not written here from this weights file")
     x.add_argument("--out", required=True)
     x.set_defaults(func=cmd_export)
