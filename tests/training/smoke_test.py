@@ -177,6 +177,17 @@ def check_pair(read, tmp):
     trained = container.read(j("pair.weights"))
     if all(np.array_equal(trained[k], exported[k]) for k in exported):
         fail("training the pair changed neither network")
+    # With the first network held, it stays the whole predictor that qual=1 runs, so the pair
+    # exports without being asked; only the second network learns.
+    train.main(["predictor", "--pair", "--freeze-first", "--cache", j("c.npz"), "--init-weights",
+                j("w.weights"), "0", "--checkpoint", j("held.pt"), "--log", j("held.txt"),
+                "--steps", "2", "--total", "2", "--batch", "32", "--threads", "1"])
+    train.main(["export", "--predictor", j("held.pt"), "--out", j("held.weights")])
+    held = container.read(j("held.weights"))
+    if not np.array_equal(held[(1, 0, 4, 0, 0)], read[(1, 0, 4, 0, 0)]):
+        fail("the held first network changed")
+    if np.array_equal(held[(1, 0, 4, 0, 1)], read[(1, 0, 4, 0, 1)]):
+        fail("the second network of a held pair did not learn")
 
 
 def main():

@@ -181,11 +181,18 @@ def validation_text(model, vals, args):
 def cmd_predictor(args):
     torch.set_num_threads(args.threads)
     log = log_to(args.log)
+    if args.freeze_first and not (args.pair and (args.init or args.init_weights)):
+        raise SystemExit("--freeze-first keeps the first network of a --pair as it starts")
     model = (networks.PredictorPair if args.pair else networks.Predictor)(args.nsize, args.nns)
-    optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
+    if args.freeze_first:
+        # The first network stays a whole predictor (qual=1 runs it alone); the second learns
+        # what, averaged with it, enlarges best.
+        model.nets[0].requires_grad_(False)
+    optimiser = torch.optim.Adam([p for p in model.parameters() if p.requires_grad], lr=args.lr)
     meta = dict(nsize=args.nsize, nns=args.nns, etype=args.etype, seed=args.seed,
                 cache=" ".join(os.path.basename(c) for c in args.cache), total=args.total,
-                batch=args.batch, lr=args.lr, pair=args.pair, loss=loss_of(args))
+                batch=args.batch, lr=args.lr, pair=args.pair, loss=loss_of(args),
+                freeze_first=args.freeze_first)
     step, rng = start_or_resume(args.checkpoint, model, optimiser, args.seed, meta, log)
     if step == 0 and args.init:
         # Starting from a trained network (say the etype 0 one for etype 1) saves most of the
@@ -364,7 +371,7 @@ def cmd_export(args):
     records = []
     for path in args.predictor:
         model, meta, step = load_predictor(path)
-        if meta.get("pair") and not args.allow_pair:
+        if meta.get("pair") and not meta.get("freeze_first") and not args.allow_pair:
             # Trained on their mean only, each network alone may be far off: qual=1, and every
             # script that does not ask for qual=2, would run the first network by itself.
             raise SystemExit(f"{path} trains two networks on their mean; neither is a predictor "
@@ -524,6 +531,8 @@ def main(argv=None):
                         "--pair, INDEX and the next)")
     p.add_argument("--pair", action="store_true",
                    help="train the two networks of qual=2 together, on the mean the plug-in takes")
+    p.add_argument("--freeze-first", action="store_true",
+                   help="with --pair: train only the second network, against the first as it starts")
     p.add_argument("--steps", type=int, default=1000, help="steps in this run")
     p.add_argument("--total", type=int, default=100000, help="steps of the whole schedule")
     p.add_argument("--batch", type=int, default=1024, help="patches per step (4 windows each)")
