@@ -19,7 +19,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git scdoc
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins qt6-translations-l10n
   libpng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libwmf-dev libemf2svg-dev
-  librsvg2-dev libgdk-pixbuf-2.0-dev liblcms2-dev fonts-urw-base35
+  librsvg2-dev libgdk-pixbuf-2.0-dev liblcms2-dev libexiv2-dev fonts-urw-base35
   libhwy-dev
   fonts-dejavu-core fonts-dejavu-extra
 )
