@@ -21,6 +21,8 @@ public:
             return QtUserDialogs::chooseSaveFile(parent, suggestedFile);
         return saveFile;
     }
+    // Closing a result tab the benchmark made is always meant.
+    bool askYesNo(const QString&) override { return true; }
     void showPlainMessage(const QString& text) override { messages << text; }
     void showMessageWithDetails(const QString& text, const QString& details) override {
         messages << text + u'\n' + details;

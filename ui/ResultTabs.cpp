@@ -65,12 +65,32 @@ QImage pictureForSaving(const QImage& picture) {
                : picture.convertToFormat(QImage::Format_RGBA8888);
 }
 
+bool isUnsaved(const QWidget* sheet) {
+    const QVariant saved = sheet->property(savedProperty);
+    return saved.isValid() && !saved.toBool();
+}
+
 } // namespace
 
 QString resultSizeText(QSize size) {
     return QStringLiteral("Auflösung (Ergebnis): %1 x %2 Pixel")
         .arg(size.width())
         .arg(size.height());
+}
+
+QString resultToolTip(const ResultSource& source, QSize size) {
+    if (source.fileName.isEmpty())
+        return resultSizeText(size);
+    return QStringLiteral("%1, %2 x %3 Pixel, Anti-Rauschfilter %4, Schärfefilter %5")
+        .arg(source.fileName)
+        .arg(size.width())
+        .arg(size.height())
+        .arg(source.noiseLevel)
+        .arg(source.sharpenLevel);
+}
+
+QString closeUnsavedQuestion(const QString& caption) {
+    return QStringLiteral("„%1“ ist nicht gespeichert. Trotzdem schließen?").arg(caption);
 }
 
 // Holds back the front-page report for its lifetime.
@@ -141,7 +161,7 @@ void ResultTabs::addResultTab(std::shared_ptr<PictureLevels> picture, const Resu
         SuspendedPageReport suspended(*this);
         const int index = pages_.addTab(sheet, QString());
         pages_.setTabText(index, QStringLiteral("Neu") + QString::number(pages_.count() - 1));
-        pages_.setTabToolTip(index, resultSizeText(view->pictureSize()));
+        pages_.setTabToolTip(index, resultToolTip(source, view->pictureSize()));
         pages_.setCurrentIndex(index);
     }
     // The result is what the user looks at next; the space bar then compares it instead of
@@ -153,9 +173,11 @@ void ResultTabs::closeFrontResult() {
     const int index = pages_.currentIndex();
     if (index <= 0)
         return;
+    QWidget* sheet = pages_.widget(index);
+    if (isUnsaved(sheet) && !dialogs_.askYesNo(closeUnsavedQuestion(pages_.tabText(index))))
+        return;
     {
         SuspendedPageReport suspended(*this);
-        QWidget* sheet = pages_.widget(index);
         pages_.removeTab(index);
         delete sheet;
         pages_.setCurrentIndex(index - 1);
@@ -234,8 +256,7 @@ void ResultTabs::saveDone(QWidget* sheet, const QString& error) {
 
 bool ResultTabs::hasUnsavedResults() const {
     for (int index = 1; index < pages_.count(); ++index) {
-        const QVariant saved = pages_.widget(index)->property(savedProperty);
-        if (saved.isValid() && !saved.toBool())
+        if (isUnsaved(pages_.widget(index)))
             return true;
     }
     return false;

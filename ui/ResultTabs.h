@@ -23,16 +23,25 @@ class ViewZoom;
 class ZoomableView;
 
 // Where a result comes from: the source picture it is compared with, the zoom it shares with
-// the source's view, and where and under which name the save dialog suggests saving it.
+// the source's view, where and under which name the save dialog suggests saving it, and what
+// the tab's tooltip names: the source's file name and the two filter levels it was made with.
 struct ResultSource {
     std::shared_ptr<PictureLevels> picture;
     std::shared_ptr<ViewZoom> zoom;
     QString saveFolder;
     QString baseName;
+    QString fileName;
+    int noiseLevel = 0;
+    int sharpenLevel = 0;
 };
 
-// The result size as the window shows it, on the tab's tooltip and beside the source's size.
+// The result size as the window shows it beside the source's size.
 QString resultSizeText(QSize size);
+// A result tab's tooltip: "Garten.jpg, 4096 x 3072 Pixel, Anti-Rauschfilter 3, Schärfefilter 5";
+// the size text alone for a result of no known source.
+QString resultToolTip(const ResultSource& source, QSize size);
+// The question before an unsaved result tab is closed.
+QString closeUnsavedQuestion(const QString& caption);
 
 class ResultTabs : public QObject {
     Q_OBJECT
@@ -50,8 +59,9 @@ public:
                       job::ResultFile toolFile = {});
     void addResultTab(QImage picture, const ResultSource& source = {},
                       job::ResultFile toolFile = {});
-    // Closes the result tab in front and brings the page before it to the front. The tab's
-    // tool file is removed off the window's thread.
+    // Closes the result tab in front and brings the page before it to the front; a result that
+    // was never saved is closed only when the user says so. The tab's tool file is removed off
+    // the window's thread.
     void closeFrontResult();
     // Asks for a file name, suggesting "<source name>_<width>x<height>.png" in the source's
     // folder, and writes the picture of the tab in front there as PNG: a copy of the tab's

@@ -434,12 +434,18 @@ ResultSource TForm1::resultSource() {
         // The scratch folder goes with the window: a pasted picture's result is offered a
         // home of its own.
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        return {Image1->levels(), Image1->zoom(),
+        return {Image1->levels(),
+                Image1->zoom(),
                 QDir(pictures).exists() ? pictures : QDir::homePath(),
-                QStringLiteral("Zwischenablage")};
+                QStringLiteral("Zwischenablage"),
+                QStringLiteral("Zwischenablage"),
+                ComboBox2->currentIndex(),
+                ComboBox3->currentIndex()};
     }
     const QFileInfo source(sourcePath_);
-    return {Image1->levels(), Image1->zoom(), source.absolutePath(), source.completeBaseName()};
+    return {Image1->levels(),          Image1->zoom(),    source.absolutePath(),
+            source.completeBaseName(), source.fileName(), ComboBox2->currentIndex(),
+            ComboBox3->currentIndex()};
 }
 
 void TForm1::openPictureFile(const QString& file) {

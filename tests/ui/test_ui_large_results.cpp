@@ -253,7 +253,7 @@ void LargeResultsTest::windowShowsALargeResultFromTheTool() {
     QCOMPARE(dialogs.errorReports, QStringList());
     QCOMPARE(form.PageControl1->count(), 2);
     QCOMPARE(form.PageControl1->tabToolTip(1),
-             QStringLiteral("Auflösung (Ergebnis): 600 x 400 Pixel"));
+             QStringLiteral("quelle.png, 600 x 400 Pixel, Anti-Rauschfilter 0, Schärfefilter 0"));
     auto* view = form.PageControl1->widget(1)->findChild<ZoomableView*>();
     QVERIFY(view->picture().isNull());
     QCOMPARE(view->pictureSize(), largeSize);

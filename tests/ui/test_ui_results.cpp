@@ -4,6 +4,7 @@
 #include "AnsweringDialogs.h"
 #include "LabeledEdit.h"
 #include "PictureLevels.h"
+#include "ResultTabs.h"
 #include "TForm1.h"
 #include "ViewZoom.h"
 #include "WrappingButton.h"
@@ -11,6 +12,7 @@
 #include "skalora/imageio.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +46,9 @@ private slots:
     void resultSizeShowsOnItsTabAndBesideTheSource();
     void saveSuggestsSourceFolderNameAndResultSize();
     void closingAsksOnlyWhileResultsAreUnsaved();
+    void closingAResultTabAsksUnlessItWasSaved_data();
+    void closingAResultTabAsksUnlessItWasSaved();
+    void tabToolTipNamesSourceSizeAndLevels();
     void shortcutsActLikeTheirButtons();
     void resultViewComparesWithItsSourceAtTheSharedZoom();
 
@@ -98,7 +103,9 @@ void ResultsTest::resultSizeShowsOnItsTabAndBesideTheSource() {
     QVERIFY(form->Label2->isHidden());
     calculate();
     const QString text = QStringLiteral("Auflösung (Ergebnis): 40 x 32 Pixel");
-    QCOMPARE(form->PageControl1->tabToolTip(1), text);
+    QCOMPARE(form->PageControl1->tabToolTip(1),
+             QStringLiteral("Urlaub am See.png, 40 x 32 Pixel, Anti-Rauschfilter 0, "
+                            "Schärfefilter 0"));
     QVERIFY(form->Label2->isVisible());
     QCOMPARE(form->Label2->text(), text);
     QCOMPARE(form->Label2->parentWidget(), form->Panel1);
@@ -142,17 +149,80 @@ void ResultsTest::closingAsksOnlyWhileResultsAreUnsaved() {
     QVERIFY(!form->close());
     QCOMPARE(dialogs->questions.size(), 2);
 
-    // The unsaved one closed: nothing left to lose, so no question.
+    // The unsaved one closed (after its own question): nothing left to lose, so no question.
     form->setActivePage(1);
     QTest::mouseClick(form->Button3, Qt::LeftButton);
+    QCOMPARE(dialogs->questions.size(), 3);
+    QCOMPARE(dialogs->questions.last(), closeUnsavedQuestion(QStringLiteral("Neu1")));
     QVERIFY(form->close());
-    QCOMPARE(dialogs->questions.size(), 2);
+    QCOMPARE(dialogs->questions.size(), 3);
     form->show();
 
     calculate();
     dialogs->yesNoAnswers << true;
     QVERIFY(form->close());
-    QCOMPARE(dialogs->questions.size(), 3);
+    QCOMPARE(dialogs->questions.size(), 4);
+}
+
+void ResultsTest::closingAResultTabAsksUnlessItWasSaved_data() {
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("byShortcut");
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<int>("pagesLeft");
+
+    const QStringList asked{QString::fromUtf8("„Neu2“ ist nicht gespeichert. Trotzdem schließen?")};
+    QTest::newRow("unsaved, Ja") << false << true << false << asked << 2;
+    QTest::newRow("unsaved, Nein keeps it") << false << false << false << asked << 3;
+    QTest::newRow("unsaved, Ctrl+W, Nein keeps it") << false << false << true << asked << 3;
+    QTest::newRow("unsaved, Ctrl+W, Ja") << false << true << true << asked << 2;
+    QTest::newRow("saved closes unasked") << true << false << false << QStringList() << 2;
+    QTest::newRow("saved, Ctrl+W closes unasked") << true << false << true << QStringList() << 2;
+}
+
+void ResultsTest::closingAResultTabAsksUnlessItWasSaved() {
+    QFETCH(bool, saved);
+    QFETCH(bool, answer);
+    QFETCH(bool, byShortcut);
+    QFETCH(QStringList, questions);
+    QFETCH(int, pagesLeft);
+    calculate();
+    calculate();
+    if (saved) {
+        dialogs->saveFileAnswers << folder->filePath("gesichert.png");
+        QTest::mouseClick(form->Button4, Qt::LeftButton);
+    }
+    dialogs->yesNoAnswers << answer;
+    if (byShortcut)
+        QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier);
+    else
+        QTest::mouseClick(form->Button3, Qt::LeftButton);
+    // The shortcut clicks its button a moment later, as a click the user sees.
+    QTRY_VERIFY(dialogs->questions.size() == questions.size() &&
+                (questions.size() > 0 || form->PageControl1->count() == pagesLeft));
+    QCOMPARE(dialogs->questions, questions);
+    QCOMPARE(form->PageControl1->count(), pagesLeft);
+    // Kept, the result stays in front with its buttons; closed, the one before it comes.
+    QCOMPARE(form->PageControl1->currentIndex(), pagesLeft == 3 ? 2 : 1);
+    QVERIFY(form->Button3->isVisible());
+    QCOMPARE(dialogs->errorReports, QStringList());
+}
+
+void ResultsTest::tabToolTipNamesSourceSizeAndLevels() {
+    form->ComboBox2->setCurrentIndex(3);
+    form->ComboBox3->setCurrentIndex(5);
+    calculate();
+    QCOMPARE(form->PageControl1->tabToolTip(1),
+             QString::fromUtf8("Urlaub am See.png, 40 x 32 Pixel, Anti-Rauschfilter 3, "
+                               "Schärfefilter 5"));
+    // The caption stays short.
+    QCOMPARE(form->PageControl1->tabText(1), QStringLiteral("Neu1"));
+    form->ComboBox2->setCurrentIndex(0);
+    calculate();
+    QCOMPARE(form->PageControl1->tabToolTip(2),
+             QString::fromUtf8("Urlaub am See.png, 40 x 32 Pixel, Anti-Rauschfilter 0, "
+                               "Schärfefilter 5"));
+    QCOMPARE(form->PageControl1->tabText(2), QStringLiteral("Neu2"));
 }
 
 void ResultsTest::shortcutsActLikeTheirButtons() {
