@@ -39,7 +39,7 @@ struct Options {
                                  QStringLiteral("Auch Bilder in Unterordnern.")};
     QCommandLineOption jobs{{QStringLiteral("j"), QStringLiteral("jobs")},
                             QStringLiteral("N Bilder gleichzeitig (Standard 1; ein Bild nutzt "
-                                           "schon alle Kerne)."),
+                                           "schon alle Kerne, mehrere teilen sie sich)."),
                             QStringLiteral("N"),
                             QStringLiteral("1")};
     QCommandLineOption overwrite{QStringLiteral("overwrite"),

@@ -6,6 +6,7 @@
 #include "cli/Console.h"
 #include "cli/PictureList.h"
 #include "cli/StopSignals.h"
+#include "cli/ToolThreads.h"
 #include "job/LeftScratchFolders.h"
 #include "job/ResultFile.h"
 #include "job/Toolchain.h"
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -93,6 +95,7 @@ int run(const cli::Settings& settings) {
         return AllFine;
     }
 
+    cli::shareCpusAmongTools(std::min(settings.jobs, int(list.pictures.size())));
     cli::StopSignals stopSignals;
     cli::Batch batch(runSettings, list.pictures, settings.jobs,
                      [] { return cli::StopSignals::received() != 0; });

@@ -1,5 +1,7 @@
 #include "thread_pool.h"
 
+#include "available_cpus.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -117,7 +119,7 @@ int defaultThreadCount() {
         if (value > 0)
             return std::min(value, 256);
     }
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::min(availableCpus(), 256);
 }
 
 std::unique_ptr<ThreadPool>& sharedPool() {

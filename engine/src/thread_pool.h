@@ -44,11 +44,11 @@ private:
 };
 
 // The pool shared by the whole engine: SKALORA_THREADS threads when that is set, else one per
-// core.
+// CPU the process may use (its affinity mask and CPU quota).
 ThreadPool& enginePool();
 
-// Replaces the shared pool by one with `threads` threads (0: one per core). For benchmarks and
-// tests; no work may be running.
+// Replaces the shared pool by one with `threads` threads (0: as enginePool() sizes it). For
+// benchmarks and tests; no work may be running.
 void setEngineThreadCount(int threads);
 
 // parallelFor on the shared pool, over rows.
