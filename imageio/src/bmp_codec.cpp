@@ -1,8 +1,8 @@
 // BMP through gdk-pixbuf's reader, which scales colour fields of any width to 8 bits, reads
 // 11-11-10 and alpha fields, and leaves what damaged run-length data never reaches transparent
-// black instead of undefined. Headers it misreads are restated first (bmp_header.h), and an
-// uncompressed file is measured against what its header promises, since the reader fills
-// missing rows with black instead of failing.
+// black instead of undefined. Headers it misreads are restated first (bmp_header.h), and the
+// file's data is measured against the size its header gives, since the reader fills missing
+// rows with black instead of failing and allocates the whole picture before the first row.
 #include "bmp_header.h"
 #include "codecs.h"
 #include "messages.h"
@@ -47,7 +47,7 @@ BmpLayout checkedLayout(Bytes bytes) {
     if (layout.bitsPerPixel <= 8 && layout.paletteEntries == 0) {
         invalid();
     }
-    if (!masksContiguous(layout) || !bmpPixelDataComplete(layout, bytes)) {
+    if (!masksContiguous(layout) || !bmpDataFillsPicture(layout, bytes)) {
         invalid();
     }
     return layout;

@@ -16,6 +16,13 @@ constexpr std::uint32_t kMasksInHeaderSize = 52;  // the colour masks belong to 
 constexpr std::uint32_t kAlphaInHeaderSize = 56;  // so does the alpha mask
 constexpr std::uint32_t kV4HeaderSize = 108;
 constexpr std::uint32_t kSrgbColourSpace = 0x73524742; // 'sRGB'
+constexpr std::uint32_t kRunLength8 = 1;
+constexpr std::uint32_t kRunLength4 = 2;
+// A run of run-length data is two bytes and paints at most 255 pixels; everything else the
+// data holds (literal pixels, jumps, line ends) paints fewer per byte.
+constexpr std::uint64_t kMostPixelsPerRunByte = 128;
+// Pictures this small cost nothing whatever their data holds.
+constexpr std::uint64_t kPixelsAlwaysAllowed = 1u << 16;
 
 [[noreturn]] void invalid() {
     throw PictureError(kInvalidBitmap);
@@ -85,6 +92,14 @@ void countPalette(Bytes bytes, BmpLayout& layout, std::uint32_t coloursUsed) {
     }
     const std::uint32_t depthEntries = 1u << layout.bitsPerPixel;
     layout.paletteEntriesDeclared = coloursUsed == 0 ? depthEntries : coloursUsed;
+    // Some writers count the palette out of the pixel offset and point it at the end of the
+    // headers; the pixels then follow the whole palette, as other readers take them.
+    const std::size_t paletteEnd =
+        layout.paletteOffset + std::size_t{std::min(depthEntries, layout.paletteEntriesDeclared)} *
+                                   layout.paletteEntryBytes;
+    if (layout.pixelOffset == kFileHeaderSize + layout.headerSize && paletteEnd <= bytes.size()) {
+        layout.pixelOffset = paletteEnd;
+    }
     const std::size_t end = std::min(layout.pixelOffset, bytes.size());
     const std::size_t room =
         end > layout.paletteOffset ? (end - layout.paletteOffset) / layout.paletteEntryBytes : 0;
@@ -106,10 +121,19 @@ bool widensToThirtyTwoBits(const BmpLayout& layout) {
     return layout.bitsPerPixel == 16 && hasMasks(layout.compression) && layout.masks[3] != 0;
 }
 
+// Where the reader looks for the pixels: right after the headers, masks and the palette it was
+// told of. It does not follow the file's offset past a gap (a palette's pixels come out black)
+// or past a palette that a bitmap of more than 8 bits carries for display on fewer colours.
+std::size_t pixelsWhereReaderLooks(const BmpLayout& layout) {
+    return layout.paletteOffset + std::size_t{layout.paletteEntries} * layout.paletteEntryBytes;
+}
+
 bool needsRestating(const BmpLayout& layout) {
     return layout.headerSize == kCoreHeaderSize || layout.headerSize == kShortOs2HeaderSize ||
            layout.compression == kBmpAlphaBitFields || widensToThirtyTwoBits(layout) ||
-           layout.paletteEntries != layout.paletteEntriesDeclared;
+           layout.paletteEntries != layout.paletteEntriesDeclared ||
+           layout.pixelOffset != layout.pixelOffsetStated ||
+           layout.pixelOffset > pixelsWhereReaderLooks(layout);
 }
 
 // A Windows header for the restated file: 108 bytes where masks must be given (the alpha
@@ -166,8 +190,10 @@ BmpLayout readBmpLayout(Bytes bytes) {
         invalid();
     }
     BmpLayout layout;
-    layout.pixelOffset = little32(bytes, 10);
+    layout.pixelOffset = layout.pixelOffsetStated = little32(bytes, 10);
     layout.headerSize = little32(bytes, kFileHeaderSize);
+    // The reader allocates the header's size before it reads a field of it.
+    requireBytes(bytes, kFileHeaderSize + std::uint64_t{layout.headerSize});
     std::uint32_t coloursUsed = 0;
     if (layout.headerSize == kCoreHeaderSize) {
         readCoreHeader(bytes, layout);
@@ -182,18 +208,23 @@ BmpLayout readBmpLayout(Bytes bytes) {
     return layout;
 }
 
-bool bmpPixelDataComplete(const BmpLayout& layout, Bytes bytes) {
+bool bmpDataFillsPicture(const BmpLayout& layout, Bytes bytes) {
     if (layout.pixelOffset > bytes.size()) {
         return false;
     }
-    if (layout.compression != kBmpUncompressed && !hasMasks(layout.compression)) {
-        return true; // run-length and embedded data carry no size promise
+    const std::uint64_t dataBytes = bytes.size() - layout.pixelOffset;
+    const auto rows = static_cast<std::uint64_t>(std::llabs(layout.height));
+    const auto columns = static_cast<std::uint64_t>(std::llabs(layout.width));
+    if (layout.compression == kRunLength8 || layout.compression == kRunLength4) {
+        // The reader allocates the whole picture before it reads the first run.
+        return rows * columns <= std::max(kPixelsAlwaysAllowed, dataBytes * kMostPixelsPerRunByte);
     }
-    const std::uint64_t rowBytes =
-        (static_cast<std::uint64_t>(std::llabs(layout.width)) * layout.bitsPerPixel + 31) / 32 * 4;
+    if (layout.compression != kBmpUncompressed && !hasMasks(layout.compression)) {
+        return true; // embedded data carries no size promise
+    }
+    const std::uint64_t rowBytes = (columns * layout.bitsPerPixel + 31) / 32 * 4;
     // Divided rather than multiplied: a damaged header's product can exceed 64 bits.
-    return rowBytes == 0 || (bytes.size() - layout.pixelOffset) / rowBytes >=
-                                static_cast<std::uint64_t>(std::llabs(layout.height));
+    return rowBytes == 0 || dataBytes / rowBytes >= rows;
 }
 
 std::optional<std::vector<std::uint8_t>> bmpRestatedForReader(const BmpLayout& layout,

@@ -24,7 +24,8 @@ struct BmpLayout {
     std::size_t paletteEntryBytes = 4;
     std::uint32_t paletteEntries = 0; // entries that lie before the pixels, at most 2^depth
     std::uint32_t paletteEntriesDeclared = 0;
-    std::size_t pixelOffset = 0;
+    std::size_t pixelOffset = 0;       // where the pixels are
+    std::size_t pixelOffsetStated = 0; // where the file header says they are
 };
 
 inline constexpr std::uint32_t kBmpUncompressed = 0;
@@ -35,8 +36,10 @@ inline constexpr std::uint32_t kBmpAlphaBitFields = 6;
 // describes no bitmap.
 BmpLayout readBmpLayout(Bytes bytes);
 
-// False when an uncompressed bitmap holds fewer bytes of pixels than its header promises.
-bool bmpPixelDataComplete(const BmpLayout& layout, Bytes bytes);
+// False when the file's data cannot fill the picture its header gives: an uncompressed bitmap
+// holds fewer bytes of pixels than its rows need, or run-length data is too short to paint
+// more than a small part of the picture even if every run were as long as runs can be.
+bool bmpDataFillsPicture(const BmpLayout& layout, Bytes bytes);
 
 // The file restated with a 40-byte or 108-byte Windows header where the reader would misread
 // the original; nothing when the original reads right as it is. The pixel data of an

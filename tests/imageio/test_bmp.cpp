@@ -251,6 +251,36 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    2,
                    {{255, 255, 255, 255}, {68, 34, 17, 136}}},
+        // Pixels that do not follow the palette right away: a gap between the two (the
+        // reader took the gap for pixels and showed black), a 16-bit bitmap carrying a palette
+        // for display on fewer colours (shown shifted, the palette as its first rows), and a
+        // pixel offset that counts the headers only (once refused).
+        BitmapCase{"gap_between_palette_and_pixels",
+                   [] {
+                       ByteVector tables = kPalette;
+                       tables.resize(tables.size() + 100, 0xff);
+                       return bitmapFile(windowsHeader(4, 1, 8, 0, 4), tables, {1, 2, 3, 0});
+                   },
+                   4,
+                   {kRed, kGreen, kBlue, {0, 0, 0, 255}}},
+        BitmapCase{"rgb565_with_a_palette",
+                   [] {
+                       ByteVector tables = words({0xf800, 0x07e0, 0x1f}, 4);
+                       tables.insert(tables.end(), kPalette.begin(), kPalette.end());
+                       return bitmapFile(windowsHeader(2, 1, 16, 3, 4), tables,
+                                         words({0xf800, 0x001f}, 2));
+                   },
+                   2,
+                   {kRed, kBlue}},
+        BitmapCase{
+            "pixel_offset_counting_the_headers_only",
+            [] {
+                ByteVector bytes = bitmapFile(windowsHeader(4, 1, 8, 0, 4), kPalette, {1, 2, 3, 0});
+                bytes[10] = 14 + 40;
+                return bytes;
+            },
+            4,
+            {kRed, kGreen, kBlue, {0, 0, 0, 255}}},
         // 32-bit pixels with an alpha field, and without masks (alpha is then unused).
         BitmapCase{"argb8888",
                    [] {
@@ -284,6 +314,27 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"rle8-at-24-bits.bmp",
                     [] {
                         return bitmapFile(windowsHeader(1, 1, 24, 1), {}, {1, 0, 0, 1});
+                    },
+                    kBmpMessage},
+        // A header or run-length data far too short for the size claimed: the reader would
+        // allocate the header's size or the whole picture before it found out.
+        DamagedCase{"header-larger-than-the-file.bmp",
+                    [] {
+                        ByteVector bytes = bitmapFile(windowsHeader(1, 1, 24, 0), {}, {0, 0, 0, 0});
+                        bytes[14 + 3] = 0xa0;
+                        return bytes;
+                    },
+                    kBmpMessage},
+        DamagedCase{"rle8-claiming-more-than-its-runs-paint.bmp",
+                    [] {
+                        return bitmapFile(windowsHeader(4000, 4000, 8, 1, 4), kPalette,
+                                          {255, 1, 255, 2, 0, 1});
+                    },
+                    kBmpMessage},
+        DamagedCase{"rle4-claiming-more-than-its-runs-paint.bmp",
+                    [] {
+                        return bitmapFile(windowsHeader(300, 300, 4, 2, 4), kPalette,
+                                          ByteVector(300 * 300 / 128 - 2, 0x11));
                     },
                     kBmpMessage},
         DamagedCase{
