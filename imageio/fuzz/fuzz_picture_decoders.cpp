@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <span>
 
@@ -14,13 +15,10 @@ constexpr const char* kExtensions[] = {"png", "jpg",  "bmp", "gif", "tif",
 
 } // namespace
 
-// Leaks inside the codec libraries themselves, which this module cannot mend: libemf2svg
-// loses a few bytes on every conversion.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libemf2svg.so\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // EMF files go to the build's emf-to-svg, which lies in data/ rather than beside this
+    // program; its conversion is fuzzed in one process by fuzz_emf_to_svg.
+    setenv("SKALORA_DATA_DIR", SKALORA_FUZZ_DATA_DIR, 0);
     // Large enough for every real seed, small enough that a claimed size costs no time.
     skalora::imageio::setPictureByteLimit(std::uint64_t{4} << 20);
     return 0;

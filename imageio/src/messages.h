@@ -12,6 +12,9 @@ inline constexpr const char* kInvalidBitmap = "Bitmap ist ungültig";
 inline constexpr const char* kInvalidTiff = "Ungültiges Bild";
 inline constexpr const char* kInvalidIcon = "Ungültiges Symbol";
 inline constexpr const char* kInvalidMetafile = "Metadatei ist ungültig";
+// EMF files are converted by the program data/emf-to-svg; worded like the toolchain's own
+// messages for a missing part.
+inline constexpr const char* kEmfProgramMissing = "emf-to-svg nicht gefunden!";
 inline constexpr const char* kInvalidPng = "PNG-Bild ist ungültig oder beschädigt";
 inline constexpr const char* kInvalidGif = "GIF-Bild ist ungültig oder beschädigt";
 inline constexpr const char* kInvalidWebP = "WebP-Bild ist ungültig oder beschädigt";

@@ -1,16 +1,19 @@
 // Windows metafiles, drawn at the screen's 96 pixels per inch on white paper, as a Windows
-// viewer shows them. WMF is drawn by libwmf; EMF is translated to SVG by libemf2svg and drawn
-// by librsvg, which (unlike Qt's SVG renderer) needs no GUI application for its fonts.
+// viewer shows them. WMF is drawn by libwmf; EMF is translated to SVG by libemf2svg in the
+// program emf-to-svg and drawn by librsvg, which (unlike Qt's SVG renderer) needs no GUI
+// application for its fonts.
 #include "codecs.h"
+#include "emf_program.h"
+#include "emf_structure.h"
 #include "messages.h"
 #include "wmf_clipping.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <emf2svg.h>
 #include <librsvg/rsvg.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
@@ -161,75 +164,6 @@ private:
     bool opened_ = false;
 };
 
-// True when [offset, offset + length) lies within [start, end).
-bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t start, std::uint64_t end) {
-    return offset >= start && offset <= end && length <= end - offset;
-}
-
-// The header's description: its count of characters at offset 60, where it starts at 64.
-// libemf2svg takes files without one (offset 0, whatever the count) and otherwise wants it
-// inside the header record. It reads the count of characters from the offset, the first
-// string up to its terminating zero, and the count again behind that zero, all of which
-// must stay inside the file.
-bool descriptionReadable(Bytes bytes, std::uint64_t headerSize) {
-    const std::uint64_t characters = little32(bytes, 60);
-    const std::uint64_t offset = little32(bytes, 64);
-    if (offset == 0) {
-        return true;
-    }
-    if (!within(offset, characters * 2, 88, headerSize)) {
-        return false;
-    }
-    std::uint64_t end = offset;
-    while (end + 2 <= bytes.size() && little16(bytes, end) != 0) {
-        end += 2;
-    }
-    return end + 2 <= bytes.size() && within(end + 2, characters * 2, 0, bytes.size());
-}
-
-// libemf2svg trusts the counts and offsets inside the header and the records' sizes, and
-// reads past its buffer when they lie; the file's structure is therefore checked first.
-// A file whose records run past its end, or that ends before its end record, has lost data.
-void checkEmfStructure(Bytes bytes) {
-    constexpr std::size_t kHeaderSize = 88;
-    constexpr std::size_t kHeaderWithPixelFormatSize = 100;
-    constexpr std::uint32_t kSignature = 0x464D4520; // " EMF"
-    constexpr std::uint32_t kHeaderRecord = 1;
-    constexpr std::uint32_t kEndRecord = 14;
-    const auto field = [&](std::size_t at) { return little32(bytes, at); };
-    if (bytes.size() < kHeaderSize || field(0) != kHeaderRecord || field(40) != kSignature) {
-        throw PictureError(kInvalidMetafile);
-    }
-    const std::uint64_t headerSize = field(4);
-    if (headerSize < kHeaderSize || headerSize > bytes.size() || field(48) > bytes.size() ||
-        !descriptionReadable(bytes, headerSize)) {
-        throw PictureError(kInvalidMetafile);
-    }
-    // The pixel format fields follow the 88 bytes only where the description does not start
-    // there instead: many writers put the description right after the 88 bytes and count it
-    // in the header's size, and libemf2svg reads the fields by the same rule.
-    const std::uint32_t descriptionOffset = field(64);
-    const bool pixelFormatFields =
-        headerSize >= kHeaderWithPixelFormatSize &&
-        (descriptionOffset == 0 || descriptionOffset >= kHeaderWithPixelFormatSize);
-    if (pixelFormatFields && field(88) != 0 &&
-        !within(field(92), field(88), kHeaderWithPixelFormatSize, headerSize)) {
-        throw PictureError(kInvalidMetafile);
-    }
-    for (std::uint64_t offset = 0; offset + 8 <= bytes.size();) {
-        const std::uint32_t type = field(offset);
-        const std::uint64_t size = field(offset + 4);
-        if (size < 8 || size % 4 != 0 || size > bytes.size() - offset) {
-            throw PictureError(kInvalidMetafile);
-        }
-        if (type == kEndRecord) {
-            return;
-        }
-        offset += size;
-    }
-    throw PictureError(kInvalidMetafile);
-}
-
 // Where the header puts the drawing: its bounds in the reference device's pixels, and the
 // frame (the picture as a Windows viewer shows it, blank margins included) in hundredths of
 // a millimetre, with the device's size in pixels and millimetres relating the two.
@@ -267,7 +201,9 @@ struct EmfHeader {
 
 // The size a Windows viewer gives an enhanced metafile: its frame at screen resolution.
 PictureSize emfFrameInPixels(Bytes bytes) {
-    checkEmfStructure(bytes);
+    if (!emfStructureSound(bytes)) {
+        throw PictureError(kInvalidMetafile);
+    }
     const EmfHeader header(bytes);
     const double width = (header.frameRight - header.frameLeft) * kScreenDpi / 2540;
     const double height = (header.frameBottom - header.frameTop) * kScreenDpi / 2540;
@@ -283,41 +219,45 @@ PictureSize emfFrameInPixels(Bytes bytes) {
     return {static_cast<int>(w), static_cast<int>(h)};
 }
 
+// The SVG text emf-to-svg may write for a file of `bytes` bytes. Every record becomes a few
+// elements, and a bitmap's pixels are written as an encoded picture, so a drawing is a small
+// multiple of its file; the rest is a floor for small files with pictures in them. A file
+// that makes more is refused before its text takes the memory the drawing needs.
+std::size_t drawingTextLimit(std::size_t bytes) {
+    constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
+    const std::uint64_t bound = std::uint64_t{bytes} * 256 + kFloor;
+    return static_cast<std::size_t>(std::min(bound, std::max(pictureByteLimit(), kFloor)));
+}
+
+// A number in an SVG attribute: '.' as the decimal mark whatever LC_NUMERIC says, which the
+// window's Qt sets from the environment (printf would write "0,5000" for a German one).
+std::string svgNumber(double value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
+    return std::string(text, end.ptr);
+}
+
 // libemf2svg sizes its own document from the drawing's bounds and keeps their proportions,
 // so a frame wider than the drawing came out as narrow as the drawing. It is therefore asked
 // for the drawing alone, at screen resolution, and the document around it is this module's:
-// the frame's size, with the device's pixels placed where the frame puts them. The drawing
-// is written without a namespace prefix; with one, libemf2svg closes clip paths without it
-// and the SVG renderer rejects the mismatched tags.
+// the frame's size, with the device's pixels placed where the frame puts them.
 std::string emfToSvg(Bytes bytes) {
     const PictureSize frame = emfFrameInPixels(bytes);
     const EmfHeader header(bytes);
-    generatorOptions options{};
-    options.nameSpace = nullptr;
-    options.svgDelimiter = false;
-    options.emfplus = true;
-    options.imgWidth = std::abs(header.boundsRight - header.boundsLeft) * header.scale();
-    char* svg = nullptr;
-    std::size_t length = 0;
-    const int ok = emf2svg(reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data())),
-                           bytes.size(), &svg, &length, &options);
-    const std::string drawing = svg != nullptr ? std::string(svg, length) : std::string();
-    std::free(svg);
-    if (!ok || drawing.empty()) {
-        throw PictureError(kInvalidMetafile);
-    }
+    const double drawingWidth = std::abs(header.boundsRight - header.boundsLeft) * header.scale();
+    const std::string drawing =
+        drawingFromProgram(emfProgram(), bytes, drawingWidth, drawingTextLimit(bytes.size()));
     // The drawing moves its bounds' corner to the origin; the frame's corner goes there.
     const double devicePixelsPerUnit = header.devicePixelsPerMillimetre / 100;
     const double left =
         (header.boundsLeft - header.frameLeft * devicePixelsPerUnit) * header.scale();
     const double top = (header.boundsTop - header.frameTop * devicePixelsPerUnit) * header.scale();
-    char opening[512];
-    std::snprintf(opening, sizeof opening,
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
-                  "<svg version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\" "
-                  "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%d\" height=\"%d\">\n"
-                  "<g transform=\"translate(%.4f, %.4f)\">\n",
-                  frame.width, frame.height, left, top);
+    const std::string opening = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+                                "<svg version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\" "
+                                "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+                                std::to_string(frame.width) + "\" height=\"" +
+                                std::to_string(frame.height) + "\">\n<g transform=\"translate(" +
+                                svgNumber(left) + ", " + svgNumber(top) + ")\">\n";
     return opening + drawing + "</g>\n</svg>\n";
 }
 

@@ -55,12 +55,12 @@ for command in "${commands[@]}"; do
     fail "/usr/bin/$command points to $(readlink "$root/usr/bin/$command")"
   [ -x "$lib/$command" ] || fail "/usr/lib/skalora/$command is not executable"
 done
-for tool in avs2pipemod picture-info; do
+for tool in avs2pipemod picture-info emf-to-svg; do
   [ -x "$lib/data/$tool" ] || fail "data/$tool is not executable"
 done
 # The program folder holds exactly the toolchain: nothing a build or a test left behind.
 expected=$(printf '%s\n' "${commands[@]}" data/avs2pipemod data/avisynth.so data/nnedi3.so \
-  data/aWarpSharp.so data/skalora-nnedi3.weights data/picture-info | sort)
+  data/aWarpSharp.so data/skalora-nnedi3.weights data/picture-info data/emf-to-svg | sort)
 found=$(cd "$lib" && find . -type f -printf '%P\n' | sort)
 [ "$found" = "$expected" ] || fail "program folder differs:"$'\n'"$(diff <(echo "$expected") <(echo "$found"))"
 for command in "${commands[@]}"; do

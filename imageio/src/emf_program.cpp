@@ -1,0 +1,214 @@
+#include "emf_program.h"
+
+#include "messages.h"
+#include "skalora/imageio.h"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace skalora::imageio::detail {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool isProgram(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The metafile as the child's standard input: an anonymous file in memory, so the child reads
+// it at its own pace and this side never blocks on a pipe in both directions at once.
+Descriptor inputFile(std::span<const std::uint8_t> emf) {
+    Descriptor file(::memfd_create("emf", MFD_CLOEXEC));
+    if (file.get() < 0) {
+        throw PictureError(kInvalidMetafile);
+    }
+    for (std::size_t done = 0; done < emf.size();) {
+        const ssize_t written = ::write(file.get(), emf.data() + done, emf.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            throw PictureError(kInvalidMetafile);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) {
+        throw PictureError(kInvalidMetafile);
+    }
+    return file;
+}
+
+std::string decimal(double number) {
+    // to_chars writes '.' whatever the locale: the window's Qt sets LC_NUMERIC from the
+    // environment, and a German one would turn printf's point into a comma.
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, number);
+    return std::string(text, result.ptr);
+}
+
+class Child {
+public:
+    Child(const std::filesystem::path& program, int input, int output,
+          std::vector<std::string> arguments) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        // libemf2svg's complaints about a file are no message for the user.
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // A worker thread of the engine may block signals; the child starts with none blocked
+        // and the default SIGPIPE, so it ends when its reader is gone.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &pipe);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const int error =
+            posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            pid_ = -1;
+            throw PictureError(kInvalidMetafile);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            stop();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void stop() {
+        ::kill(pid_, SIGKILL);
+        finish();
+    }
+
+    // True when the child ended by returning 0.
+    bool finish() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Everything the child writes until it closes its end, or nothing when that is more than
+// `limit` bytes.
+bool readOutput(int output, std::size_t limit, std::string& text) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(output, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        if (static_cast<std::size_t>(got) > limit - text.size()) {
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::filesystem::path ownFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    std::error_code error;
+    return std::filesystem::weakly_canonical(info.dli_fname, error).parent_path();
+}
+
+} // namespace
+
+std::filesystem::path emfProgram() {
+    const std::filesystem::path folder = ownFolder();
+    for (const auto& candidate : {folder / kEmfProgramName, folder / "data" / kEmfProgramName}) {
+        if (!folder.empty() && isProgram(candidate)) {
+            return candidate;
+        }
+    }
+    const char* dataFolder = std::getenv("SKALORA_DATA_DIR");
+    if (dataFolder != nullptr && *dataFolder != '\0' &&
+        isProgram(std::filesystem::path(dataFolder) / kEmfProgramName)) {
+        return std::filesystem::path(dataFolder) / kEmfProgramName;
+    }
+    return {};
+}
+
+std::string drawingFromProgram(const std::filesystem::path& program,
+                               std::span<const std::uint8_t> emf, double drawingWidth,
+                               std::size_t outputLimit) {
+    if (program.empty()) {
+        throw PictureError(kEmfProgramMissing);
+    }
+    const Descriptor input = inputFile(emf);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw PictureError(kInvalidMetafile);
+    }
+    const Descriptor output(ends[0]);
+    Descriptor childEnd(ends[1]);
+    Child child(program, input.get(), childEnd.get(),
+                {std::to_string(emf.size()), decimal(drawingWidth)});
+    // Only the child holds the writing end now, so the reading ends when the child does.
+    childEnd.reset();
+    std::string drawing;
+    if (!readOutput(output.get(), outputLimit, drawing)) {
+        child.stop();
+        throw PictureError(kInvalidMetafile);
+    }
+    if (!child.finish() || drawing.empty()) {
+        throw PictureError(kInvalidMetafile);
+    }
+    return drawing;
+}
+
+} // namespace skalora::imageio::detail
