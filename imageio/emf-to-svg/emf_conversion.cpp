@@ -23,10 +23,11 @@ std::optional<std::string> drawingAsSvg(std::span<const std::uint8_t> emf, doubl
     // libemf2svg reads through a non-const pointer but does not write.
     const int ok = emf2svg(reinterpret_cast<char*>(const_cast<std::uint8_t*>(emf.data())),
                            emf.size(), &svg, &length, &options);
-    std::optional<std::string> drawing;
-    if (ok && svg != nullptr && length > 0) {
-        drawing.emplace(svg, length);
+    if (!ok || svg == nullptr || length == 0) {
+        std::free(svg);
+        return std::nullopt;
     }
+    std::string drawing(svg, length);
     std::free(svg);
     return drawing;
 }
