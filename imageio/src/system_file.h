@@ -49,6 +49,7 @@ public:
     int flush();
     void commit();
     [[noreturn]] void fail(int error) const;
+    int descriptor() const { return fd_; }
 
 private:
     std::filesystem::path target_;

@@ -6,6 +6,7 @@
 //   prepareForResult(meta, resultWidth, resultHeight);    // upright, new size, no thumbnail
 //   then either
 //     copyPngWithMetadata(toolPng, target, meta);          // PNG: chunks put in while copying
+//     (or the file-descriptor form, for a caller that renames the target itself)
 //   or, for a file a writer has just written (JPEG, PNG, TIFF, WebP), before it is renamed:
 //     embedPictureMetadata(writtenFile, meta);
 // A writer that embeds the profile natively takes iccProfileFor(meta) and passes a copy of
@@ -91,12 +92,18 @@ void markAsSrgb(PictureMetadata& metadata);
 std::vector<std::uint8_t> iccProfileFor(const PictureColour& colour);
 
 // Copies the tool's PNG `source` to `target` as copyFile does (temporary name, renamed when
-// complete), inserting the metadata as chunks before the picture data: iCCP or
-// sRGB/gAMA/cHRM, eXIf, XMP as iTXt "XML:com.adobe.xmp", IPTC as Exiv2's "Raw profile type
-// iptc" text. The picture data are copied byte for byte, never decoded. Chunks of those kinds
-// already in the source are replaced. Throws PictureError naming the file.
+// complete; `target` may be `source` itself), inserting the metadata as chunks before the
+// picture data: iCCP (the profile as iccProfileFor gives it) or sRGB/gAMA/cHRM, eXIf, and the
+// XMP as iTXt "XML:com.adobe.xmp". The picture data are copied byte for byte, never decoded.
+// Colour and metadata chunks already in the source are left out, so an empty PictureMetadata
+// strips them. IPTC is not written into PNG: it has no standard chunk there, and the programs
+// that write IPTC mirror it in the XMP. Throws PictureError naming the file.
 void copyPngWithMetadata(const std::filesystem::path& source, const std::filesystem::path& target,
                          const PictureMetadata& metadata);
+// The same into an open file at its current position, for callers that make and rename the
+// target themselves. Returns 0 or the errno value of a failed read or write; throws
+// PictureError when `sourceFd` holds no PNG.
+int copyPngWithMetadata(int sourceFd, int targetFd, const PictureMetadata& metadata);
 
 // Writes the metadata into a finished JPEG, PNG, TIFF or WebP file in place (the format from
 // the file's extension), replacing what the file held: call it on the temporary file before
@@ -109,7 +116,8 @@ void embedPictureMetadata(const std::filesystem::path& file, const PictureMetada
 // threads at once.
 class SrgbRows {
 public:
-    // Throws PictureError when the profile cannot be used (damaged, or not an RGB profile).
+    // A colour without a usable RGB profile (none, damaged, or one for CMYK numbers that the
+    // reader already turned into RGB) is taken as sRGB, as every viewer takes it.
     explicit SrgbRows(const PictureColour& colour);
     ~SrgbRows();
     SrgbRows(const SrgbRows&) = delete;
