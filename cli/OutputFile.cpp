@@ -2,6 +2,7 @@
 
 #include "job/FileDescriptor.h"
 #include "job/ToolRunner.h"
+#include "skalora/file_checks.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,10 +72,19 @@ std::pair<QByteArray, int> createTemporary(const QString& finalPath) {
     }
 }
 
+void refuseIrregular(const QString& finalPath) {
+    if (const QString refusal = outputRefusal(finalPath); !refusal.isEmpty())
+        throw std::runtime_error(refusal.toStdString());
+}
+
 // Moves the complete temporary file to its final name; returns 0 or the system's error code.
-int moveIntoPlace(const QByteArray& temporary, const QByteArray& final, bool overwrite) {
-    if (overwrite)
+int moveIntoPlace(const QByteArray& temporary, const QString& finalPath, bool overwrite) {
+    const QByteArray final = QFile::encodeName(finalPath);
+    if (overwrite) {
+        // A rename replaces whatever has the name, a device or FIFO too.
+        refuseIrregular(finalPath);
         return std::rename(temporary.constData(), final.constData()) == 0 ? 0 : errno;
+    }
     if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, final.constData(),
                     RENAME_NOREPLACE) == 0)
         return 0;
@@ -123,13 +133,18 @@ QString outputPathFor(const OutputPlan& plan, const PictureEntry& picture, qint6
     return {};
 }
 
+QString outputRefusal(const QString& path) {
+    return QString::fromStdString(
+        imageio::outputFileRefusal(QFile::encodeName(path).toStdString()));
+}
+
 QString temporaryNamePrefix(const QString& finalPath) {
     const QFileInfo info(finalPath);
     return info.dir().filePath(u'.' + info.fileName() + u'.');
 }
 
 void publishResult(const QString& result, const QString& finalPath, bool overwrite) {
-    const QByteArray final = QFile::encodeName(finalPath);
+    refuseIrregular(finalPath);
     if (!overwrite && QFileInfo::exists(finalPath))
         throw OutputExists(finalPath.toStdString());
     if (!QDir().mkpath(QFileInfo(finalPath).absolutePath()))
@@ -142,8 +157,13 @@ void publishResult(const QString& result, const QString& finalPath, bool overwri
     int error = copyInto(result, output.get());
     if (const int closeError = output.release(); error == 0)
         error = closeError;
-    if (error == 0)
-        error = moveIntoPlace(temporary, final, overwrite);
+    try {
+        if (error == 0)
+            error = moveIntoPlace(temporary, finalPath, overwrite);
+    } catch (...) {
+        ::unlink(temporary.constData());
+        throw;
+    }
     if (error == 0)
         return;
     ::unlink(temporary.constData());

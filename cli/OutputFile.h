@@ -41,9 +41,16 @@ public:
 // when complete, so no reader ever finds half a picture under the final name; a failure
 // removes the temporary file. Without `overwrite` an existing final file is never replaced,
 // not even one that appeared while the picture was computed (OutputExists). Other failures
-// throw std::runtime_error with the message `Datei "…" kann nicht erstellt werden. <reason>`.
+// throw std::runtime_error with the message `Datei "…" kann nicht erstellt werden. <reason>`;
+// a final name that outputRefusal refuses, before the copy and again before the rename, with
+// that refusal.
 // The folder of `finalPath` is made when missing.
 void publishResult(const QString& result, const QString& finalPath, bool overwrite);
+
+// Why a result must not be written to `path` (it is a device, FIFO, socket or folder), or an
+// empty text when it is missing, a regular file or a symbolic link (the link itself is
+// replaced, as the window's save does).
+QString outputRefusal(const QString& path);
 
 // The hidden temporary names publishResult uses beside `finalPath` begin with this.
 QString temporaryNamePrefix(const QString& finalPath);

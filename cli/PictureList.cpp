@@ -1,7 +1,10 @@
 #include "cli/PictureList.h"
 
+#include "skalora/file_checks.h"
+
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
@@ -11,12 +14,14 @@ namespace {
 
 void addFolder(const QString& folder, bool recursive, std::vector<PictureEntry>& pictures) {
     const QDir root(folder);
-    QDirIterator files(folder, QDir::Files | QDir::NoDotAndDotDot,
+    // System: FIFOs, sockets and devices too, which the runs refuse with a message.
+    QDirIterator files(folder, QDir::Files | QDir::System | QDir::NoDotAndDotDot,
                        recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     std::vector<PictureEntry> found;
     while (files.hasNext()) {
         const QFileInfo file(files.next());
-        if (!hasPictureExtension(file.fileName()))
+        // A link leading nowhere is passed over, as before System listed it.
+        if (!hasPictureExtension(file.fileName()) || !file.exists())
             continue;
         QString subfolder = root.relativeFilePath(file.absolutePath());
         if (subfolder == u'.')
@@ -29,6 +34,10 @@ void addFolder(const QString& folder, bool recursive, std::vector<PictureEntry>&
 }
 
 } // namespace
+
+QString inputRefusal(const QString& path) {
+    return QString::fromStdString(imageio::inputFileRefusal(QFile::encodeName(path).toStdString()));
+}
 
 bool hasPictureExtension(const QString& fileName) {
     static const std::array<QString, 11> extensions = {
@@ -46,10 +55,12 @@ PictureList listPictures(const QStringList& inputs, bool recursive) {
         const QFileInfo info(input);
         if (info.isDir())
             addFolder(info.absoluteFilePath(), recursive, list.pictures);
-        else if (info.exists())
-            list.pictures.push_back({info.absoluteFilePath(), QString()});
-        else
+        else if (!info.exists())
             list.errors << QStringLiteral("„%1“ gibt es nicht.").arg(input);
+        else if (const QString refusal = inputRefusal(input); !refusal.isEmpty())
+            list.errors << refusal + u'.';
+        else
+            list.pictures.push_back({info.absoluteFilePath(), QString()});
     }
     return list;
 }

@@ -30,6 +30,11 @@ PictureRun::~PictureRun() = default;
 
 void PictureRun::start() {
     clock_.start();
+    // A FIFO, socket or device found in a folder is no picture; refused before any tool runs.
+    if (const QString refusal = inputRefusal(picture_.path); !refusal.isEmpty()) {
+        finishLater(PictureReport::Status::Failed, {job::withErrorFullStop(refusal)});
+        return;
+    }
     probe_ = new PictureProbe(settings_.pictureInfoTool, this);
     connect(probe_, &PictureProbe::finished, this, [this](const ProbeResult& result) {
         if (!result.ok)
@@ -62,6 +67,12 @@ void PictureRun::sizeKnown(int width, int height) {
         return;
     }
     report_.output = outputPathFor(settings_.output, picture_, target.width, target.height);
+    // Before the work: a device, FIFO, socket or folder under the output's name is never
+    // replaced, and skipping it as an existing result would suggest --overwrite replaced it.
+    if (const QString refusal = outputRefusal(report_.output); !refusal.isEmpty()) {
+        finish(PictureReport::Status::Failed, {job::withErrorFullStop(refusal)});
+        return;
+    }
     if (!settings_.overwrite && QFileInfo::exists(report_.output)) {
         finish(PictureReport::Status::Skipped, {existsMessage(report_.output)});
         return;

@@ -4,6 +4,7 @@
 #include "cli/Batch.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
+#include "cli/OutputFile.h"
 #include "cli/PictureList.h"
 #include "cli/StopSignals.h"
 #include "cli/ToolThreads.h"
@@ -66,6 +67,14 @@ int run(const cli::Settings& settings) {
             return refuse(QStringLiteral("„%1“ ist kein Ordner; bei mehreren Bildern nennt -o "
                                          "einen Ordner.")
                               .arg(*settings.output));
+    }
+
+    // Checked before any work; results with names of their own are checked as each is named.
+    if (output.kind == cli::OutputPlan::Kind::File) {
+        if (const QString refusal = cli::outputRefusal(output.target); !refusal.isEmpty()) {
+            printLine(stderr, QStringLiteral("skalora-cli: %1.").arg(refusal));
+            return PictureFailed;
+        }
     }
 
     cli::RunSettings runSettings;

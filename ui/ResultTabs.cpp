@@ -6,6 +6,7 @@
 #include "skalora/imageio.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTabWidget>
@@ -49,10 +50,15 @@ job::ResultFile toolFileOf(const QWidget* sheet) {
     return kept != nullptr ? kept->file() : job::ResultFile();
 }
 
+// The name as the system spells it: the bytes the name was decoded from.
+std::filesystem::path nativePath(const QString& file) {
+    return QFile::encodeName(file).toStdString();
+}
+
 // The copy's error as the window shows it, or an empty text when the copy succeeded.
 QString copyError(const job::ResultFile& toolFile, const QString& target) {
     try {
-        imageio::copyFile(toolFile.path(), target.toStdString());
+        imageio::copyFile(toolFile.path(), nativePath(target));
         return {};
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
@@ -201,6 +207,12 @@ void ResultTabs::saveFrontResult(QWidget* dialogParent) {
     const auto file = dialogs_.chooseSaveFile(dialogParent, suggestion);
     if (!file)
         return;
+    // Before any work: a device, FIFO, socket or folder chosen by mistake is never replaced.
+    if (const std::string refusal = imageio::outputFileRefusal(nativePath(*file));
+        !refusal.empty()) {
+        saveDone(sheet, QString::fromStdString(refusal));
+        return;
+    }
     // PNG data whatever extension the chosen name has.
     if (const job::ResultFile toolFile = toolFileOf(sheet); !toolFile.isNull()) {
         copyToolFile(sheet, toolFile, *file);
@@ -210,7 +222,7 @@ void ResultTabs::saveFrontResult(QWidget* dialogParent) {
     if (view->picture().isNull())
         return;
     const QImage picture = pictureForSaving(view->picture());
-    imageio::writePng(file->toStdString(), picture.width(), picture.height(), picture.constBits(),
+    imageio::writePng(nativePath(*file), picture.width(), picture.height(), picture.constBits(),
                       picture.bytesPerLine(), imageio::ChannelOrder::Rgba);
     saveDone(sheet, {});
 }

@@ -60,4 +60,9 @@ std::string cannotWriteMessage(const std::filesystem::path& file, int error) {
            "“ kann nicht geschrieben werden: " + systemReason(error);
 }
 
+std::string tooLongFileMessage(const std::filesystem::path& file, std::uint64_t limitBytes) {
+    return "Die Datei „" + file.string() + "“ ist länger als die erlaubten " +
+           std::to_string(limitBytes >> 20) + " MiB";
+}
+
 } // namespace skalora::imageio::detail

@@ -28,5 +28,8 @@ std::string tooLargeMessage(std::int64_t width, std::int64_t height, std::uint64
 std::string systemReason(int error);
 std::string cannotOpenMessage(const std::filesystem::path& file, int error);
 std::string cannotWriteMessage(const std::filesystem::path& file, int error);
+// The refusal of a file to read that is not a regular file; `mode` is its st_mode.
+std::string notRegularInputMessage(const std::filesystem::path& file, unsigned mode);
+std::string tooLongFileMessage(const std::filesystem::path& file, std::uint64_t limitBytes);
 
 } // namespace skalora::imageio::detail

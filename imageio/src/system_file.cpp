@@ -29,7 +29,9 @@ private:
     int fd_;
 };
 
-std::vector<std::uint8_t> readAll(int fd, const std::filesystem::path& file) {
+// At most `limit` bytes: a file system that cannot map gives its file here, and nothing it
+// says about its length is trusted.
+std::vector<std::uint8_t> readAll(int fd, const std::filesystem::path& file, std::uint64_t limit) {
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];
     for (;;) {
@@ -42,6 +44,9 @@ std::vector<std::uint8_t> readAll(int fd, const std::filesystem::path& file) {
                 continue;
             }
             throw PictureError(cannotOpenMessage(file, errno));
+        }
+        if (bytes.size() + static_cast<std::uint64_t>(got) > limit) {
+            throw PictureError(tooLongFileMessage(file, limit));
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
@@ -73,7 +78,13 @@ std::string temporaryName(const std::string& targetName) {
 } // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& file) {
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Refused before it is opened, so that a FIFO or a device is never opened at all.
+    if (const std::string refusal = inputFileRefusal(file); !refusal.empty()) {
+        throw PictureError(refusal);
+    }
+    // Should the name have been given to a FIFO meanwhile, opening it does not wait for a
+    // writer, and fstat refuses it.
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         throw PictureError(cannotOpenMessage(file, errno));
     }
@@ -81,10 +92,10 @@ MappedFile::MappedFile(const std::filesystem::path& file) {
     if (::fstat(fd.get(), &status) != 0) {
         throw PictureError(cannotOpenMessage(file, errno));
     }
-    if (S_ISDIR(status.st_mode)) {
-        throw PictureError(cannotOpenMessage(file, EISDIR));
+    if (!S_ISREG(status.st_mode)) {
+        throw PictureError(notRegularInputMessage(file, status.st_mode));
     }
-    if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    if (status.st_size > 0) {
         void* address = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
                                MAP_PRIVATE, fd.get(), 0);
         if (address != MAP_FAILED) {
@@ -94,8 +105,9 @@ MappedFile::MappedFile(const std::filesystem::path& file) {
             return;
         }
     }
-    // Pipes, devices and file systems that cannot map are read the ordinary way.
-    copy_ = readAll(fd.get(), file);
+    // File systems that cannot map, and files that call themselves empty (those of /proc), are
+    // read the ordinary way.
+    copy_ = readAll(fd.get(), file, pictureByteLimit());
     data_ = copy_.data();
     size_ = copy_.size();
 }
@@ -107,6 +119,7 @@ MappedFile::~MappedFile() {
 }
 
 PendingFile::PendingFile(const std::filesystem::path& target) : target_(target) {
+    refuseIrregularTarget();
     const std::filesystem::path folder = target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary_ = folder / temporaryName(target.filename().string());
@@ -194,10 +207,17 @@ void PendingFile::commit() {
     if (::close(fd) != 0) {
         fail(errno);
     }
+    refuseIrregularTarget();
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         fail(errno);
     }
     temporary_.clear();
+}
+
+void PendingFile::refuseIrregularTarget() const {
+    if (const std::string refusal = outputFileRefusal(target_); !refusal.empty()) {
+        throw PictureError(refusal);
+    }
 }
 
 void PendingFile::fail(int error) const {

@@ -11,7 +11,8 @@
 namespace skalora::imageio::detail {
 
 // The file's bytes, mapped rather than copied where the system allows, so that a large
-// compressed picture costs no memory of its own while it is decoded. Throws PictureError
+// compressed picture costs no memory of its own while it is decoded; a copy is bounded by
+// pictureByteLimit(). Only regular files are read (inputFileRefusal). Throws PictureError
 // naming the file.
 class MappedFile {
 public:
@@ -31,7 +32,9 @@ private:
 
 // A file written under a temporary name in the target's folder and renamed onto the target
 // by commit(). Without commit() the temporary file is removed, so a failed write leaves
-// nothing behind. Throws PictureError naming the target and the system's reason.
+// nothing behind. A target that is not a regular file or a symbolic link is refused
+// (outputFileRefusal) before the temporary file is made and again before the rename. Throws
+// PictureError naming the target and the system's reason.
 class PendingFile {
 public:
     explicit PendingFile(const std::filesystem::path& target);
@@ -52,6 +55,8 @@ public:
     int descriptor() const { return fd_; }
 
 private:
+    void refuseIrregularTarget() const;
+
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     int fd_ = -1;

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -216,6 +219,89 @@ TEST_F(CliEndToEnd, MistakesInTheCallAreRefusedBeforeAnyWork) {
         EXPECT_TRUE(result.err.contains(QStringLiteral("--help")));
     }
     EXPECT_EQ(filesBelow(work_.path()), (QStringList{"in/a.png", "taken"}));
+}
+
+// Inputs that are no files to read: refused before any work, never opened (a FIFO would block
+// the call for good, /dev/zero fill the memory).
+TEST_F(CliEndToEnd, DevicesFifosAndSocketsNamedAsInputsAreRefused) {
+    const QByteArray fifo = QFile::encodeName(path("pipe.png"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path("zero.png")).constData()), 0);
+    const std::vector<std::pair<QString, QString>> inputs = {
+        {"pipe.png", "eine benannte Pipe (FIFO)"},
+        {"zero.png", QStringLiteral("ein Gerät")},
+    };
+    for (const auto& [input, kind] : inputs) {
+        SCOPED_TRACE(input.toStdString());
+        const CliResult result = run({"-s", "2", input});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.contains(
+            QStringLiteral("„%1“ ist keine gewöhnliche Datei, sondern %2").arg(input, kind)))
+            << result.err.toStdString();
+    }
+    EXPECT_TRUE(scratchLeft().isEmpty());
+}
+
+// In a folder such a file is reported as a failed picture; the others are done.
+TEST_F(CliEndToEnd, AFifoInAFolderIsReportedAndTheOthersAreDone) {
+    writePicture(path("in/a.png"), 8, 6);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("in/b.png")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path("in/c.jpg")).constData()), 0);
+    const CliResult result = run({"--json", "-s", "2", "-o", "out", "in"});
+    EXPECT_EQ(result.exitCode, 1);
+    const auto lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 3u) << result.out.toStdString();
+    EXPECT_EQ(lines[0]["status"].toString(), "ok");
+    for (const QJsonObject& line : {lines[1], lines[2]}) {
+        EXPECT_EQ(line["status"].toString(), "failed");
+        EXPECT_TRUE(line["error"].toString().contains(QStringLiteral("keine gewöhnliche Datei")))
+            << line["error"].toString().toStdString();
+    }
+    EXPECT_EQ(filesBelow(path("out")), QStringList{"a_16x12.png"});
+}
+
+// --overwrite replaces regular files and links (the link itself); a FIFO, folder or device under
+// the output's name is refused before any work, and stays as it was.
+TEST_F(CliEndToEnd, OverwriteReplacesOnlyRegularFilesAndLinks) {
+    writePicture(path("a.png"), 8, 6);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(path("folder/a_16x12.png")));
+    std::vector<std::pair<QStringList, QString>> calls = {
+        {{"-o", "pipe.png"}, path("pipe.png")},
+        {{"-o", "folder/"}, path("folder/a_16x12.png")},
+    };
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(
+            ::mknod(QFile::encodeName(path("null.png")).constData(), S_IFCHR | 0600, makedev(1, 3)),
+            0);
+        calls.push_back({{"-o", "null.png"}, path("null.png")});
+    }
+    for (const auto& [output, refused] : calls) {
+        SCOPED_TRACE(output.join(u' ').toStdString());
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(refused).constData(), &before), 0);
+        const CliResult result =
+            run(QStringList{"-s", "2", "--overwrite"} + output + QStringList{"a.png"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(
+            result.err.contains(QStringLiteral("„%1“ ist keine gewöhnliche Datei").arg(refused)))
+            << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains(QStringLiteral("ersetzt werden nur gewöhnliche Dateien")));
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(refused).constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_TRUE(scratchLeft().isEmpty());
+
+    writeBytes(path("kept.png"), "target of the link");
+    ASSERT_EQ(::symlink("kept.png", QFile::encodeName(path("link.png")).constData()), 0);
+    const CliResult linked = run({"-s", "2", "--overwrite", "-o", "link.png", "a.png"});
+    EXPECT_EQ(linked.exitCode, 0) << linked.err.toStdString();
+    EXPECT_FALSE(QFileInfo(path("link.png")).isSymLink());
+    EXPECT_EQ(pictureSize(path("link.png")), std::make_pair(16, 12));
+    EXPECT_EQ(readBytes(path("kept.png")), "target of the link");
 }
 
 TEST_F(CliEndToEnd, HelpAndVersionAnswer) {

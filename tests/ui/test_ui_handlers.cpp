@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace skalora::ui;
 
@@ -49,6 +51,8 @@ private slots:
     void loadsEveryListedFormat_data();
     void loadsEveryListedFormat();
     void failedLoadReportsAndKeepsShownPicture_data();
+    void specialFilesAreRefusedWithoutWaiting_data();
+    void specialFilesAreRefusedWithoutWaiting();
     void failedLoadReportsAndKeepsShownPicture();
 
     void guardTurnsUnforeseenErrorsIntoReports_data();
@@ -410,6 +414,37 @@ void HandlersTest::failedLoadReportsAndKeepsShownPicture() {
     load(picture(800, 600));
     QCOMPARE(form_->LabeledEdit1->text(), picture(800, 600));
     COMPARE_FIELDS("320", "240");
+}
+
+void HandlersTest::specialFilesAreRefusedWithoutWaiting_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "pipe.png"
+                          << "eine benannte Pipe (FIFO)";
+    QTest::newRow("link to /dev/zero") << "zero.png" << QString::fromUtf8("ein Gerät");
+}
+
+// A FIFO would hold the window until something wrote to it, and /dev/zero never ends: both are
+// refused before they are opened.
+void HandlersTest::specialFilesAreRefusedWithoutWaiting() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    reportsExpected_ = true;
+    load(picture(64, 48));
+    const QString file = dir_.filePath(name);
+    const QByteArray native = QFile::encodeName(file);
+    if (name == u"pipe.png")
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    else
+        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+
+    load(file);
+    QCOMPARE(dialogs_->errorReports,
+             QStringList{QStringLiteral("„%1“ ist keine gewöhnliche Datei, sondern %2; gelesen "
+                                        "werden nur Bilddateien.")
+                             .arg(file, kind)});
+    QCOMPARE(form_->LabeledEdit1->text(), picture(64, 48));
+    QCOMPARE(form_->Image1->picture().size(), QSize(64, 48));
 }
 
 void HandlersTest::guardTurnsUnforeseenErrorsIntoReports_data() {

@@ -27,6 +27,7 @@
 #include <iterator>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace skalora::ui;
@@ -134,6 +135,8 @@ private slots:
     void saveCopiesTheToolsBytesAndShowsTheSamePixels();
     void failedSaveKeepsTheResultUnsavedAndSaysWhy_data();
     void failedSaveKeepsTheResultUnsavedAndSaysWhy();
+    void saveReplacesNothingButRegularFiles_data();
+    void saveReplacesNothingButRegularFiles();
     void tabClosedWhileCopyingStillSavesTheWholeFile();
     void tabWithoutToolFileSavesTheShownPicture();
     void windowShowsWhichSavesAreWriting();
@@ -341,6 +344,64 @@ void ResultFilesTest::failedSaveKeepsTheResultUnsavedAndSaysWhy() {
     QTRY_COMPARE(ended.size(), 2);
     QCOMPARE(ended[1][0].toBool(), true);
     QVERIFY(!tabs->hasUnsavedResults());
+}
+
+void ResultFilesTest::saveReplacesNothingButRegularFiles_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("kind");
+    for (const char* way : {"copy on the window's thread", "copy off it", "encoded picture"}) {
+        QTest::addRow("FIFO, %s", way) << way << "FIFO";
+        QTest::addRow("folder, %s", way) << way << "folder";
+        QTest::addRow("device, %s", way) << way << "device";
+    }
+}
+
+// A FIFO, folder or device chosen as the file to save to is refused before anything is
+// written, and stays as it was; the tab stays unsaved.
+void ResultFilesTest::saveReplacesNothingButRegularFiles() {
+    QFETCH(QString, way);
+    QFETCH(QString, kind);
+    const QString target = targets->filePath(QStringLiteral("Ergebnis.png"));
+    const QByteArray native = QFile::encodeName(target);
+    QString said;
+    if (kind == u"FIFO") {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        said = QStringLiteral("eine benannte Pipe (FIFO)");
+    } else if (kind == u"folder") {
+        QCOMPARE(::mkdir(native.constData(), 0700), 0);
+        said = QStringLiteral("ein Ordner");
+    } else {
+        if (::geteuid() != 0 || ::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("only root makes devices");
+        said = QStringLiteral("ein Gerät");
+    }
+    struct stat before {};
+    QCOMPARE(::lstat(native.constData(), &before), 0);
+
+    if (way == u"encoded picture") {
+        tabs->addResultTab(QImage(5, 4, QImage::Format_RGBA8888));
+    } else {
+        tabs->setBackgroundCopySize(way == u"copy off it" ? 0 : qint64{1} << 40);
+        addToolResult(6, 5);
+    }
+    dialogs->saveFileAnswers << target;
+    QSignalSpy ended(tabs.get(), &ResultTabs::saveEnded);
+    tabs->saveFrontResult(nullptr);
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended[0][0].toBool(), false);
+    QCOMPARE(dialogs->errorReports,
+             QStringList{QStringLiteral("„%1“ ist keine gewöhnliche Datei, sondern %2; ersetzt "
+                                        "werden nur gewöhnliche Dateien.")
+                             .arg(target, said)});
+    QVERIFY(tabs->hasUnsavedResults());
+    struct stat after {};
+    QCOMPARE(::lstat(native.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_ino, before.st_ino);
+    // Nothing half-written beside it either.
+    QCOMPARE(QDir(targets->path())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"Ergebnis.png"});
 }
 
 // The copy holds its own share of the tool's file: closing the tab meanwhile neither cuts the

@@ -3,6 +3,8 @@
 // same formats and report the same messages.
 #pragma once
 
+#include "skalora/file_checks.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
