@@ -7,6 +7,7 @@
 #include "emf_structure.h"
 #include "messages.h"
 #include "wmf_clipping.h"
+#include "wmf_frame.h"
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +19,7 @@
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace skalora::imageio::detail {
@@ -109,7 +111,7 @@ public:
             wmf_display_size(api_, &width, &height, kScreenDpi, kScreenDpi) != wmf_E_None) {
             throw PictureError(kInvalidMetafile);
         }
-        useFrame(width, height);
+        useFrame(bytes, width, height);
         checkPictureSize(width, height, kInvalidMetafile);
         return {static_cast<int>(width), static_cast<int>(height)};
     }
@@ -141,20 +143,21 @@ public:
 private:
     // libwmf frames what is drawn; a Windows viewer shows the frame the placeable header
     // declares, blank margins included, rounded to whole pixels (libwmf cuts the fraction
-    // off, one pixel short). libwmf's device units are points, counted from the window
-    // origin, which the header's frame starts at.
-    void useFrame(unsigned& width, unsigned& height) {
+    // off, one pixel short), with the file's logical units mapped onto it (wmf_frame.h).
+    void useFrame(Bytes bytes, unsigned& width, unsigned& height) {
         const wmfPlaceableMetaHeader* header = api_->File->pmh;
         if (!api_->File->placeable || header == nullptr || header->Inch == 0 ||
             header->Right <= header->Left || header->Bottom <= header->Top) {
             return;
         }
+        const std::optional<WmfDeviceRect> frame = wmfFrameInDeviceUnits(bytes);
+        if (!frame) {
+            return;
+        }
         const double inches[2] = {static_cast<double>(header->Right - header->Left) / header->Inch,
                                   static_cast<double>(header->Bottom - header->Top) / header->Inch};
-        constexpr double kPointsPerInch = 72;
-        bounds_.TL = {0, 0};
-        bounds_.BR.x = static_cast<float>(inches[0] * kPointsPerInch);
-        bounds_.BR.y = static_cast<float>(inches[1] * kPointsPerInch);
+        bounds_.TL = {static_cast<float>(frame->left), static_cast<float>(frame->top)};
+        bounds_.BR = {static_cast<float>(frame->right), static_cast<float>(frame->bottom)};
         width = static_cast<unsigned>(std::max(1.0, std::round(inches[0] * kScreenDpi)));
         height = static_cast<unsigned>(std::max(1.0, std::round(inches[1] * kScreenDpi)));
     }

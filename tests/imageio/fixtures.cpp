@@ -628,6 +628,20 @@ ByteVector makeWmf(const std::vector<WmfRecord>& drawing, int width, int height)
     return wmfFile(records, 0, 0, width, height, 96);
 }
 
+ByteVector makePlaceableWmf(const std::vector<WmfRecord>& records, int left, int top, int right,
+                            int bottom, int unitsPerInch) {
+    ByteVector body;
+    for (const WmfRecord& record : records) {
+        put32(body, static_cast<std::uint32_t>(3 + record.words.size()));
+        put16(body, record.function);
+        for (const int word : record.words) {
+            put16(body, static_cast<unsigned>(word) & 0xffff);
+        }
+    }
+    putWmfRecord(body, 0x0000, {}); // EOF
+    return wmfFile(body, left, top, right - left, bottom - top, unitsPerInch);
+}
+
 ByteVector makeEmf(const std::vector<EmfRecord>& records) {
     ByteVector body;
     for (const EmfRecord& record : records) {

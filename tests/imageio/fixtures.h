@@ -112,6 +112,10 @@ struct WmfRecord {
 // A placeable metafile of `width` x `height` pixels (at 96 units per inch, the window the same)
 // holding `records`.
 ByteVector makeWmf(const std::vector<WmfRecord>& records, int width, int height);
+// A placeable metafile whose frame is `left`, `top` to `right`, `bottom` in units of
+// `unitsPerInch`, holding `records` as given (mapping records included) and an end record.
+ByteVector makePlaceableWmf(const std::vector<WmfRecord>& records, int left, int top, int right,
+                            int bottom, int unitsPerInch);
 // An enhanced metafile of the same header (frame 40 x 20 pixels at 96 dpi, device at 96 dpi)
 // holding the given records and an end record.
 struct EmfRecord {

@@ -2,6 +2,7 @@
 #include "reader_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -800,6 +801,87 @@ TEST(WmfReader, FrameSizeIsRoundedToWholePixels) {
     EXPECT_EQ(pixelAt(picture, 5, 3), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(pixelAt(picture, 30, 3), (Rgba{255, 255, 255, 255}));
 }
+
+// A placeable file's window under a scalable mapping mode is what its frame shows, whatever
+// the units: libwmf maps it to its own device units, which the frame once was taken to be in
+// points, so that the drawing fell outside and the file was refused as blank. Each case draws
+// a red rectangle over the middle half across and down.
+struct WmfFrameCase {
+    const char* name;
+    std::vector<WmfRecord> mapping;
+    int left, top, right, bottom, unitsPerInch;
+    std::array<int, 4> rectangle; // left, top, right, bottom in logical units
+    int width, height;            // pixels
+    friend void PrintTo(const WmfFrameCase& frame, std::ostream* out) { *out << frame.name; }
+};
+
+class WmfFrame : public testing::TestWithParam<WmfFrameCase> {};
+
+TEST_P(WmfFrame, ShowsTheWindowOnTheFrame) {
+    const WmfFrameCase& c = GetParam();
+    std::vector<WmfRecord> records = c.mapping;
+    const auto [left, top, right, bottom] = c.rectangle;
+    records.insert(records.end(), {{0x02FA, {5, 0, 0, 0, 0}},        // CREATEPENINDIRECT null
+                                   {0x012D, {0}},                    // SELECTOBJECT
+                                   {0x02FC, {0, 0x00ff, 0x0000, 0}}, // CREATEBRUSHINDIRECT red
+                                   {0x012D, {1}},
+                                   {0x041B, {bottom, right, top, left}}}); // RECTANGLE
+    const ByteVector wmf =
+        makePlaceableWmf(records, c.left, c.top, c.right, c.bottom, c.unitsPerInch);
+    const Picture picture = decodePicture(wmf, "wmf");
+    ASSERT_EQ(picture.width, c.width);
+    ASSERT_EQ(picture.height, c.height);
+    EXPECT_EQ(decodePictureSize(wmf, "wmf").width, c.width);
+    const Rgba red{255, 0, 0, 255};
+    const Rgba white{255, 255, 255, 255};
+    const int w = c.width, h = c.height;
+    EXPECT_EQ(pixelAt(picture, w / 2, h / 2), red);
+    EXPECT_EQ(pixelAt(picture, w / 4 + 2, h / 4 + 2), red);
+    EXPECT_EQ(pixelAt(picture, 3 * w / 4 - 3, 3 * h / 4 - 3), red);
+    for (const auto& [x, y] : {std::pair{w / 4 - 3, h / 2}, std::pair{3 * w / 4 + 2, h / 2},
+                               std::pair{w / 2, h / 4 - 3}, std::pair{w / 2, 3 * h / 4 + 2}}) {
+        EXPECT_EQ(pixelAt(picture, x, y), white) << "at " << x << "," << y;
+    }
+}
+
+const WmfRecord kAnisotropic{0x0103, {8}}; // SETMAPMODE
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafile, WmfFrame,
+    testing::Values(
+        // The window in the frame's own units, set before the mapping mode.
+        WmfFrameCase{"WindowInTheFramesUnits",
+                     {{0x020C, {1000, 1000}}, {0x020B, {0, 0}}, kAnisotropic},
+                     0,
+                     0,
+                     1000,
+                     1000,
+                     1000,
+                     {250, 250, 750, 750},
+                     96,
+                     96},
+        WmfFrameCase{"WindowAwayFromTheOrigin",
+                     {kAnisotropic, {0x020B, {5000, 2000}}, {0x020C, {200, 400}}},
+                     2000,
+                     5000,
+                     2400,
+                     5200,
+                     400,
+                     {2100, 5050, 2300, 5150},
+                     96,
+                     48},
+        // A window of 96 x 48 units on a frame of 2540 x 1270 at 2540 units per inch.
+        WmfFrameCase{"WindowInOtherUnitsThanTheFrame",
+                     {kAnisotropic, {0x020B, {0, 0}}, {0x020C, {48, 96}}},
+                     0,
+                     0,
+                     2540,
+                     1270,
+                     2540,
+                     {24, 12, 72, 36},
+                     96,
+                     48}),
+    [](const testing::TestParamInfo<WmfFrameCase>& info) { return info.param.name; });
 
 // A metafile that leaves the paper blank (it draws nothing, or only what its library cannot
 // draw) is refused rather than enlarged as an empty picture.
