@@ -30,7 +30,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth
-  python3
+  python3 parallel
   desktop-file-utils appstream
 )
 # The trainer runs on Debian's own Python stack; OpenBLAS replaces the much slower reference
