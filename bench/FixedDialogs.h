@@ -28,6 +28,9 @@ public:
         messages << text + u'\n' + details;
     }
     void showErrorReport(const QString& text) override { messages << text; }
+    void showErrorReportWithDetails(const QString& text, const QString& details) override {
+        messages << text + u'\n' + details;
+    }
     QString saveFile;
     QStringList messages;
 

@@ -380,8 +380,11 @@ void TForm1::showMessage(const QString& text) {
     dialogs_->showPlainMessage(text);
 }
 
-void TForm1::reportError(const QString& text) {
-    dialogs_->showErrorReport(withErrorFullStop(text));
+void TForm1::reportError(const QString& text, const QString& details) {
+    if (details.isEmpty())
+        dialogs_->showErrorReport(withErrorFullStop(text));
+    else
+        dialogs_->showErrorReportWithDetails(withErrorFullStop(text), details);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -4,6 +4,7 @@
 
 #include "UserDialogs.h"
 #include "ZoomableView.h"
+#include "skalora/imageio.h"
 
 #include <QWidget>
 #include <exception>
@@ -75,8 +76,9 @@ public:
 
     // The plain message box of a foreseen failure.
     void showMessage(const QString& text);
-    // The default error report of an unforeseen one (adds the full stop where it belongs).
-    void reportError(const QString& text);
+    // The default error report of an unforeseen one (adds the full stop where it belongs),
+    // with a "Details" part where there are details.
+    void reportError(const QString& text, const QString& details = {});
 
     // Runs a handler; an error it did not foresee becomes the error report and the program
     // goes on.
@@ -142,6 +144,8 @@ private:
 template <typename Handler> void TForm1::guarded(Handler&& handler) {
     try {
         std::forward<Handler>(handler)();
+    } catch (const imageio::PictureError& error) {
+        reportError(QString::fromUtf8(error.what()), QString::fromUtf8(error.details()));
     } catch (const std::bad_alloc&) {
         reportError(QStringLiteral("Zu wenig Arbeitsspeicher"));
     } catch (const std::exception& error) {

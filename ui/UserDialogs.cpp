@@ -10,6 +10,10 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTextEdit>
+#include <algorithm>
 
 namespace skalora::ui {
 namespace {
@@ -39,12 +43,37 @@ protected:
     }
 };
 
+// QMessageBox folds its details into a narrow box of a few wrapped lines. A tool's or a
+// decoder's lines are read as they stand: unwrapped, the box wide and tall enough for them up
+// to a part of the screen, and scrollable beyond that.
+void fitDetailsToTheirLines(QMessageBox& box) {
+    auto* details = box.findChild<QTextEdit*>();
+    if (details == nullptr)
+        return;
+    details->setLineWrapMode(QTextEdit::NoWrap);
+    details->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    details->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const QStringList lines = box.detailedText().split(u'\n');
+    const QFontMetrics metrics(details->font());
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QRect screen = box.screen()->availableGeometry();
+    const int frame = 2 * details->frameWidth() + 2 * int(details->document()->documentMargin()) +
+                      details->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int width = std::clamp(widest + frame, 360, std::max(360, screen.width() * 2 / 3));
+    const int height = std::clamp(int(lines.size()) * metrics.lineSpacing() + frame, 80,
+                                  std::max(80, screen.height() / 2));
+    details->setMinimumSize(width, height);
+}
+
 // Parentless so that the box is centred on the screen; application-modal like the window.
 void execBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
              const QString& buttonText, const QString& details = {}) {
     CopyableMessageBox box(icon, caption, text, QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
     box.setDetailedText(details);
+    fitDetailsToTheirLines(box);
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* button = box.addButton(buttonText, QMessageBox::AcceptRole);
     box.setDefaultButton(button);
@@ -101,6 +130,11 @@ void QtUserDialogs::showMessageWithDetails(const QString& text, const QString& d
 
 void QtUserDialogs::showErrorReport(const QString& text) {
     execBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, QStringLiteral("OK"));
+}
+
+void QtUserDialogs::showErrorReportWithDetails(const QString& text, const QString& details) {
+    execBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, QStringLiteral("OK"),
+            details);
 }
 
 void QtUserDialogs::showStartupError(const QString& caption, const QString& text,

@@ -34,6 +34,9 @@ public:
     // An unforeseen error: caption is the application title, error icon, one "OK". The text
     // arrives as it is to be shown (full stop already added).
     virtual void showErrorReport(const QString& text) = 0;
+    // The same report with a "Details" part that holds `details` (such as the decoder's own
+    // message), shown as showMessageWithDetails shows its details.
+    virtual void showErrorReportWithDetails(const QString& text, const QString& details) = 0;
     // A failure of the start-up itself, before the window exists, with its own caption and
     // button text.
     virtual void showStartupError(const QString& caption, const QString& text,
@@ -49,6 +52,7 @@ public:
     void showPlainMessage(const QString& text) override;
     void showMessageWithDetails(const QString& text, const QString& details) override;
     void showErrorReport(const QString& text) override;
+    void showErrorReportWithDetails(const QString& text, const QString& details) override;
     void showStartupError(const QString& caption, const QString& text,
                           const QString& buttonText) override;
 };

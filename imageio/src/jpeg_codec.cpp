@@ -21,11 +21,14 @@ struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     int code = 0;
+    // libjpeg's own wording of the error, for the report's details.
+    char message[JMSG_LENGTH_MAX] = {};
 };
 
 [[noreturn]] void jumpOnError(j_common_ptr info) {
     auto* errors = reinterpret_cast<ErrorManager*>(info->err);
     errors->code = errors->base.msg_code;
+    errors->base.format_message(info, errors->message);
     std::longjmp(errors->jump, 1);
 }
 
@@ -64,7 +67,7 @@ public:
             if (created_) {
                 jpeg_destroy_decompress(&info_);
             }
-            throw PictureError(jpegErrorMessage(errors_.code));
+            throw PictureError(jpegErrorMessage(errors_.code), errors_.message);
         }
         jpeg_create_decompress(&info_);
         created_ = true;
@@ -128,6 +131,10 @@ public:
     }
     bool invertedCmyk() const { return info_.saw_Adobe_marker != 0; }
     int code() const { return errors_.code; }
+    // The error as the user sees it, with libjpeg's own words as its details.
+    PictureError error() const {
+        return PictureError(jpegErrorMessage(errors_.code), errors_.message);
+    }
     JDIMENSION width() const { return info_.image_width; }
     JDIMENSION height() const { return info_.image_height; }
 
@@ -167,7 +174,7 @@ void cmykToRgba(std::uint8_t* pixels, std::size_t count, bool inverted) {
 
 void readJpegHeader(JpegReader& reader) {
     if (!reader.readHeader()) {
-        throw PictureError(jpegErrorMessage(reader.code()));
+        throw reader.error();
     }
     checkPictureSize(reader.width(), reader.height(), jpegErrorMessage(JERR_EMPTY_IMAGE));
 }
@@ -181,7 +188,7 @@ Picture decodeJpeg(Bytes bytes) {
     const Orientation orientation = reader.orientation();
     Picture picture;
     if (!reader.readRows(picture)) {
-        throw PictureError(jpegErrorMessage(reader.code()));
+        throw reader.error();
     }
     if (reader.isCmyk()) {
         cmykToRgba(picture.rgba.data(), picture.rgba.size() / 4, reader.invertedCmyk());

@@ -15,7 +15,16 @@
 namespace skalora::imageio::detail {
 namespace {
 
-[[noreturn]] void jumpOnError(png_structp png, png_const_charp) {
+// libpng's own wording of a read error, kept for the report's details. A plain array: the
+// jump that follows skips every destructor on its way.
+struct ReadErrorText {
+    char text[160] = {};
+};
+
+[[noreturn]] void jumpOnError(png_structp png, png_const_charp message) {
+    if (auto* kept = static_cast<ReadErrorText*>(png_get_error_ptr(png)); kept != nullptr) {
+        std::strncpy(kept->text, message != nullptr ? message : "", sizeof kept->text - 1);
+    }
     png_longjmp(png, 1);
 }
 void ignoreWarning(png_structp, png_const_charp) {}
@@ -23,7 +32,8 @@ void ignoreWarning(png_structp, png_const_charp) {}
 class PngReader {
 public:
     explicit PngReader(Bytes bytes) : bytes_(bytes) {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning);
+        png_ =
+            png_create_read_struct(PNG_LIBPNG_VER_STRING, &errorText_, jumpOnError, ignoreWarning);
         if (png_ != nullptr) {
             info_ = png_create_info_struct(png_);
         }
@@ -83,6 +93,8 @@ public:
 
     png_uint_32 width() const { return width_; }
     png_uint_32 height() const { return height_; }
+    // A damaged file, with libpng's words for what it found.
+    PictureError damaged() const { return PictureError(kInvalidPng, errorText_.text); }
 
 private:
     static void readFromMemory(png_structp png, png_bytep out, std::size_t count) {
@@ -96,6 +108,7 @@ private:
 
     Bytes bytes_;
     std::size_t offset_ = 0;
+    ReadErrorText errorText_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     png_uint_32 width_ = 0;
@@ -123,7 +136,7 @@ void checkDeclaredSize(Bytes bytes) {
 void readPngHeader(PngReader& reader, Bytes bytes) {
     checkDeclaredSize(bytes);
     if (!reader.readInfo()) {
-        throw PictureError(kInvalidPng);
+        throw reader.damaged();
     }
     checkPictureSize(reader.width(), reader.height(), kInvalidPng);
 }
@@ -237,7 +250,7 @@ Picture decodePng(Bytes bytes) {
     PngReader reader(bytes);
     readPngHeader(reader, bytes);
     if (!reader.prepareRows()) {
-        throw PictureError(kInvalidPng);
+        throw reader.damaged();
     }
     Picture picture =
         allocatePicture(static_cast<int>(reader.width()), static_cast<int>(reader.height()));
@@ -247,7 +260,7 @@ Picture decodePng(Bytes bytes) {
         rows[y] = picture.rgba.data() + y * rowBytes;
     }
     if (!reader.readRows(rows.data())) {
-        throw PictureError(kInvalidPng);
+        throw reader.damaged();
     }
     return picture;
 }

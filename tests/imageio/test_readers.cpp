@@ -313,5 +313,48 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return truncated(makeBmp24(4, 4, ByteVector(48, 5)), 30); }, kBmpMessage}),
     [](const auto& info) { return caseName(info.param.name); });
 
+// The decoder library's own words come with the German message, for the report's details;
+// the message itself stays as it was.
+TEST(DecoderWords, ComeWithTheMessage) {
+    struct Case {
+        const char* name;
+        ByteVector bytes;
+        std::string message;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"garbage.png", garbage(), kPngMessage, "Not a PNG file"},
+        {"bad-crc.png",
+         [] {
+             ByteVector png = makePng(8, 8, widen(noisyRgba(8, 8)));
+             png[29] ^= 0xff; // the header chunk's checksum
+             return png;
+         }(),
+         kPngMessage, "IHDR: CRC error"},
+        {"garbage.jpg", garbage(), jpegMessage(JERR_NO_SOI), "Not a JPEG file: starts with 0x0b"},
+        {"truncated.jpg", halfOf(makeJpeg(64, 64, 3, ByteVector(64 * 64 * 3, 77))),
+         jpegMessage(JWRN_JPEG_EOF), "Premature end of JPEG file"},
+    };
+    ScratchFolder folder;
+    for (const Case& damaged : cases) {
+        const auto file = folder.write(damaged.name, damaged.bytes);
+        try {
+            readPicture(file);
+            ADD_FAILURE() << damaged.name << ": no error";
+        } catch (const PictureError& error) {
+            EXPECT_EQ(error.what(), damaged.message) << damaged.name;
+            EXPECT_NE(error.details().find(damaged.words), std::string::npos)
+                << damaged.name << ": " << error.details();
+        }
+    }
+    // A refusal of Skalora's own has no library's words to add.
+    try {
+        readPicture(folder.write("notiz.xyz", garbage()));
+        ADD_FAILURE() << "no error";
+    } catch (const PictureError& error) {
+        EXPECT_EQ(error.details(), "");
+    }
+}
+
 } // namespace
 } // namespace skalora::imageio::test

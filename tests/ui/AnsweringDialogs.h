@@ -31,6 +31,8 @@ public:
     // The "Details" part of each plain message that had one.
     QStringList messageDetails;
     QStringList errorReports;
+    // The "Details" part of each error report that had one.
+    QStringList errorDetails;
     QList<StartupError> startupErrors;
 
     std::optional<QString> chooseSourcePicture(QWidget*) override {
@@ -50,6 +52,10 @@ public:
         messageDetails << details;
     }
     void showErrorReport(const QString& text) override { errorReports << text; }
+    void showErrorReportWithDetails(const QString& text, const QString& details) override {
+        errorReports << text;
+        errorDetails << details;
+    }
     void showStartupError(const QString& caption, const QString& text,
                           const QString& buttonText) override {
         startupErrors << StartupError{caption, text, buttonText};

@@ -55,6 +55,8 @@ private slots:
     void specialFilesAreRefusedWithoutWaiting();
     void failedLoadReportsAndKeepsShownPicture();
 
+    void undecodablePictureReportCarriesTheDecodersWords_data();
+    void undecodablePictureReportCarriesTheDecodersWords();
     void guardTurnsUnforeseenErrorsIntoReports_data();
     void guardTurnsUnforeseenErrorsIntoReports();
     void resultButtonsFollowTheActivePage();
@@ -445,6 +447,35 @@ void HandlersTest::specialFilesAreRefusedWithoutWaiting() {
                              .arg(file, kind)});
     QCOMPARE(form_->LabeledEdit1->text(), picture(64, 48));
     QCOMPARE(form_->Image1->picture().size(), QSize(64, 48));
+}
+
+void HandlersTest::undecodablePictureReportCarriesTheDecodersWords_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("details");
+
+    const QByteArray garbage("Dies ist kein Bild, nur ein wenig Text.");
+    QTest::newRow("damaged JPEG") << "kaputt.jpg" << garbage << "JPEG-Fehler #53."
+                                  << "Not a JPEG file: starts with 0x44 0x69";
+    QTest::newRow("damaged PNG") << "kaputt.png" << garbage
+                                 << QString::fromUtf8("PNG-Bild ist ungültig oder beschädigt.")
+                                 << "Not a PNG file";
+    // Skalora's own refusal has no decoder's words: the plain report, as before.
+    QTest::newRow("unknown extension")
+        << "kaputt.xyz" << garbage << "Unbekannte Bilddateierweiterung (.xyz)"
+        << "";
+}
+
+void HandlersTest::undecodablePictureReportCarriesTheDecodersWords() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, report);
+    QFETCH(QString, details);
+    reportsExpected_ = true;
+    load(fileWithBytes(name, bytes));
+    QCOMPARE(dialogs_->errorReports, QStringList{report});
+    QCOMPARE(dialogs_->errorDetails, details.isEmpty() ? QStringList() : QStringList{details});
 }
 
 void HandlersTest::guardTurnsUnforeseenErrorsIntoReports_data() {

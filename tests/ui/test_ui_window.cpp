@@ -21,9 +21,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 using namespace skalora::ui;
@@ -82,6 +84,8 @@ private slots:
 
     void messageBoxesAreConfigured_data();
     void messageBoxesAreConfigured();
+
+    void detailsAreShownWholeAndScrollable();
 
     void imageViewDrawsPictureWhereItFits_data();
     void imageViewDrawsPictureWhereItFits();
@@ -485,6 +489,49 @@ void WindowTest::messageBoxesAreConfigured() {
     QVERIFY(copied.contains(QStringLiteral("Skalora")));
     QVERIFY(copied.contains(isError ? QStringLiteral("Bitmap ist ungültig.")
                                     : QStringLiteral("Keine gültige Auflösung!")));
+}
+
+void WindowTest::detailsAreShownWholeAndScrollable() {
+    QStringList lines;
+    lines << QString::fromUtf8("avs2pipemod endete mit dem Rückgabewert 1.");
+    for (int i = 0; i < 40; ++i)
+        lines << QStringLiteral("Script error: there is no function named \"nnedi3_rpow2\" "
+                                "(line %1, column 5 of the script that was run)")
+                     .arg(i);
+    QString shownText, shownDetails;
+    QTextEdit::LineWrapMode wrap = QTextEdit::WidgetWidth;
+    Qt::ScrollBarPolicy scrolling = Qt::ScrollBarAlwaysOff;
+    QSize room;
+    int widest = 0, lineSpacing = 0, screenWidth = 0;
+    // Only looked at here, and closed at once: a failed check must not leave the box open.
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        shownText = box->text();
+        shownDetails = box->detailedText();
+        if (auto* details = box->findChild<QTextEdit*>()) {
+            wrap = details->lineWrapMode();
+            scrolling = details->verticalScrollBarPolicy();
+            room = details->minimumSize();
+            lineSpacing = details->fontMetrics().lineSpacing();
+            for (const QString& line : lines)
+                widest = std::max(widest, details->fontMetrics().horizontalAdvance(line));
+        }
+        screenWidth = box->screen()->availableGeometry().width();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QtUserDialogs dialogs;
+    dialogs.showErrorReportWithDetails(QStringLiteral("JPEG-Fehler #120."), lines.join(u'\n'));
+    QCOMPARE(shownText, QStringLiteral("JPEG-Fehler #120."));
+    QCOMPARE(shownDetails, lines.join(u'\n'));
+    // Unwrapped: every line reads as one, in a box as wide as the longest one where the
+    // screen has the room, and taller than the few lines of a plain box; scrollable beyond.
+    QCOMPARE(wrap, QTextEdit::NoWrap);
+    QVERIFY2(room.width() >= std::min(widest, screenWidth * 2 / 3),
+             qPrintable(QStringLiteral("%1 < %2").arg(room.width()).arg(widest)));
+    QVERIFY(room.height() >= 8 * lineSpacing);
+    QCOMPARE(scrolling, Qt::ScrollBarAsNeeded);
 }
 
 void WindowTest::imageViewDrawsPictureWhereItFits_data() {

@@ -12,15 +12,24 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace skalora::imageio {
 
 // A failure to read or write a picture. what() is the German message shown to the user,
-// such as "Bitmap ist ungültig" or "Unbekannte Bilddateierweiterung (.xyz)".
+// such as "Bitmap ist ungültig" or "Unbekannte Bilddateierweiterung (.xyz)". details() holds
+// the decoder library's own words where it gave any (libjpeg's or libpng's message, in
+// English), for a report's details; empty otherwise.
 class PictureError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PictureError(const std::string& message, std::string details = {})
+        : std::runtime_error(message), details_(std::move(details)) {}
+    explicit PictureError(const char* message) : std::runtime_error(message) {}
+    const std::string& details() const noexcept { return details_; }
+
+private:
+    std::string details_;
 };
 
 // A decoded picture: rows top-down, 4 bytes per pixel in the order R, G, B, A, no padding.
