@@ -56,16 +56,18 @@ JobOutcome unforeseen(QString text) {
     return outcome;
 }
 
-// The tool's last messages, and how it ended when that was not a plain exit, so that a run
-// whose tool said nothing before it crashed still explains itself.
+// How the tool ended when that was not a plain exit, then its last messages, so that a run
+// whose tool said nothing before it crashed still explains itself. The window's own German
+// line comes first: it is what a user reads, while the tool's lines are for a bug report.
 QString toolDetails(const ToolReport& report, ToolEnding ending) {
-    QStringList lines = report.lastMessages();
+    QStringList lines;
     if (ending.kind == ToolEnding::Kind::Crashed)
         lines << QStringLiteral("avs2pipemod wurde durch das Signal %1 (%2) beendet.")
                      .arg(ending.code)
                      .arg(QString::fromLocal8Bit(::strsignal(ending.code)));
     else if (ending.code != 0)
         lines << QStringLiteral("avs2pipemod endete mit dem Rückgabewert %1.").arg(ending.code);
+    lines << report.lastMessages();
     return lines.join(u'\n');
 }
 

@@ -329,11 +329,16 @@ TEST_P(FailingToolTest, DetailsTellWhyAndNothingIsLeft) {
     UpscalingJob job(programDir, validInputs(), [](const QString&) { return QVariant(); });
     job.setScratchBase(scratchBase.path().toStdString());
     const JobOutcome outcome = runToEnd(job);
-    const QStringList details = outcome.details.split(u'\n');
+    QStringList details = outcome.details.split(u'\n');
     ASSERT_GE(details.size(), 10);
+    // How the tool ended comes first, in German, then its own last lines.
+    const QString ending = QString::fromUtf8(GetParam().lastDetail);
+    if (!ending.isEmpty()) {
+        EXPECT_TRUE(details.first().startsWith(ending)) << details.first().toStdString();
+        details.removeFirst();
+    }
     EXPECT_EQ(details.first(), "Zeile 3");
-    EXPECT_TRUE(details.last().startsWith(QString::fromUtf8(GetParam().lastDetail)))
-        << details.last().toStdString();
+    EXPECT_EQ(details.last(), "Zeile 12");
     EXPECT_TRUE(scratchBaseIsEmpty());
 }
 

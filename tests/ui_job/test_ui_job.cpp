@@ -367,8 +367,8 @@ void UiJobTest::failureBoxHasTheToolsLastMessagesAsDetails() {
     calculate();
     QCOMPARE(dialogs->plainMessages, QStringList{noResult});
     QCOMPARE(dialogs->messageDetails,
-             QStringList{"LoadPlugin: nnedi3.so kann nicht geladen werden: falsches Format\n"
-                         "avs2pipemod endete mit dem Rückgabewert 3."});
+             QStringList{"avs2pipemod endete mit dem Rückgabewert 3.\n"
+                         "LoadPlugin: nnedi3.so kann nicht geladen werden: falsches Format"});
     QVERIFY(scratchIsEmpty());
     expectIdle();
 }
