@@ -42,6 +42,9 @@ public:
     GifFile& operator=(const GifFile&) = delete;
     GifFileType* operator->() const { return gif_; }
     GifFileType* get() const { return gif_; }
+    // giflib reads through the callback without a buffer of its own, so this is the byte it
+    // read last; -1 before the first.
+    int lastByteRead() const { return input_.offset > 0 ? input_.bytes[input_.offset - 1] : -1; }
 
 private:
     MemoryInput input_;
@@ -149,6 +152,21 @@ void readRows(GifFile& gif, const ColorMapObject* colours, int transparent, Pict
     }
 }
 
+// The image descriptor ends with the picture data's smallest code size, which giflib reads
+// with it and refuses above 8, the bits of the largest index. The format's 12-bit codes allow
+// up to 11; some writers use that, and other readers (Pillow, gdk-pixbuf, Qt) read such files.
+// Qt's reader is given them.
+Picture decodeWithQtIfCodeSizeAboveEight(const GifFile& gif, Bytes bytes) {
+    constexpr int kLargestCodeSizeOfGiflib = 8;
+    constexpr int kLargestCodeSize = 11;
+    const int codeSize = gif.lastByteRead();
+    if (gif->Error == D_GIF_ERR_READ_FAILED && codeSize > kLargestCodeSizeOfGiflib &&
+        codeSize <= kLargestCodeSize) {
+        return decodeWithQt(bytes, "gif", kInvalidGif, 0);
+    }
+    throw PictureError(kInvalidGif);
+}
+
 } // namespace
 
 // The picture is the logical screen (grown to hold the frame if the frame reaches beyond
@@ -156,7 +174,9 @@ void readRows(GifFile& gif, const ColorMapObject* colours, int transparent, Pict
 Picture decodeGif(Bytes bytes) {
     GifFile gif(bytes);
     const int transparent = skipToFirstImage(gif);
-    check(DGifGetImageDesc(gif.get()));
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+        return decodeWithQtIfCodeSizeAboveEight(gif, bytes);
+    }
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
     if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0) {

@@ -41,6 +41,45 @@ TEST(GifReader, TransparentIndexGivesZeroAlpha) {
     EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{255, 0, 0, 255}));
 }
 
+// A 2 x 2 GIF whose picture data starts with a smallest code size above 8, which the format's
+// 12-bit codes allow and giflib refuses (Pillow's issue_2811.gif uses 11). The codes are
+// written as they stand: clear, the four indices, end.
+ByteVector gifWithCodeSize(int codeSize) {
+    ByteVector out{'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x81, 0, 0};
+    out.insert(out.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}); // 4 colours
+    out.insert(out.end(), {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0});                // image, no table
+    out.push_back(static_cast<std::uint8_t>(codeSize));
+    const unsigned clear = 1u << codeSize;
+    ByteVector data;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const unsigned code : {clear, 0u, 1u, 2u, 3u, clear + 1}) {
+        bits |= code << count;
+        for (count += codeSize + 1; count >= 8; count -= 8, bits >>= 8) {
+            data.push_back(static_cast<std::uint8_t>(bits));
+        }
+    }
+    if (count > 0) {
+        data.push_back(static_cast<std::uint8_t>(bits));
+    }
+    out.push_back(static_cast<std::uint8_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), {0, 0x3B});
+    return out;
+}
+
+TEST(GifReader, SmallestCodeSizeAboveEightIsRead) {
+    for (const int codeSize : {9, 11}) {
+        const Picture picture = decodePicture(gifWithCodeSize(codeSize), "gif");
+        ASSERT_EQ(picture.width, 2) << codeSize;
+        ASSERT_EQ(picture.height, 2) << codeSize;
+        EXPECT_EQ(pixelAt(picture, 0, 0), (Rgba{255, 0, 0, 255})) << codeSize;
+        EXPECT_EQ(pixelAt(picture, 1, 0), (Rgba{0, 255, 0, 255})) << codeSize;
+        EXPECT_EQ(pixelAt(picture, 0, 1), (Rgba{0, 0, 255, 255})) << codeSize;
+        EXPECT_EQ(pixelAt(picture, 1, 1), (Rgba{255, 255, 255, 255})) << codeSize;
+    }
+}
+
 TEST(GifReader, InterlacedRowsLandInPlace) {
     ByteVector indices;
     for (int y = 0; y < 11; ++y) {
