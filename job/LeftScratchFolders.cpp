@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +21,15 @@ bool isOwnRealFolder(const fs::path& folder, struct stat& status) {
            status.st_uid == ::geteuid();
 }
 
-bool unchangedFor(const struct stat& status, std::chrono::seconds age) {
-    const auto changed = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec);
-    return std::chrono::system_clock::now() - changed >= age;
+// Whether the open lock file holds the mark ScratchFolder writes, and nothing else.
+bool holdsScratchMark(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size != off_t(scratchMark.size()))
+        return false;
+    std::string content(scratchMark.size(), '\0');
+    return ::pread(fd, content.data(), content.size(), 0) == ssize_t(content.size()) &&
+           content == scratchMark;
 }
 
 bool removeWhole(const fs::path& folder) {
@@ -31,20 +38,15 @@ bool removeWhole(const fs::path& folder) {
     return !error;
 }
 
-// Removes `folder` when no living run holds it. Its lock is held while removing, so another
-// program starting at the same time never removes it as well, nor half.
-bool removeIfLeft(const fs::path& folder, const struct stat& folderStatus) {
+// Removes `folder` when it is marked as a scratch folder and no living run holds it. Its lock
+// is held while removing, so another program starting at the same time never removes it as
+// well, nor half.
+bool removeIfLeft(const fs::path& folder) {
     const fs::path lock = folder / scratchLockName;
     // Neither a link put in the lock file's place nor a pipe that would block is opened.
     const FileDescriptor descriptor(
         ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (descriptor.get() < 0) {
-        const bool noLockFile = errno == ENOENT;
-        return noLockFile && unchangedFor(folderStatus, unlockedScratchFolderAge) &&
-               removeWhole(folder);
-    }
-    struct stat lockStatus {};
-    return ::fstat(descriptor.get(), &lockStatus) == 0 && S_ISREG(lockStatus.st_mode) &&
+    return descriptor.get() >= 0 && holdsScratchMark(descriptor.get()) &&
            ::flock(descriptor.get(), LOCK_EX | LOCK_NB) == 0 && removeWhole(folder);
 }
 
@@ -62,7 +64,7 @@ std::vector<fs::path> removeLeftScratchFolders(const fs::path& base) {
     std::vector<fs::path> removed;
     for (const fs::path& folder : candidates) {
         struct stat status {};
-        if (isOwnRealFolder(folder, status) && removeIfLeft(folder, status))
+        if (isOwnRealFolder(folder, status) && removeIfLeft(folder))
             removed.push_back(folder);
     }
     return removed;

@@ -22,6 +22,16 @@ fs::path scratchName(ToolchainRole role) {
     return fs::path(std::string(toolchainFile(role).suffix)).filename();
 }
 
+// Writes scratchMark whole; false with errno set otherwise.
+bool writeMark(int fd) {
+    const ssize_t written = ::write(fd, scratchMark.data(), scratchMark.size());
+    if (written == ssize_t(scratchMark.size()))
+        return true;
+    if (written >= 0)
+        errno = ENOSPC;
+    return false;
+}
+
 // The failure to make or claim a scratch folder under `base`, with the system's reason.
 std::runtime_error unusableBase(const fs::path& base, int error) {
     return std::runtime_error("Ordner \"" + base.string() + "\" kann nicht verwendet werden. " +
@@ -103,9 +113,10 @@ ScratchFolder::ScratchFolder(const fs::path& base) {
     }
 }
 
-// The lock file is locked under a name of its own and only then given its name, so a run
-// starting meanwhile never finds it there unlocked and takes the folder for a left one. Until
-// then the folder is as one without a lock file, which is left alone while it is young.
+// The lock file is written and locked under a name of its own and only then given its name, so
+// a run starting meanwhile never finds it there unlocked, or without its whole mark, and takes
+// the folder for a left one. Until then the folder is unmarked, and unmarked folders are never
+// removed.
 void ScratchFolder::lockAsOurs() {
     const fs::path lock = folder_ / scratchLockName;
     fs::path unnamed = lock;
@@ -115,7 +126,7 @@ void ScratchFolder::lockAsOurs() {
     lockDescriptor_ =
         ::open(unnamed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockDescriptor_ < 0 || ::flock(lockDescriptor_, LOCK_EX | LOCK_NB) != 0 ||
-        ::rename(unnamed.c_str(), lock.c_str()) != 0) {
+        !writeMark(lockDescriptor_) || ::rename(unnamed.c_str(), lock.c_str()) != 0) {
         const int error = errno;
         if (lockDescriptor_ >= 0)
             ::close(lockDescriptor_);

@@ -22,10 +22,14 @@ std::vector<std::filesystem::path> scratchBases();
 // Whether a name is one that ScratchFolder gives: "skalora-" and six letters or digits.
 bool isScratchFolderName(std::string_view name);
 
-// The file in every scratch folder that its run keeps locked (flock) for as long as the folder
-// lives. The kernel lets go of the lock when the process ends, however it ends, so a folder
-// whose lock can be taken belongs to no living run.
+// The file in every scratch folder that marks it as made by this program and that its run keeps
+// locked (flock) for as long as the folder lives. The kernel lets go of the lock when the
+// process ends, however it ends, so a marked folder whose lock can be taken belongs to no living
+// run. The name alone could be anybody's, so the file also holds scratchMark, written before it
+// gets its name.
 inline constexpr std::string_view scratchLockName = ".lock";
+inline constexpr std::string_view scratchMark =
+    "Skalora: Arbeitsordner eines Laufs. Er wird entfernt, sobald ihn kein Lauf mehr hält.\n";
 
 // Free bytes on the file system holding a folder, or nothing when it cannot be asked.
 using FreeSpaceProbe = std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)>;

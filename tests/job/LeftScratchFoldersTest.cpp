@@ -75,11 +75,12 @@ private:
 
 class LeftScratchFoldersTest : public testing::Test {
 protected:
-    // A folder as a crashed run leaves it: named as runs name them, its lock file unlocked.
+    // A folder as a crashed run leaves it: named as runs name them, marked as theirs, its lock
+    // file unlocked.
     fs::path leftFolder(const std::string& name) const {
         const fs::path folder = base / name;
         fs::create_directory(folder);
-        std::ofstream(folder / scratchLockName);
+        std::ofstream(folder / scratchLockName) << scratchMark;
         std::ofstream(folder / "temp_000000.png") << "Ergebnis";
         return folder;
     }
@@ -154,28 +155,68 @@ TEST_F(LeftScratchFoldersTest, OnlyRealScratchFoldersOfThisUserAreRemoved) {
     EXPECT_TRUE(fs::exists(elsewhere / "fremd.lock"));
 }
 
-// Folders without a lock file are from versions that made none, or being made this moment.
-TEST_F(LeftScratchFoldersTest, FoldersWithoutLockFileGoOnlyOnceTheyAreADayOld) {
+// A folder the program did not mark as its own is the user's, whatever its name and age: a
+// results folder "skalora-output", a folder of an older version that made no mark, one with
+// some other program's lock file in it. None of it goes, nor anything in it.
+TEST_F(LeftScratchFoldersTest, UnmarkedFoldersStayWhateverTheirNameAndAge) {
     struct Case {
         const char* name;
-        std::chrono::hours age;
-        bool removed;
+        const char* lockContent; // nullptr: no lock file
     };
+    const std::string markAndMore = std::string(scratchMark) + "mehr";
+    const std::string partOfMark(scratchMark.substr(0, 10));
     const Case cases[] = {
-        {"skalora-Neu001", 0h, false},
-        {"skalora-Neu023", 23h, false},
-        {"skalora-Alt025", 25h, true},
-        {"skalora-Alt999", 999h, true},
+        {"skalora-output", nullptr},
+        {"skalora-abc123", nullptr},
+        {"skalora-photos", ""},
+        {"skalora-backup", "12345\n"},
+        {"skalora-Alt999", markAndMore.c_str()},
+        {"skalora-Teil01", partOfMark.c_str()},
     };
     for (const Case& c : cases) {
         const fs::path folder = base / c.name;
         fs::create_directory(folder);
-        std::ofstream(folder / "temp_000000.png") << "Ergebnis";
-        makeOlder(folder, c.age);
+        std::ofstream(folder / "urlaub.jpg") << "Foto";
+        if (c.lockContent != nullptr)
+            std::ofstream(folder / scratchLockName) << c.lockContent;
+        makeOlder(folder, 365 * 24h);
     }
-    removeLeftScratchFolders(base);
+    const fs::path left = leftFolder("skalora-Left01");
+    makeOlder(left, 365 * 24h);
+
+    EXPECT_EQ(removeLeftScratchFolders(base), std::vector<fs::path>{left});
     for (const Case& c : cases)
-        EXPECT_EQ(fs::exists(base / c.name), !c.removed) << c.name;
+        EXPECT_TRUE(fs::exists(base / c.name / "urlaub.jpg")) << c.name;
+}
+
+// What both programs run at their start: every scratch base, $XDG_RUNTIME_DIR and $TMPDIR.
+TEST_F(LeftScratchFoldersTest, TheStartUpsCleanUpTakesOnlyMarkedFoldersInEveryBase) {
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray temporaryBefore = qgetenv("TMPDIR");
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(base.string()));
+    qputenv("TMPDIR", QByteArray::fromStdString(elsewhere.string()));
+    const fs::path left = leftFolder("skalora-Left01");
+    const fs::path leftElsewhere = elsewhere / "skalora-Left02";
+    fs::create_directory(leftElsewhere);
+    std::ofstream(leftElsewhere / scratchLockName) << scratchMark;
+    for (const fs::path& user : {base / "skalora-output", elsewhere / "skalora-abc123"}) {
+        fs::create_directory(user);
+        std::ofstream(user / "urlaub.jpg") << "Foto";
+        makeOlder(user, 365 * 24h);
+    }
+
+    removeLeftScratchFolders();
+    for (const auto& [variable, value] :
+         {std::pair{"XDG_RUNTIME_DIR", runtimeBefore}, std::pair{"TMPDIR", temporaryBefore}}) {
+        if (value.isNull())
+            qunsetenv(variable);
+        else
+            qputenv(variable, value);
+    }
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(leftElsewhere));
+    EXPECT_TRUE(fs::exists(base / "skalora-output" / "urlaub.jpg"));
+    EXPECT_TRUE(fs::exists(elsewhere / "skalora-abc123" / "urlaub.jpg"));
 }
 
 TEST_F(LeftScratchFoldersTest, AMissingBaseIsNoFault) {
