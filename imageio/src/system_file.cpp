@@ -201,6 +201,14 @@ int PendingFile::flush() {
     return ::fsync(fd_) == 0 ? 0 : errno;
 }
 
+int PendingFile::flushByName() {
+    const FileDescriptor written(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (written.get() < 0) {
+        return errno;
+    }
+    return ::fsync(written.get()) == 0 ? 0 : errno;
+}
+
 void PendingFile::commit() {
     const int fd = fd_;
     fd_ = -1;

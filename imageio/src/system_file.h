@@ -54,6 +54,14 @@ public:
     [[noreturn]] void fail(int error) const;
     int descriptor() const { return fd_; }
 
+    const std::filesystem::path& target() const { return target_; }
+    // The name the bytes are written under until commit(), for libraries that open files by
+    // name (libtiff, the metadata embedding).
+    const std::filesystem::path& temporaryPath() const { return temporary_; }
+    // flush() for a file that a library may have replaced under the temporary name: puts
+    // whatever the name now stands for on the disk.
+    int flushByName();
+
 private:
     void refuseIrregularTarget() const;
 
