@@ -33,11 +33,12 @@ void Batch::fillSlots() {
     while (!stopped_ && int(running_.size()) < jobs_ && next_ < pictures_.size()) {
         const int index = int(next_++);
         // A name is claimed once per batch; the set lives on this (the event loop's) thread.
-        auto claim = [this](const QString& output) {
-            if (claimedOutputs_.contains(output))
-                return false;
-            claimedOutputs_.insert(output);
-            return true;
+        auto claim = [this](const QString& output, const QString& input) -> std::optional<QString> {
+            if (const auto taken = claimedOutputs_.constFind(output);
+                taken != claimedOutputs_.constEnd())
+                return *taken;
+            claimedOutputs_.insert(output, input);
+            return std::nullopt;
         };
         auto* run = new PictureRun(settings_, pictures_[std::size_t(index)], claim, this);
         running_[index] = run;
@@ -45,7 +46,7 @@ void Batch::fillSlots() {
                 [this, index](double fraction) { emit pictureProgressed(index, fraction); });
         connect(run, &PictureRun::finished, this,
                 [this, index](const PictureReport& report) { runEnded(index, report); });
-        emit pictureStarted(index, pictures_[std::size_t(index)].path);
+        emit pictureStarted(index, reportedName(settings_, pictures_[std::size_t(index)]));
         run->start();
     }
     if (running_.empty() && !finishedSent_ && (stopped_ || next_ >= pictures_.size())) {

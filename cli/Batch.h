@@ -4,8 +4,8 @@
 
 #include "cli/PictureRun.h"
 
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <functional>
 #include <map>
 #include <vector>
@@ -46,7 +46,7 @@ private:
     std::function<bool()> stopSignalled_;
     std::size_t next_ = 0;
     std::map<int, PictureRun*> running_;
-    QSet<QString> claimedOutputs_;
+    QHash<QString, QString> claimedOutputs_; // output name -> the input that has it
     bool stopped_ = false;
     bool finishedSent_ = false;
 };

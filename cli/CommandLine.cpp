@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include "cli/ResultName.h"
+
 #include <QCommandLineParser>
 
 namespace skalora::cli {
@@ -31,10 +33,26 @@ struct Options {
                                QStringLiteral("Schärfefilter, 0 (aus) bis 9."),
                                QStringLiteral("0..9"), QStringLiteral("0")};
     QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
-                              QStringLiteral("Zieldatei bei einer Eingabedatei, sonst Zielordner "
-                                             "(wird angelegt). Ohne: <Name>_<B>x<H>.png neben "
-                                             "dem Bild."),
+                              QStringLiteral("Zieldatei bei einer Eingabedatei (das Format "
+                                             "nach der Endung), „-“ für die Standardausgabe, "
+                                             "sonst Zielordner (wird angelegt). Ohne: "
+                                             "<Name>_<B>x<H>.png neben dem Bild."),
                               QStringLiteral("AUSGABE")};
+    QCommandLineOption format{{QStringLiteral("f"), QStringLiteral("format")},
+                              QStringLiteral("Format der Ergebnisse: png (Standard), jpg, webp "
+                                             "oder tif."),
+                              QStringLiteral("FORMAT")};
+    QCommandLineOption quality{QStringLiteral("quality"),
+                               QStringLiteral("Qualität für JPEG und WebP, 1 bis 100 (Standard "
+                                              "92)."),
+                               QStringLiteral("N")};
+    QCommandLineOption lossless{QStringLiteral("lossless"),
+                                QStringLiteral("WebP verlustfrei statt mit --quality.")};
+    QCommandLineOption name{QStringLiteral("name"),
+                            QStringLiteral("Namensmuster der Ergebnisse mit {name}, {ext}, {w}, "
+                                           "{h} und {scale} (Standard {name}_{w}x{h}); die "
+                                           "Endung des Formats folgt."),
+                            QStringLiteral("MUSTER")};
     QCommandLineOption recursive{{QStringLiteral("r"), QStringLiteral("recursive")},
                                  QStringLiteral("Auch Bilder in Unterordnern.")};
     QCommandLineOption jobs{{QStringLiteral("j"), QStringLiteral("jobs")},
@@ -56,12 +74,14 @@ struct Options {
 
     void addTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(
-            QStringLiteral("Vergrößert Bilder mit nnedi3 und speichert sie als PNG."));
+            QStringLiteral("Vergrößert Bilder mit nnedi3 und speichert sie als PNG, JPEG, WebP "
+                           "oder TIFF."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-        parser.addOptions({scale, width, height, fit, noise, sharpen, output, recursive, jobs,
-                           overwrite, quiet, json, help, version});
+        parser.addOptions({scale, width, height, fit, noise, sharpen, output, format, quality,
+                           lossless, name, recursive, jobs, overwrite, quiet, json, help, version});
         parser.addPositionalArgument(QStringLiteral("EINGABE"),
-                                     QStringLiteral("Bilddateien oder Ordner mit Bildern."),
+                                     QStringLiteral("Bilddateien oder Ordner mit Bildern; „-“ "
+                                                    "liest ein Bild von der Standardeingabe."),
                                      QStringLiteral("EINGABE…"));
     }
 };
@@ -77,7 +97,8 @@ ParsedCommandLine refuse(QString error) {
 std::optional<QString> repeatedOption(const QCommandLineParser& parser, const Options& options) {
     for (const QCommandLineOption* option :
          {&options.scale, &options.width, &options.height, &options.fit, &options.noise,
-          &options.sharpen, &options.output, &options.jobs}) {
+          &options.sharpen, &options.output, &options.jobs, &options.format, &options.quality,
+          &options.name}) {
         if (parser.values(*option).size() > 1)
             return QStringLiteral("Die Option --%1 ist mehrfach angegeben.")
                 .arg(option->names().constLast());
@@ -138,6 +159,54 @@ std::optional<QString> readSize(const QCommandLineParser& parser, const Options&
     return std::nullopt;
 }
 
+// -f, --quality, --lossless and --name; what depends on the output file's extension is
+// checked once the output is known.
+std::optional<QString> readSaving(const QCommandLineParser& parser, const Options& options,
+                                  Settings& settings) {
+    settings.lossless = parser.isSet(options.lossless);
+    if (parser.isSet(options.format)) {
+        const QString text = parser.value(options.format);
+        settings.format = imageio::saveFormatForExtension(text.toStdString(), settings.lossless);
+        if (!settings.format)
+            return QStringLiteral("Unbekanntes Format „%1“ für -f/--format: möglich sind png, "
+                                  "jpg, webp und tif.")
+                .arg(text);
+    }
+    if (parser.isSet(options.quality)) {
+        const auto quality = parseSideLength(parser.value(options.quality));
+        if (!quality || *quality > imageio::highestSaveQuality)
+            return QStringLiteral("Ungültige Qualität „%1“ für --quality: erlaubt sind 1 bis "
+                                  "100.")
+                .arg(parser.value(options.quality));
+        settings.quality = *quality;
+    }
+    if (parser.isSet(options.name)) {
+        settings.namePattern = parser.value(options.name);
+        if (auto problem = namePatternProblem(*settings.namePattern))
+            return problem;
+    }
+    return std::nullopt;
+}
+
+// "-" as input and as output: one picture through the standard streams.
+std::optional<QString> readStandardStreams(const Settings& settings) {
+    const qsizetype fromInput = settings.inputs.count(QString::fromUtf16(standardStream));
+    if (fromInput > 1)
+        return QStringLiteral("„-“ (die Standardeingabe) ist mehrfach als Eingabe angegeben.");
+    if (fromInput == 1 && !settings.output)
+        return QStringLiteral("Für ein Bild von der Standardeingabe bitte mit -o angeben, wohin "
+                              "das Ergebnis geht (eine Datei, einen Ordner oder „-“).");
+    if (settings.output != QString::fromUtf16(standardStream))
+        return std::nullopt;
+    if (settings.inputs.size() > 1)
+        return QStringLiteral("-o - schreibt genau ein Ergebnis auf die Standardausgabe; es "
+                              "sind mehrere Eingaben angegeben.");
+    if (settings.json)
+        return QStringLiteral("--json und -o - schreiben beide auf die Standardausgabe; bitte "
+                              "nur eines.");
+    return std::nullopt;
+}
+
 std::optional<QString> readSettings(const QCommandLineParser& parser, const Options& options,
                                     Settings& settings) {
     if (auto error = repeatedOption(parser, options))
@@ -171,7 +240,9 @@ std::optional<QString> readSettings(const QCommandLineParser& parser, const Opti
     if (settings.inputs.isEmpty())
         return QStringLiteral("Keine Eingabe angegeben: mindestens eine Bilddatei oder einen "
                               "Ordner nennen.");
-    return std::nullopt;
+    if (auto error = readSaving(parser, options, settings))
+        return error;
+    return readStandardStreams(settings);
 }
 
 } // namespace

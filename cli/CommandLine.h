@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/SizeRequest.h"
+#include "skalora/save_formats.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,7 +22,16 @@ struct Settings {
     bool overwrite = false;
     bool quiet = false;
     bool json = false;
+    // -f/--format, already made lossless by --lossless for WebP; unset: the output file's
+    // extension, else PNG.
+    std::optional<imageio::SaveFormat> format;
+    bool lossless = false;
+    std::optional<int> quality;
+    std::optional<QString> namePattern;
 };
+
+// The input that stands for standard input, and the output that stands for standard output.
+inline constexpr char16_t standardStream[] = u"-";
 
 struct ParsedCommandLine {
     enum class Action { Run, ShowHelp, ShowVersion, Refuse };

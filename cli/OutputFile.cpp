@@ -3,6 +3,7 @@
 #include "job/FileDescriptor.h"
 #include "job/ToolRunner.h"
 #include "skalora/file_checks.h"
+#include "skalora/imageio.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,28 +99,85 @@ int moveIntoPlace(const QByteArray& temporary, const QString& finalPath, bool ov
     return 0;
 }
 
+// Writes the converted result into the temporary file (made O_EXCL, so the name is ours):
+// imageio writes under a name of its own beside it and renames that onto the temporary one.
+int convertInto(const QString& result, const QByteArray& temporary,
+                const imageio::SaveSettings& save) {
+    try {
+        imageio::saveResult(QFile::encodeName(result).toStdString(), temporary.toStdString(), save);
+        return 0;
+    } catch (const imageio::PictureError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+QString viewText(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+OutputPlan planOf(OutputPlan::Kind kind, QString target = {}) {
+    OutputPlan plan;
+    plan.kind = kind;
+    plan.target = std::move(target);
+    return plan;
+}
+
+NameFields fieldsOf(const PictureEntry& picture, qint64 width, qint64 height,
+                    const QString& scale) {
+    const QFileInfo source(picture.path);
+    const QString fileName = source.fileName();
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return {source.completeBaseName(), dot < 0 ? QString() : fileName.mid(dot + 1), width, height,
+            scale};
+}
+
 } // namespace
 
 OutputPlan OutputPlan::fromOption(const QString* option, bool singlePictureFile) {
     if (option == nullptr)
-        return {Kind::BesideSource, {}};
+        return planOf(Kind::BesideSource);
+    if (*option == u"-")
+        return planOf(Kind::StandardOutput);
     const QFileInfo target(*option);
     const bool namesFolder = target.isDir() || option->endsWith(u'/');
     if (singlePictureFile && !namesFolder)
-        return {Kind::File, target.absoluteFilePath()};
-    return {Kind::Folder, QDir::cleanPath(target.absoluteFilePath())};
+        return planOf(Kind::File, target.absoluteFilePath());
+    return planOf(Kind::Folder, QDir::cleanPath(target.absoluteFilePath()));
+}
+
+std::variant<imageio::SaveFormat, QString>
+outputFormatFor(const OutputPlan& plan, std::optional<imageio::SaveFormat> chosen) {
+    if (plan.kind != OutputPlan::Kind::File)
+        return chosen.value_or(imageio::SaveFormat::Png);
+    const QString extension = QFileInfo(plan.target).suffix();
+    if (extension.isEmpty() && !QFileInfo(plan.target).fileName().endsWith(u'.'))
+        return chosen.value_or(imageio::SaveFormat::Png);
+    const bool lossless = chosen == imageio::SaveFormat::WebpLossless;
+    const auto format = imageio::saveFormatForExtension(extension.toStdString(), lossless);
+    if (!format)
+        return QString::fromStdString(imageio::unwritableExtensionMessage(extension.toStdString()));
+    if (chosen && *chosen != *format)
+        return QStringLiteral("-f/--format %1 passt nicht zur Endung von „%2“.")
+            .arg(viewText(imageio::saveFormatName(*chosen)).toLower(),
+                 QFileInfo(plan.target).fileName());
+    return *format;
 }
 
 QString defaultOutputName(const QString& sourcePath, qint64 width, qint64 height) {
-    return QStringLiteral("%1_%2x%3.png")
-        .arg(QFileInfo(sourcePath).completeBaseName())
-        .arg(width)
-        .arg(height);
+    const PictureEntry picture{QStringLiteral("/") + QFileInfo(sourcePath).fileName(), {}};
+    return outputPathFor(OutputPlan(), picture, width, height)->mid(1);
 }
 
-QString outputPathFor(const OutputPlan& plan, const PictureEntry& picture, qint64 width,
-                      qint64 height) {
-    const QString name = defaultOutputName(picture.path, width, height);
+std::optional<QString> outputPathFor(const OutputPlan& plan, const PictureEntry& picture,
+                                     qint64 width, qint64 height, const QString& scale) {
+    if (plan.kind == OutputPlan::Kind::File)
+        return plan.target;
+    if (plan.kind == OutputPlan::Kind::StandardOutput)
+        return QStringLiteral("-");
+    const auto base = expandNamePattern(plan.namePattern, fieldsOf(picture, width, height, scale));
+    if (!base)
+        return std::nullopt;
+    const QString name = *base + u'.' + viewText(imageio::saveExtension(plan.save.format));
     switch (plan.kind) {
     case OutputPlan::Kind::BesideSource:
         return QFileInfo(picture.path).dir().filePath(name);
@@ -129,8 +187,10 @@ QString outputPathFor(const OutputPlan& plan, const PictureEntry& picture, qint6
         return QDir::cleanPath(
             QDir(plan.target)
                 .filePath(picture.subfolder.isEmpty() ? name : picture.subfolder + u'/' + name));
+    case OutputPlan::Kind::StandardOutput:
+        break;
     }
-    return {};
+    return std::nullopt;
 }
 
 QString outputRefusal(const QString& path) {
@@ -143,7 +203,8 @@ QString temporaryNamePrefix(const QString& finalPath) {
     return info.dir().filePath(u'.' + info.fileName() + u'.');
 }
 
-void publishResult(const QString& result, const QString& finalPath, bool overwrite) {
+void publishResult(const QString& result, const QString& finalPath, bool overwrite,
+                   const imageio::SaveSettings& save) {
     refuseIrregular(finalPath);
     if (!overwrite && QFileInfo::exists(finalPath))
         throw OutputExists(finalPath.toStdString());
@@ -154,10 +215,14 @@ void publishResult(const QString& result, const QString& finalPath, bool overwri
     if (fd < 0)
         throw cannotCreate(finalPath, -fd);
     job::FileDescriptor output(fd);
-    int error = copyInto(result, output.get());
-    if (const int closeError = output.release(); error == 0)
-        error = closeError;
+    int error = 0;
     try {
+        if (save.format == imageio::SaveFormat::Png)
+            error = copyInto(result, output.get());
+        if (const int closeError = output.release(); error == 0)
+            error = closeError;
+        if (error == 0 && save.format != imageio::SaveFormat::Png)
+            error = convertInto(result, temporary, save);
         if (error == 0)
             error = moveIntoPlace(temporary, finalPath, overwrite);
     } catch (...) {
@@ -170,6 +235,28 @@ void publishResult(const QString& result, const QString& finalPath, bool overwri
     if (error == EEXIST)
         throw OutputExists(finalPath.toStdString());
     throw cannotCreate(finalPath, error);
+}
+
+void writeResultToStandardOutput(const QString& result, const imageio::SaveSettings& save) {
+    QString written = result;
+    if (save.format != imageio::SaveFormat::Png) {
+        written = QFileInfo(result).dir().filePath(QStringLiteral("standard-output.") +
+                                                   viewText(imageio::saveExtension(save.format)));
+        try {
+            imageio::saveResult(QFile::encodeName(result).toStdString(),
+                                QFile::encodeName(written).toStdString(), save);
+        } catch (const imageio::PictureError& error) {
+            throw std::runtime_error(error.what());
+        }
+    }
+    const int error = copyInto(written, STDOUT_FILENO);
+    if (written != result)
+        QFile::remove(written);
+    if (error != 0)
+        throw std::runtime_error(
+            QStringLiteral("Die Standardausgabe kann nicht geschrieben werden. %1")
+                .arg(job::systemErrorText(error))
+                .toStdString());
 }
 
 } // namespace skalora::cli

@@ -19,11 +19,17 @@ QString existsMessage(const QString& output) {
 
 } // namespace
 
+QString reportedName(const RunSettings& settings, const PictureEntry& picture) {
+    if (!settings.standardInputCopy.isEmpty() && picture.path == settings.standardInputCopy)
+        return QStringLiteral("-");
+    return picture.path;
+}
+
 PictureRun::PictureRun(const RunSettings& settings, PictureEntry picture, OutputClaim claimOutput,
                        QObject* parent)
     : QObject(parent), settings_(settings), picture_(std::move(picture)),
       claimOutput_(std::move(claimOutput)) {
-    report_.input = picture_.path;
+    report_.input = reportedName(settings_, picture_);
 }
 
 PictureRun::~PictureRun() = default;
@@ -66,21 +72,40 @@ void PictureRun::sizeKnown(int width, int height) {
         finish(PictureReport::Status::Failed, {QStringLiteral("Keine gültige Auflösung!")});
         return;
     }
-    report_.output = outputPathFor(settings_.output, picture_, target.width, target.height);
+    const auto output = outputPathFor(settings_.output, picture_, target.width, target.height,
+                                      scaleField(target.width, width));
+    if (!output) {
+        finish(PictureReport::Status::Failed,
+               {QStringLiteral("Das Namensmuster „%1“ ergibt für dieses Bild keinen Dateinamen.")
+                    .arg(settings_.output.namePattern)});
+        return;
+    }
+    report_.output = *output;
+    // Claimed before anything else: a second picture of the call with the same name is a
+    // clash even when the first one's result is already there or is skipped.
+    if (const auto other = claimOutput_(report_.output, report_.input)) {
+        finish(PictureReport::Status::Failed,
+               {QStringLiteral("Namensgleichheit: „%1“ ergäbe „%2“ wie schon „%3“; mit --name "
+                               "und {ext} bekommt jedes Bild einen eigenen Namen.")
+                    .arg(report_.input, report_.output, *other)});
+        return;
+    }
+    if (const auto problem =
+            imageio::saveSizeProblem(settings_.output.save.format, target.width, target.height)) {
+        finish(PictureReport::Status::Failed, {QString::fromStdString(*problem)});
+        return;
+    }
+    const bool toStandardOutput = settings_.output.kind == OutputPlan::Kind::StandardOutput;
     // Before the work: a device, FIFO, socket or folder under the output's name is never
     // replaced, and skipping it as an existing result would suggest --overwrite replaced it.
-    if (const QString refusal = outputRefusal(report_.output); !refusal.isEmpty()) {
+    // Standard output ("-o -") is the one stream a result is meant to go to.
+    if (const QString refusal = toStandardOutput ? QString() : outputRefusal(report_.output);
+        !refusal.isEmpty()) {
         finish(PictureReport::Status::Failed, {job::withErrorFullStop(refusal)});
         return;
     }
-    if (!settings_.overwrite && QFileInfo::exists(report_.output)) {
+    if (!toStandardOutput && !settings_.overwrite && QFileInfo::exists(report_.output)) {
         finish(PictureReport::Status::Skipped, {existsMessage(report_.output)});
-        return;
-    }
-    if (!claimOutput_(report_.output)) {
-        finish(PictureReport::Status::Failed,
-               {QStringLiteral("Ein anderes Bild dieses Aufrufs schreibt schon „%1“.")
-                    .arg(report_.output)});
         return;
     }
 
@@ -93,9 +118,13 @@ void PictureRun::sizeKnown(int width, int height) {
     inputs.sourceWidth = width;
     inputs.sourceHeight = height;
     // Runs on the job's reading thread while the result file exists.
-    auto publish = [output = report_.output, overwrite = settings_.overwrite](const QString& file) {
+    auto publish = [output = report_.output, overwrite = settings_.overwrite,
+                    save = settings_.output.save, toStandardOutput](const QString& file) {
         try {
-            publishResult(file, output, overwrite);
+            if (toStandardOutput)
+                writeResultToStandardOutput(file, save);
+            else
+                publishResult(file, output, overwrite, save);
             return QVariant(int(InPlace));
         } catch (const OutputExists&) {
             return QVariant(int(TakenMeanwhile));

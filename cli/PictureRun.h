@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace skalora::job {
@@ -33,7 +34,12 @@ struct RunSettings {
     int sharpenLevel = 0;
     bool overwrite = false;
     OutputPlan output;
+    // The scratch copy of standard input, reported as "-"; empty when there is none.
+    QString standardInputCopy;
 };
+
+// How reports name a picture: by its path, the copy of standard input as "-".
+QString reportedName(const RunSettings& settings, const PictureEntry& picture);
 
 // How one picture ended.
 struct PictureReport {
@@ -52,8 +58,10 @@ class PictureRun : public QObject {
 
 public:
     // `claimOutput` is asked before a picture is run, so that two pictures of one batch never
-    // write the same file; it returns false when another picture has the name already.
-    using OutputClaim = std::function<bool(const QString& output)>;
+    // write the same file; it returns the input that has the name already, or nothing when
+    // the name is now this picture's.
+    using OutputClaim =
+        std::function<std::optional<QString>(const QString& output, const QString& input)>;
 
     PictureRun(const RunSettings& settings, PictureEntry picture, OutputClaim claimOutput,
                QObject* parent = nullptr);

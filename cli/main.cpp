@@ -6,20 +6,27 @@
 #include "cli/Console.h"
 #include "cli/OutputFile.h"
 #include "cli/PictureList.h"
+#include "cli/StandardInput.h"
 #include "cli/StopSignals.h"
 #include "cli/ToolThreads.h"
 #include "job/LeftScratchFolders.h"
 #include "job/ResultFile.h"
+#include "job/ScratchFolder.h"
 #include "job/Toolchain.h"
 #include "job/Translations.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <unistd.h>
+#include <variant>
 
 namespace {
 
@@ -50,16 +57,45 @@ std::optional<QString> missingToolchainFile(const std::string& programDir,
     return std::nullopt;
 }
 
+const QString standardStream = QString::fromUtf16(cli::standardStream);
+
+// The format, quality and names of the results, or why the call cannot be done.
+std::optional<QString> planSaving(const cli::Settings& settings, cli::OutputPlan& output) {
+    const auto format = cli::outputFormatFor(output, settings.format);
+    if (const auto* error = std::get_if<QString>(&format))
+        return *error;
+    output.save.format = std::get<imageio::SaveFormat>(format);
+    if (settings.lossless && output.save.format == imageio::SaveFormat::WebpLossy)
+        output.save.format = imageio::SaveFormat::WebpLossless;
+    if (settings.lossless && output.save.format != imageio::SaveFormat::WebpLossless)
+        return QStringLiteral("--lossless gilt nur für WebP.");
+    if (settings.quality && !imageio::saveFormatHasQuality(output.save.format))
+        return QStringLiteral("--quality gilt nur für JPEG und verlustbehaftetes WebP.");
+    output.save.quality = settings.quality.value_or(imageio::defaultSaveQuality);
+    if (settings.namePattern) {
+        if (output.kind == cli::OutputPlan::Kind::File ||
+            output.kind == cli::OutputPlan::Kind::StandardOutput)
+            return QStringLiteral("--name benennt Ergebnisse in einem Ordner; mit -o DATEI "
+                                  "oder -o - ist der Name schon gegeben.");
+        output.namePattern = *settings.namePattern;
+    }
+    return std::nullopt;
+}
+
+// The inputs with "-" replaced by the copy of standard input in `scratch`.
+QStringList inputsWithStandardInput(const QStringList& inputs, const QString& copy) {
+    QStringList replaced = inputs;
+    replaced.replaceInStrings(QRegularExpression(QStringLiteral("^-$")), copy);
+    return replaced;
+}
+
 int run(const cli::Settings& settings) {
     // What killed or crashed runs left is removed beside the first picture, not before it.
     job::runInBackground([] { job::removeLeftScratchFolders(); });
-    const cli::PictureList list = cli::listPictures(settings.inputs, settings.recursive);
-    if (!list.errors.isEmpty())
-        return refuse(list.errors.join(u' '));
-
+    const bool fromStandardInput = settings.inputs.contains(standardStream);
     const bool singlePictureFile =
         settings.inputs.size() == 1 && !QFileInfo(settings.inputs.constFirst()).isDir();
-    const cli::OutputPlan output = cli::OutputPlan::fromOption(
+    cli::OutputPlan output = cli::OutputPlan::fromOption(
         settings.output ? &*settings.output : nullptr, singlePictureFile);
     if (output.kind == cli::OutputPlan::Kind::Folder) {
         const QFileInfo folder(output.target);
@@ -67,6 +103,39 @@ int run(const cli::Settings& settings) {
             return refuse(QStringLiteral("„%1“ ist kein Ordner; bei mehreren Bildern nennt -o "
                                          "einen Ordner.")
                               .arg(*settings.output));
+    }
+    if (const auto error = planSaving(settings, output))
+        return refuse(*error);
+
+    // Standard input is read only once the call is known to be right, into a scratch folder
+    // that lives until the batch ends.
+    std::unique_ptr<job::ScratchFolder> inputScratch;
+    QString inputCopy;
+    if (fromStandardInput) {
+        try {
+            inputScratch = std::make_unique<job::ScratchFolder>(
+                job::scratchBaseWithRoomFor(cli::standardInputLimit));
+            inputCopy = QFile::decodeName(
+                cli::copyStandardInput(STDIN_FILENO, inputScratch->path()).c_str());
+        } catch (const std::exception& error) {
+            printLine(stderr,
+                      QStringLiteral("skalora-cli: %1").arg(QString::fromUtf8(error.what())));
+            return PictureFailed;
+        }
+    }
+    const cli::PictureList list = cli::listPictures(
+        fromStandardInput ? inputsWithStandardInput(settings.inputs, inputCopy) : settings.inputs,
+        settings.recursive);
+    if (!list.errors.isEmpty())
+        return refuse(list.errors.join(u' '));
+    if (output.kind == cli::OutputPlan::Kind::StandardOutput) {
+        if (list.pictures.size() != 1)
+            return refuse(QStringLiteral("-o - schreibt genau ein Ergebnis auf die "
+                                         "Standardausgabe; die Eingabe hält %1 Bilder.")
+                              .arg(list.pictures.size()));
+        // A reader that stops early (head, a closed pipe) makes the write fail with EPIPE,
+        // reported like any failed write, instead of ending this process before it tidies up.
+        std::signal(SIGPIPE, SIG_IGN);
     }
 
     // Checked before any work; results with names of their own are checked as each is named.
@@ -86,6 +155,7 @@ int run(const cli::Settings& settings) {
     runSettings.sharpenLevel = settings.sharpenLevel;
     runSettings.overwrite = settings.overwrite;
     runSettings.output = output;
+    runSettings.standardInputCopy = inputCopy;
 
     cli::Console console({settings.quiet, settings.json, !settings.quiet && ::isatty(2) == 1},
                          int(list.pictures.size()));

@@ -191,14 +191,143 @@ TEST_F(CliEndToEnd, ExistingOutputsAreSkippedUnlessOverwriteIsGiven) {
 TEST_F(CliEndToEnd, OneInputWithAnOutputFileWritesThatFile) {
     writePicture(path("a.png"), 8, 6);
     const CliResult result =
-        run({"--fit", "100x30", "-n", "3", "--sharpen", "5", "-o", "result.whatever", "a.png"});
+        run({"--fit", "100x30", "-n", "3", "--sharpen", "5", "-o", "result.png", "a.png"});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-    // PNG whatever the name's extension, as the window saves.
-    const QByteArray written = readBytes(path("result.whatever"));
+    EXPECT_EQ(pictureSize(path("result.png")), std::make_pair(40, 30));
+}
+
+// The format a result is written in, told by its first bytes.
+QString formatOfBytes(const QByteArray& bytes) {
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("png");
+    if (bytes.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("jpg");
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 8) == "WEBPVP8L")
+        return QStringLiteral("webp-lossless");
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral("webp");
+    if (bytes.startsWith(QByteArray("II*\0", 4)))
+        return QStringLiteral("tif");
+    return QStringLiteral("unknown");
+}
+
+// The size the bytes decode to, read as the format their first bytes say.
+std::pair<int, int> decodedSize(const QByteArray& bytes) {
+    const QString format = formatOfBytes(bytes);
     const auto size = skalora::imageio::decodePictureSize(
-        {reinterpret_cast<const std::uint8_t*>(written.constData()), std::size_t(written.size())},
-        "png");
-    EXPECT_EQ(std::make_pair(size.width, size.height), std::make_pair(40, 30));
+        {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())},
+        format.section(u'-', 0, 0).toStdString());
+    return {size.width, size.height};
+}
+
+TEST_F(CliEndToEnd, EachExtensionAndFormatOptionGetsItsFormat) {
+    writePicture(path("a.png"), 8, 6);
+    struct Case {
+        QStringList arguments;
+        QString written; // the file the call writes
+        QString format;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "r.png"}, "r.png", "png"},
+        {{"-o", "r.jpg"}, "r.jpg", "jpg"},
+        {{"-o", "r.JPEG", "--quality", "40"}, "r.JPEG", "jpg"},
+        {{"-o", "r.webp"}, "r.webp", "webp"},
+        {{"-o", "r2.webp", "--lossless"}, "r2.webp", "webp-lossless"},
+        {{"-o", "r.tif"}, "r.tif", "tif"},
+        {{"-o", "r.tiff"}, "r.tiff", "tif"},
+        {{"-f", "jpg", "-o", "jpg/"}, "jpg/a_16x12.jpg", "jpg"},
+        {{"-f", "webp", "--lossless", "-o", "webp/"}, "webp/a_16x12.webp", "webp-lossless"},
+        {{"-f", "tiff", "-o", "tif/"}, "tif/a_16x12.tif", "tif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const CliResult result =
+            run(QStringList{"-q", "-s", "2"} + c.arguments + QStringList{"a.png"});
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        const QByteArray written = readBytes(path(c.written));
+        EXPECT_EQ(formatOfBytes(written), c.format);
+        EXPECT_EQ(decodedSize(written), std::make_pair(16, 12));
+    }
+    EXPECT_TRUE(scratchLeft().isEmpty());
+}
+
+TEST_F(CliEndToEnd, NamesThatWouldMeetAreAClashEvenWhenTheFirstIsDone) {
+    writePicture(path("in/a.png"), 8, 6);
+    writePicture(path("b.png"), 8, 6);
+    ASSERT_EQ(run({"-q", "-s", "1", "-o", "in/a.jpg", "b.png"}).exitCode, 0);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        const CliResult result = run({"--json", "-s", "2", "-o", "out", "in"});
+        EXPECT_EQ(result.exitCode, 1);
+        const auto lines = jsonLines(result.out);
+        ASSERT_EQ(lines.size(), 2u) << result.out.toStdString();
+        EXPECT_EQ(lines[1]["status"].toString(), "failed");
+        EXPECT_TRUE(lines[1]["error"].toString().startsWith(QStringLiteral("Namensgleichheit")))
+            << lines[1]["error"].toString().toStdString();
+    }
+    // With {ext} in the pattern each gets its own name.
+    const CliResult named =
+        run({"-q", "-s", "2", "--name", "{name}.{ext}_x{scale}", "-o", "out", "in"});
+    EXPECT_EQ(named.exitCode, 0) << named.err.toStdString();
+    EXPECT_EQ(filesBelow(path("out")),
+              (QStringList{"a.jpg_x2.png", "a.png_x2.png", "a_16x12.png"}));
+}
+
+TEST_F(CliEndToEnd, AFormatsLimitFailsThePictureBeforeTheCalculation) {
+    writePicture(path("a.png"), 8, 6);
+    const CliResult result =
+        run({"--json", "--width", "16384", "-f", "webp", "-o", "out", "a.png"});
+    EXPECT_EQ(result.exitCode, 1);
+    const auto lines = jsonLines(result.out);
+    ASSERT_EQ(lines.size(), 1u) << result.out.toStdString();
+    EXPECT_EQ(lines[0]["error"].toString(),
+              QStringLiteral("WebP speichert höchstens 16383 x 16383 Pixel; das Ergebnis hat "
+                             "16384 x 12288 Pixel."));
+    EXPECT_TRUE(filesBelow(path("out")).isEmpty());
+}
+
+// A pipe in and a pipe out: the format of the input from its bytes, the result on standard
+// output and nothing else there.
+TEST_F(CliEndToEnd, StandardInputAndOutputCarryOnePicture) {
+    writePicture(path("a.png"), 8, 6);
+    ASSERT_EQ(run({"-q", "-s", "1", "-o", "a.jpg", "a.png"}).exitCode, 0);
+    struct Case {
+        QString input;
+        QStringList arguments;
+        QString format;
+    };
+    const std::vector<Case> cases = {
+        {"a.png", {"-o", "-"}, "png"},
+        {"a.jpg", {"-o", "-", "-f", "webp"}, "webp"},
+        {"a.jpg", {"-o", "-", "-f", "tif"}, "tif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.toStdString() + " " + c.arguments.join(u' ').toStdString());
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setWorkingDirectory(work_.path());
+        process.setStandardInputFile(path(c.input));
+        process.start(cliExecutable, QStringList{"-s", "2", "-"} + c.arguments);
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QByteArray out = process.readAllStandardOutput();
+        EXPECT_EQ(formatOfBytes(out), c.format);
+        EXPECT_EQ(decodedSize(out), std::make_pair(16, 12));
+    }
+    // Through a real pipe from another process, into a file name.
+    QProcess cat;
+    QProcess cli;
+    cat.setStandardOutputProcess(&cli);
+    cli.setProcessEnvironment(environment());
+    cli.setWorkingDirectory(work_.path());
+    cat.start(QStringLiteral("cat"), {path("a.jpg")});
+    cli.start(cliExecutable, {"-q", "-s", "2", "-o", "piped.webp", "-"});
+    ASSERT_TRUE(cat.waitForFinished(30000));
+    ASSERT_TRUE(cli.waitForFinished(120000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_EQ(formatOfBytes(readBytes(path("piped.webp"))), "webp");
+    EXPECT_EQ(filesBelow(work_.path()), (QStringList{"a.jpg", "a.png", "piped.webp"}));
+    EXPECT_TRUE(scratchLeft().isEmpty());
 }
 
 TEST_F(CliEndToEnd, MistakesInTheCallAreRefusedBeforeAnyWork) {
@@ -210,6 +339,29 @@ TEST_F(CliEndToEnd, MistakesInTheCallAreRefusedBeforeAnyWork) {
         {{"-s", "2", "in", "nowhere.png"}, QStringLiteral("„nowhere.png“ gibt es nicht.")},
         {{"-s", "2", "-o", "taken", "in"}, QStringLiteral("„taken“ ist kein Ordner")},
         {{"-s", "2", "--bogus", "in"}, QStringLiteral("Unbekannte Option")},
+        // A name whose extension Skalora does not write never gets PNG data.
+        {{"-s", "2", "-o", "r.gif", "in/a.png"},
+         QStringLiteral("Skalora speichert keine „.gif“-Dateien")},
+        {{"-s", "2", "-o", "r.whatever", "in/a.png"},
+         QStringLiteral("Skalora speichert keine „.whatever“-Dateien")},
+        {{"-s", "2", "-f", "gif", "in"}, QStringLiteral("Unbekanntes Format „gif“")},
+        {{"-s", "2", "-f", "png", "-o", "r.jpg", "in/a.png"}, QStringLiteral("passt nicht")},
+        {{"-s", "2", "--quality", "0", "-o", "r.jpg", "in/a.png"},
+         QStringLiteral("Ungültige Qualität „0“")},
+        {{"-s", "2", "--quality", "101", "-o", "r.jpg", "in/a.png"},
+         QStringLiteral("Ungültige Qualität „101“")},
+        {{"-s", "2", "--quality", "80", "-o", "r.png", "in/a.png"},
+         QStringLiteral("--quality gilt nur")},
+        {{"-s", "2", "--lossless", "-o", "r.jpg", "in/a.png"},
+         QStringLiteral("--lossless gilt nur für WebP")},
+        {{"-s", "2", "--name", "../{name}", "-o", "out", "in"}, QStringLiteral("enthält „/“")},
+        {{"-s", "2", "--name", "{nom}", "in"}, QStringLiteral("Unbekanntes Feld „{nom}“")},
+        {{"-s", "2", "--name", "x", "-o", "r.png", "in/a.png"},
+         QStringLiteral("--name benennt Ergebnisse in einem Ordner")},
+        {{"-s", "2", "-o", "-", "in/a.png", "in/a.png"}, QStringLiteral("mehrere Eingaben")},
+        {{"-s", "2", "-o", "-", "--json", "in/a.png"}, QStringLiteral("--json und -o -")},
+        {{"-s", "2", "-"}, QStringLiteral("bitte mit -o angeben")},
+        {{"-s", "2", "-o", "x.png", "-", "-"}, QStringLiteral("mehrfach")},
     };
     for (const auto& [arguments, message] : calls) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
