@@ -16,7 +16,8 @@ public:
     explicit FixedDialogs(QString picture) : picture_(std::move(picture)) {}
     std::optional<QString> chooseSourcePicture(QWidget*) override { return picture_; }
     // The save dialog answers `saveFile`; left empty, the real dialog is shown.
-    std::optional<QString> chooseSaveFile(QWidget* parent, const QString& suggestedFile) override {
+    std::optional<ui::SaveTarget> chooseSaveFile(QWidget* parent,
+                                                 const QString& suggestedFile) override {
         if (saveFile.isEmpty())
             return QtUserDialogs::chooseSaveFile(parent, suggestedFile);
         return saveFile;

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <new>
 #include <skalora/imageio.h>
@@ -83,6 +84,20 @@ std::unique_ptr<QFileDialog> createOpenPictureDialog(QWidget* parent) {
     return dialog;
 }
 
+QStringList savePictureTypeList() {
+    return {
+        QStringLiteral("Portable Network Graphics (*.png)"),
+        QStringLiteral("JPEG-Bild (*.jpg *.jpeg)"),
+        QStringLiteral("WebP-Bild (*.webp)"),
+        QStringLiteral("WebP-Bild, verlustfrei (*.webp)"),
+        QStringLiteral("TIFF-Bild (*.tif *.tiff)"),
+    };
+}
+
+bool isLosslessWebpType(const QString& type) {
+    return type == savePictureTypeList().at(3);
+}
+
 std::unique_ptr<QFileDialog> createSavePictureDialog(QWidget* parent) {
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setObjectName(QStringLiteral("SavePictureDialog1"));
@@ -91,9 +106,17 @@ std::unique_ptr<QFileDialog> createSavePictureDialog(QWidget* parent) {
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDefaultSuffix(QStringLiteral("png"));
     showHiddenFiles(*dialog);
-    const QString type = QStringLiteral("Portable Network Graphics (*.png)");
-    dialog->setNameFilters({type});
-    dialog->selectNameFilter(type);
+    const QStringList types = savePictureTypeList();
+    dialog->setNameFilters(types);
+    dialog->selectNameFilter(types.constFirst());
+    // A name typed without extension gets the chosen type's; Qt itself swaps the extension of
+    // a name already typed when the type changes.
+    QFileDialog* raw = dialog.get();
+    QObject::connect(raw, &QFileDialog::filterSelected, raw, [raw](const QString& type) {
+        const qsizetype dot = type.indexOf(QStringLiteral("(*."));
+        raw->setDefaultSuffix(
+            type.mid(dot + 3).section(QRegularExpression(QStringLiteral("[ )]")), 0, 0));
+    });
     attachPreview(*dialog);
     dialog->resize(dialogSize);
     return dialog;

@@ -18,6 +18,11 @@ class ImageView;
 // newest registration first, each as "Description (*.ext)".
 QStringList sourcePictureTypeList();
 
+// The save dialog's type list: PNG first (and selected), then JPEG, WebP, lossless WebP and
+// TIFF. The file name's extension decides the format; the type only says which WebP.
+QStringList savePictureTypeList();
+bool isLosslessWebpType(const QString& type);
+
 std::unique_ptr<QFileDialog> createOpenPictureDialog(QWidget* parent);
 std::unique_ptr<QFileDialog> createSavePictureDialog(QWidget* parent);
 

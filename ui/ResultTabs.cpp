@@ -12,8 +12,11 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <variant>
 
 namespace skalora::ui {
 namespace {
@@ -55,10 +58,12 @@ std::filesystem::path nativePath(const QString& file) {
     return QFile::encodeName(file).toStdString();
 }
 
-// The copy's error as the window shows it, or an empty text when the copy succeeded.
-QString copyError(const job::ResultFile& toolFile, const QString& target) {
+// The save's error as the window shows it, or an empty text when the save succeeded. As PNG
+// the tool's file is copied as it is, in the other formats converted row by row.
+QString copyError(const job::ResultFile& toolFile, const QString& target,
+                  const imageio::SaveSettings& settings) {
     try {
-        imageio::copyFile(toolFile.path(), nativePath(target));
+        imageio::saveResult(toolFile.path(), nativePath(target), settings);
         return {};
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
@@ -74,6 +79,45 @@ QImage pictureForSaving(const QImage& picture) {
 bool isUnsaved(const QWidget* sheet) {
     const QVariant saved = sheet->property(savedProperty);
     return saved.isValid() && !saved.toBool();
+}
+
+// A picture held whole, handed to the writers row by row.
+class ImageRows : public imageio::RowSource {
+public:
+    explicit ImageRows(const QImage& picture) : picture_(picture) {}
+    int width() const override { return picture_.width(); }
+    int height() const override { return picture_.height(); }
+    bool hasAlpha() const override { return picture_.hasAlphaChannel(); }
+    void readRow(std::uint8_t* rgba) override {
+        std::memcpy(rgba, picture_.constScanLine(row_++), std::size_t(picture_.width()) * 4);
+    }
+
+private:
+    const QImage& picture_;
+    int row_ = 0;
+};
+
+QString encodeError(const QImage& picture, const QString& target,
+                    const imageio::SaveSettings& settings) {
+    try {
+        ImageRows rows(picture);
+        imageio::saveRows(rows, nativePath(target), settings);
+        return {};
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+// The format the chosen name asks for, or the refusal to show.
+std::variant<imageio::SaveSettings, QString> saveSettingsFor(const SaveTarget& target, QSize size) {
+    const QString extension = QFileInfo(target.file).suffix();
+    const auto format =
+        imageio::saveFormatForExtension(extension.toStdString(), target.losslessWebp);
+    if (!format)
+        return QString::fromStdString(imageio::unwritableExtensionMessage(extension.toStdString()));
+    if (const auto problem = imageio::saveSizeProblem(*format, size.width(), size.height()))
+        return QString::fromStdString(*problem);
+    return imageio::SaveSettings{*format, imageio::defaultSaveQuality};
 }
 
 } // namespace
@@ -204,43 +248,56 @@ void ResultTabs::saveFrontResult(QWidget* dialogParent) {
                                                                .arg(baseName)
                                                                .arg(view->pictureSize().width())
                                                                .arg(view->pictureSize().height()));
-    const auto file = dialogs_.chooseSaveFile(dialogParent, suggestion);
-    if (!file)
+    const auto target = dialogs_.chooseSaveFile(dialogParent, suggestion);
+    if (!target)
         return;
     // Before any work: a device, FIFO, socket or folder chosen by mistake is never replaced.
-    if (const std::string refusal = imageio::outputFileRefusal(nativePath(*file));
+    if (const std::string refusal = imageio::outputFileRefusal(nativePath(target->file));
         !refusal.empty()) {
         saveDone(sheet, QString::fromStdString(refusal));
         return;
     }
-    // PNG data whatever extension the chosen name has.
+    // Refused before anything is written, so a ".jpg" name never gets PNG data.
+    const auto settings = saveSettingsFor(*target, view->pictureSize());
+    if (const auto* refusal = std::get_if<QString>(&settings)) {
+        saveDone(sheet, *refusal);
+        return;
+    }
+    const auto& save = std::get<imageio::SaveSettings>(settings);
     if (const job::ResultFile toolFile = toolFileOf(sheet); !toolFile.isNull()) {
-        copyToolFile(sheet, toolFile, *file);
+        copyToolFile(sheet, toolFile, target->file, save);
         return;
     }
     // Without the tool's file only a picture held whole can be encoded.
     if (view->picture().isNull())
         return;
     const QImage picture = pictureForSaving(view->picture());
-    imageio::writePng(nativePath(*file), picture.width(), picture.height(), picture.constBits(),
-                      picture.bytesPerLine(), imageio::ChannelOrder::Rgba);
-    saveDone(sheet, {});
+    if (save.format == imageio::SaveFormat::Png) {
+        imageio::writePng(nativePath(target->file), picture.width(), picture.height(),
+                          picture.constBits(), picture.bytesPerLine(), imageio::ChannelOrder::Rgba);
+        saveDone(sheet, {});
+        return;
+    }
+    saveDone(sheet, encodeError(picture, target->file, save));
 }
 
 // The tool's PNG is the result itself, so its bytes are saved as they are: nothing to encode,
 // and the saved pixels are exactly the shown ones.
 void ResultTabs::copyToolFile(QWidget* sheet, const job::ResultFile& toolFile,
-                              const QString& target) {
-    if (QFileInfo(QString::fromStdString(toolFile.path().string())).size() < backgroundCopySize_) {
-        saveDone(sheet, copyError(toolFile, target));
+                              const QString& target, const imageio::SaveSettings& settings) {
+    const qint64 inBackgroundFrom = settings.format == imageio::SaveFormat::Png
+                                        ? backgroundCopySize_
+                                        : std::min(backgroundCopySize_, backgroundConversionSize);
+    if (QFileInfo(QString::fromStdString(toolFile.path().string())).size() < inBackgroundFrom) {
+        saveDone(sheet, copyError(toolFile, target, settings));
         return;
     }
     // The copying thread holds its own share of the file, so closing the tab meanwhile cannot
     // remove what is being copied; it drops that share itself, so a removal never falls to
     // the window's thread.
     auto error = std::make_shared<QString>();
-    QThread* copier = QThread::create([file = toolFile, target, error]() mutable {
-        *error = copyError(file, target);
+    QThread* copier = QThread::create([file = toolFile, target, settings, error]() mutable {
+        *error = copyError(file, target, settings);
         file = job::ResultFile();
     });
     copier->setParent(this);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "job/ResultFile.h"
+#include "skalora/save_formats.h"
 
 #include <QImage>
 #include <QObject>
@@ -64,9 +65,10 @@ public:
     // the window's thread.
     void closeFrontResult();
     // Asks for a file name, suggesting "<source name>_<width>x<height>.png" in the source's
-    // folder, and writes the picture of the tab in front there as PNG: a copy of the tab's
-    // tool file where it has one, else the shown picture encoded. saveEnded() tells when it
-    // is done.
+    // folder, and writes the picture of the tab in front there in the format of the name's
+    // extension (PNG, JPEG, WebP, TIFF; another extension is refused with a message): as PNG a
+    // copy of the tab's tool file where it has one, else the tool file converted row by row,
+    // else the shown picture encoded. saveEnded() tells when it is done.
     void saveFrontResult(QWidget* dialogParent);
     // Tool files from this size on are copied off the window's thread.
     void setBackgroundCopySize(qint64 bytes) { backgroundCopySize_ = bytes; }
@@ -93,7 +95,8 @@ signals:
 private:
     class SuspendedPageReport;
 
-    void copyToolFile(QWidget* sheet, const job::ResultFile& toolFile, const QString& target);
+    void copyToolFile(QWidget* sheet, const job::ResultFile& toolFile, const QString& target,
+                      const imageio::SaveSettings& settings);
     void saveDone(QWidget* sheet, const QString& error);
 
     QTabWidget& pages_;
@@ -102,6 +105,9 @@ private:
     QStringList savesRunning_;
     // A copy of a few dozen megabytes takes a blink even on a slow disk.
     qint64 backgroundCopySize_ = qint64{64} << 20;
+    // Encoding takes far longer a byte than copying: a few megabytes of PNG are a second of
+    // JPEG or WebP work.
+    static constexpr qint64 backgroundConversionSize = qint64{2} << 20;
 };
 
 } // namespace skalora::ui

@@ -94,15 +94,18 @@ std::optional<QString> QtUserDialogs::chooseSourcePicture(QWidget* parent) {
     return execFileDialog(*dialog);
 }
 
-std::optional<QString> QtUserDialogs::chooseSaveFile(QWidget* parent,
-                                                     const QString& suggestedFile) {
+std::optional<SaveTarget> QtUserDialogs::chooseSaveFile(QWidget* parent,
+                                                        const QString& suggestedFile) {
     auto dialog = createSavePictureDialog(parent);
     if (!suggestedFile.isEmpty()) {
         const QFileInfo suggestion(suggestedFile);
         dialog->setDirectory(suggestion.absolutePath());
         dialog->selectFile(suggestion.fileName());
     }
-    return execFileDialog(*dialog);
+    const auto file = execFileDialog(*dialog);
+    if (!file)
+        return std::nullopt;
+    return SaveTarget(*file, isLosslessWebpType(dialog->selectedNameFilter()));
 }
 
 bool QtUserDialogs::askYesNo(const QString& question) {

@@ -6,12 +6,22 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
 namespace skalora::ui {
 
 using job::withErrorFullStop;
+
+// What the save dialog answered: the file, and whether its type asked for lossless WebP.
+struct SaveTarget {
+    // Not explicit: a file name alone is a target, as the answers of tests give it.
+    SaveTarget(QString chosenFile, bool lossless = false)
+        : file(std::move(chosenFile)), losslessWebp(lossless) {}
+    QString file;
+    bool losslessWebp = false;
+};
 
 class UserDialogs {
 public:
@@ -20,9 +30,9 @@ public:
     // The open-picture dialog; the chosen file's full path, or nothing when cancelled.
     virtual std::optional<QString> chooseSourcePicture(QWidget* parent) = 0;
     // The save-picture dialog, opened in the suggested file's folder with its name filled in;
-    // the chosen file name, or nothing when cancelled.
-    virtual std::optional<QString> chooseSaveFile(QWidget* parent,
-                                                  const QString& suggestedFile) = 0;
+    // the chosen file name and type, or nothing when cancelled.
+    virtual std::optional<SaveTarget> chooseSaveFile(QWidget* parent,
+                                                     const QString& suggestedFile) = 0;
     // A question with "Ja" and "Nein"; true for "Ja".
     virtual bool askYesNo(const QString& question) = 0;
 
@@ -47,7 +57,8 @@ public:
 class QtUserDialogs : public UserDialogs {
 public:
     std::optional<QString> chooseSourcePicture(QWidget* parent) override;
-    std::optional<QString> chooseSaveFile(QWidget* parent, const QString& suggestedFile) override;
+    std::optional<SaveTarget> chooseSaveFile(QWidget* parent,
+                                             const QString& suggestedFile) override;
     bool askYesNo(const QString& question) override;
     void showPlainMessage(const QString& text) override;
     void showMessageWithDetails(const QString& text, const QString& details) override;

@@ -21,6 +21,8 @@ public:
     // Answers given in turn; an empty answer, or none left, counts as cancelling the dialog.
     QStringList sourcePictureAnswers;
     QStringList saveFileAnswers;
+    // The save dialog's type asked for lossless WebP.
+    bool saveLosslessWebp = false;
     // Answers to yes/no questions in turn; none left counts as "Ja".
     QList<bool> yesNoAnswers;
 
@@ -38,9 +40,12 @@ public:
     std::optional<QString> chooseSourcePicture(QWidget*) override {
         return next(sourcePictureAnswers);
     }
-    std::optional<QString> chooseSaveFile(QWidget*, const QString& suggestedFile) override {
+    std::optional<SaveTarget> chooseSaveFile(QWidget*, const QString& suggestedFile) override {
         saveFileSuggestions << suggestedFile;
-        return next(saveFileAnswers);
+        const auto answer = next(saveFileAnswers);
+        if (!answer)
+            return std::nullopt;
+        return SaveTarget(*answer, saveLosslessWebp);
     }
     bool askYesNo(const QString& question) override {
         questions << question;

@@ -137,6 +137,10 @@ private slots:
     void failedSaveKeepsTheResultUnsavedAndSaysWhy();
     void saveReplacesNothingButRegularFiles_data();
     void saveReplacesNothingButRegularFiles();
+    void saveWritesTheFormatOfTheName_data();
+    void saveWritesTheFormatOfTheName();
+    void saveRefusesWhatNoFormatWrites_data();
+    void saveRefusesWhatNoFormatWrites();
     void tabClosedWhileCopyingStillSavesTheWholeFile();
     void tabWithoutToolFileSavesTheShownPicture();
     void windowShowsWhichSavesAreWriting();
@@ -278,7 +282,7 @@ void ResultFilesTest::saveCopiesTheToolsBytesAndShowsTheSamePixels() {
     QFETCH(bool, inBackground);
     tabs->setBackgroundCopySize(inBackground ? 0 : qint64{1} << 40);
     const fs::path toolFile = addToolResult(37, 23);
-    const QString target = targets->filePath("Ergebnis.jpg"); // PNG whatever the extension
+    const QString target = targets->filePath("Ergebnis.png");
     // An older file of that name is replaced whole.
     std::ofstream(target.toStdString()) << std::string(100000, 'x');
     dialogs->saveFileAnswers << target;
@@ -288,11 +292,8 @@ void ResultFilesTest::saveCopiesTheToolsBytesAndShowsTheSamePixels() {
     QCOMPARE(ended[0][0].toBool(), true);
     QCOMPARE(dialogs->errorReports, QStringList());
     QVERIFY(readAll(target.toStdString()) == readAll(toolFile));
-    QCOMPARE(entriesOf(targets->path()), QStringList{"Ergebnis.jpg"});
-    // Readers go by the extension, so the saved bytes are read under a PNG name.
-    const fs::path asPng = targets->filePath("gelesen.png").toStdString();
-    fs::copy_file(target.toStdString(), asPng);
-    const skalora::imageio::Picture saved = skalora::imageio::readPicture(asPng);
+    QCOMPARE(entriesOf(targets->path()), QStringList{"Ergebnis.png"});
+    const skalora::imageio::Picture saved = skalora::imageio::readPicture(target.toStdString());
     const QImage shown = frontView()->picture().convertToFormat(QImage::Format_RGBA8888);
     QCOMPARE(QSize(saved.width, saved.height), shown.size());
     for (int y = 0; y < shown.height(); ++y)
@@ -402,6 +403,91 @@ void ResultFilesTest::saveReplacesNothingButRegularFiles() {
     QCOMPARE(QDir(targets->path())
                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"Ergebnis.png"});
+}
+
+void ResultFilesTest::saveWritesTheFormatOfTheName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("lossless");
+    QTest::addColumn<QByteArray>("magic");
+    QTest::addColumn<int>("magicAt");
+    QTest::addColumn<bool>("inBackground");
+    for (const bool background : {false, true}) {
+        const char* where = background ? " off the window's thread" : "";
+        QTest::addRow("jpg%s", where)
+            << "Ergebnis.jpg" << false << QByteArray("\xff\xd8\xff") << 0 << background;
+        QTest::addRow("JPEG%s", where)
+            << "Ergebnis.JPEG" << false << QByteArray("\xff\xd8\xff") << 0 << background;
+        // The pattern has alpha, which lossy WebP keeps in its extended layout.
+        QTest::addRow("webp%s", where)
+            << "Ergebnis.webp" << false << QByteArray("WEBPVP8X") << 8 << background;
+        QTest::addRow("webp lossless%s", where)
+            << "Ergebnis.webp" << true << QByteArray("WEBPVP8L") << 8 << background;
+        QTest::addRow("tif%s", where)
+            << "Ergebnis.tif" << false << QByteArray("II*\0", 4) << 0 << background;
+        QTest::addRow("tiff%s", where)
+            << "Ergebnis.tiff" << false << QByteArray("II*\0", 4) << 0 << background;
+    }
+}
+
+// The name's extension decides the format; each file decodes to the shown result's size.
+void ResultFilesTest::saveWritesTheFormatOfTheName() {
+    QFETCH(QString, name);
+    QFETCH(bool, lossless);
+    QFETCH(QByteArray, magic);
+    QFETCH(int, magicAt);
+    QFETCH(bool, inBackground);
+    tabs->setBackgroundCopySize(inBackground ? 0 : qint64{1} << 40);
+    addToolResult(37, 23);
+    const QString target = targets->filePath(name);
+    dialogs->saveFileAnswers << target;
+    dialogs->saveLosslessWebp = lossless;
+    QSignalSpy ended(tabs.get(), &ResultTabs::saveEnded);
+    tabs->saveFrontResult(nullptr);
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(dialogs->errorReports, QStringList());
+    QCOMPARE(ended[0][0].toBool(), true);
+    const std::string bytes = readAll(target.toStdString());
+    QVERIFY(bytes.size() > std::size_t(magicAt + magic.size()));
+    QCOMPARE(QByteArray(bytes.data() + magicAt, magic.size()), magic);
+    // Read under a lower-case name, as the readers pick by extension.
+    const QString lower =
+        targets->filePath(QStringLiteral("gelesen.") + QFileInfo(name).suffix().toLower());
+    QVERIFY(QFile::copy(target, lower));
+    const auto size = skalora::imageio::readPictureSize(lower.toStdString());
+    QCOMPARE(QSize(size.width, size.height), QSize(37, 23));
+    QVERIFY(!tabs->hasUnsavedResults());
+}
+
+void ResultFilesTest::saveRefusesWhatNoFormatWrites_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("gif") << "Ergebnis.gif" << QSize(8, 6)
+                         << "Skalora speichert keine „.gif“-Dateien; möglich sind .png, .jpg, "
+                            ".jpeg, .webp, .tif und .tiff.";
+    QTest::newRow("no extension") << "Ergebnis" << QSize(8, 6)
+                                  << "Skalora speichert keine Dateien ohne Endung; möglich sind "
+                                     ".png, .jpg, .jpeg, .webp, .tif und .tiff.";
+    QTest::newRow("WebP's limit") << "breit.webp" << QSize(16384, 2)
+                                  << "WebP speichert höchstens 16383 x 16383 Pixel; das Ergebnis "
+                                     "hat 16384 x 2 Pixel.";
+}
+
+// Refused before anything is written: the user is told why, nothing appears, the tab stays
+// unsaved.
+void ResultFilesTest::saveRefusesWhatNoFormatWrites() {
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(QString, message);
+    addToolResult(size.width(), size.height());
+    dialogs->saveFileAnswers << targets->filePath(name);
+    QSignalSpy ended(tabs.get(), &ResultTabs::saveEnded);
+    tabs->saveFrontResult(nullptr);
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended[0][0].toBool(), false);
+    QCOMPARE(dialogs->errorReports, QStringList{message});
+    QCOMPARE(entriesOf(targets->path()), QStringList());
+    QVERIFY(tabs->hasUnsavedResults());
 }
 
 // The copy holds its own share of the tool's file: closing the tab meanwhile neither cuts the

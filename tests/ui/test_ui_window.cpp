@@ -18,6 +18,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -91,7 +92,7 @@ private slots:
     void imageViewDrawsPictureWhereItFits();
 
     void openDialogOffersTheTypeList();
-    void saveDialogWritesPng();
+    void saveDialogOffersTheFormatsPngFirst();
     void previewShowsSizeOrNone();
 
 private:
@@ -600,15 +601,41 @@ void WindowTest::openDialogOffersTheTypeList() {
     QVERIFY(dialog->findChild<PicturePreview*>());
 }
 
-void WindowTest::saveDialogWritesPng() {
+void WindowTest::saveDialogOffersTheFormatsPngFirst() {
     auto dialog = createSavePictureDialog(nullptr);
     QCOMPARE(dialog->objectName(), QStringLiteral("SavePictureDialog1"));
-    QCOMPARE(dialog->nameFilters(), QStringList{"Portable Network Graphics (*.png)"});
+    const QStringList types = {
+        "Portable Network Graphics (*.png)", "JPEG-Bild (*.jpg *.jpeg)", "WebP-Bild (*.webp)",
+        "WebP-Bild, verlustfrei (*.webp)",   "TIFF-Bild (*.tif *.tiff)",
+    };
+    QCOMPARE(dialog->nameFilters(), types);
+    QCOMPARE(dialog->selectedNameFilter(), types.constFirst());
     QCOMPARE(dialog->defaultSuffix(), QStringLiteral("png"));
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
     QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
     QVERIFY(dialog->filter().testFlag(QDir::Hidden));
     QVERIFY(dialog->findChild<PicturePreview*>());
+    QVERIFY(!isLosslessWebpType(types[2]));
+    QVERIFY(isLosslessWebpType(types[3]));
+
+    // Choosing a type makes it the extension of a name typed without one, and swaps the
+    // extension of the name already in the field.
+    dialog->setDirectory(dir_.path());
+    dialog->selectFile(QStringLiteral("Urlaub_80x60.png"));
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name != nullptr);
+    const std::pair<int, const char*> choices[] = {{1, "jpg"}, {3, "webp"}, {4, "tif"}, {0, "png"}};
+    for (const auto& [index, suffix] : choices) {
+        auto* typeBox = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(typeBox != nullptr);
+        // What the box sends when the user picks an entry.
+        typeBox->setCurrentIndex(index);
+        emit typeBox->activated(index);
+        emit typeBox->textActivated(typeBox->itemText(index));
+        QCOMPARE(dialog->selectedNameFilter(), types[index]);
+        QCOMPARE(dialog->defaultSuffix(), QString::fromLatin1(suffix));
+        QCOMPARE(name->text(), QStringLiteral("Urlaub_80x60.") + QString::fromLatin1(suffix));
+    }
 }
 
 void WindowTest::previewShowsSizeOrNone() {

@@ -56,7 +56,7 @@ private slots:
     void failedLaunchShowsTwoBoxes();
     void undecodableResultAddsNoTab();
     void tabCaptionsAndClosing();
-    void savingUnderJpegNameWritesPng();
+    void savingUnderJpegNameWritesJpeg();
     void windowAnswersAndClosingWaitsForTheTool();
 
     void progressStripFollowsTheTool();
@@ -237,7 +237,7 @@ void UiJobTest::tabCaptionsAndClosing() {
     QVERIFY(form->Button4->isVisible());
 }
 
-void UiJobTest::savingUnderJpegNameWritesPng() {
+void UiJobTest::savingUnderJpegNameWritesJpeg() {
     calculate();
     const QString target = folder->filePath("ergebnis.jpg");
     dialogs->saveFileAnswers << target;
@@ -245,11 +245,14 @@ void UiJobTest::savingUnderJpegNameWritesPng() {
     QCOMPARE(dialogs->errorReports, QStringList());
     QFile saved(target);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    QCOMPARE(saved.read(3), QByteArray("\xff\xd8\xff", 3));
     saved.close();
-    // Read back as PNG: the alpha of the result is kept.
-    QFile::rename(target, folder->filePath("ergebnis.png"));
-    const auto back = skalora::imageio::readPicture(folder->filePath("ergebnis.png").toStdString());
+    QCOMPARE(skalora::imageio::readPicture(target.toStdString()).width, 30);
+    // As PNG the alpha of the result is kept.
+    const QString png = folder->filePath("ergebnis.png");
+    dialogs->saveFileAnswers << png;
+    QTest::mouseClick(form->Button4, Qt::LeftButton);
+    const auto back = skalora::imageio::readPicture(png.toStdString());
     QCOMPARE(back.width, 30);
     QCOMPARE(int(back.rgba[3]), 90);
 
