@@ -2,6 +2,9 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace skalora::cli {
 namespace {
@@ -48,6 +51,12 @@ PictureProbe::~PictureProbe() {
 void PictureProbe::start(const QString& picture) {
     process_ = new QProcess(this);
     process_->setStandardInputFile(QProcess::nullDevice());
+    // The helper goes when this program goes, however it goes, as the pipe tool does; in the
+    // child between fork and exec, so only async-signal-safe calls.
+    process_->setChildProcessModifier([parent = ::getpid()] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
     connect(process_, &QProcess::finished, this, &PictureProbe::ended);
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || done_)

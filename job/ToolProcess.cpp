@@ -6,7 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,13 +22,59 @@ namespace {
 // up the event loop.
 constexpr int readsPerWakeUp = 16;
 
-struct SpawnActions {
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t actions;
-};
+// Runs in the child between fork and exec, so only async-signal-safe calls. The tool is
+// killed when this program goes, however it goes (a SIGKILL leaves no chance to end it
+// otherwise), and its standard streams are set up. Reports the failing step's errno through
+// `report` and ends; exec's success closes `report` instead.
+[[noreturn]] void becomeTool(char* const* argv, pid_t parent, int errorEnd, int report) {
+    int error = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        error = errno;
+    // The parent may have gone before the death signal was asked for; then nobody sends it.
+    else if (::getppid() != parent)
+        ::_exit(127);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (error == 0 && (input < 0 || output < 0 || ::dup2(input, STDIN_FILENO) < 0 ||
+                       ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errorEnd, STDERR_FILENO) < 0))
+        error = errno;
+    if (error == 0) {
+        ::execve(argv[0], argv, environ);
+        error = errno;
+    }
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Starts the tool; returns its process id, or the negated errno when it could not be started.
+pid_t startTool(char* const* argv, int errorEnd) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return -errno;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        becomeTool(argv, parent, errorEnd, report[1]);
+    const int forkError = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return -forkError;
+    }
+    // Nothing comes when exec succeeded: the end closed with it.
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got == sizeof error) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -error;
+    }
+    return pid;
+}
 
 // A descriptor that becomes readable when the child ends, or -1 where the system has none.
 // (The glibc 2.36 header declares pidfd_open without C linkage, so the call goes direct.)
@@ -80,16 +126,11 @@ int ToolProcess::start(const QString& file, const QStringList& arguments) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return errno;
-    SpawnActions spawn;
-    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, pipeEnds[1], STDERR_FILENO);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &spawn.actions, nullptr, argv.data(), environ);
+    const pid_t pid = startTool(argv.data(), pipeEnds[1]);
     ::close(pipeEnds[1]);
-    if (error != 0) {
+    if (pid < 0) {
         ::close(pipeEnds[0]);
-        return error;
+        return int(-pid);
     }
     pid_ = pid;
     errorPipe_ = pipeEnds[0];

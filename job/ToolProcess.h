@@ -42,6 +42,9 @@ public:
     // Starts `file` with `arguments`, standard input and output on /dev/null, standard error
     // read here, in the caller's working folder. Returns 0, or the system's error code when it
     // could not be started (then nothing runs and finished() never comes). One start per object.
+    // The tool is killed when the thread that started it ends, with the process or alone
+    // (PR_SET_PDEATHSIG), so a killed program never leaves it working on: start it from a
+    // thread that lives as long as the tool may run, such as the event loop's.
     int start(const QString& file, const QStringList& arguments);
 
     // Asks the tool to end (SIGTERM to its process id) and forces it (SIGKILL) when it has not

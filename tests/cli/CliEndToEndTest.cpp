@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -490,6 +491,71 @@ TEST_F(CliEndToEnd, AStopEndsTheToolsAndLeavesNoPartialOutput) {
     EXPECT_TRUE(filesBelow(path("out")).isEmpty())
         << filesBelow(path("out")).join(' ').toStdString();
     EXPECT_TRUE(scratchLeft().isEmpty());
+}
+
+// The processes whose command line names `text`, with whether each has ended (a zombie that its
+// new parent has not reaped yet has ended too).
+std::vector<std::pair<int, bool>> processesNaming(const QString& text) {
+    std::vector<std::pair<int, bool>> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isNumber = false;
+        const int pid = entry.toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        QByteArray commandLine = readBytes(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        commandLine.replace('\0', ' ');
+        if (!QString::fromLocal8Bit(commandLine).contains(text))
+            continue;
+        const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype afterName = stat.lastIndexOf(')');
+        found.push_back({pid, afterName < 0 || stat.mid(afterName + 2, 1) == "Z"});
+    }
+    return found;
+}
+
+bool allEnded(const QString& text) {
+    for (const auto& [pid, ended] : processesNaming(text))
+        if (!ended)
+            return false;
+    return true;
+}
+
+// A SIGKILL leaves skalora-cli no chance to end its tools; the tools end with it all the same,
+// instead of working on for nobody.
+TEST_F(CliEndToEnd, ToolsEndWhenTheCallIsKilled) {
+    // Big enough that the tool works for a long while.
+    writePicture(path("in/a.png"), 640, 480);
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(work_.path());
+    // A tool would otherwise end at its next progress line, killed by the pipe its caller no
+    // longer reads; while it writes none (a large PNG, say) it works on. With SIGPIPE ignored,
+    // as the tools inherit it, every moment of its work is like that one.
+    process.setChildProcessModifier([] { std::signal(SIGPIPE, SIG_IGN); });
+    process.start(cliExecutable, {"-s", "16", "-o", "out", "in"});
+    ASSERT_TRUE(process.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    QString scratch;
+    while (waited.elapsed() < 60000) {
+        const QStringList left = scratchLeft();
+        if (!left.isEmpty() && !processesNaming(left.constFirst()).empty()) {
+            scratch = left.constFirst();
+            break;
+        }
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(scratch.isEmpty()) << "the tool never started";
+    ::kill(pid_t(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    // Left alone, the tool would end having written its picture into the scratch folder; ended
+    // with its caller, it wrote none.
+    waited.restart();
+    while (!allEnded(scratch) && waited.elapsed() < 120000)
+        QThread::msleep(20);
+    ASSERT_TRUE(allEnded(scratch));
+    EXPECT_FALSE(QFileInfo::exists(QDir(scratch_.path()).filePath(scratch + "/temp_000000.png")))
+        << "the tool worked on to its end after its caller was killed";
 }
 
 TEST(CliExecutable, NeedsNoGraphicsLibrary) {
