@@ -46,6 +46,8 @@ if(SKALORA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+include(SkaloraHardening)
+
 # Most of a cold build goes into the tests, and much of that into parsing Qt's and GoogleTest's
 # headers again for every file; the test command builds cold twice. Tests therefore precompile
 # them. The -O3 library code does not: there a precompiled header changes GCC 12's inlining

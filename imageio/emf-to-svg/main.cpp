@@ -10,6 +10,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -33,25 +34,27 @@ template <typename Number> bool parse(std::string_view text, Number& number) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// Exactly `expected` bytes, read in pieces so that a wrong count costs no memory up front.
+// Exactly `expected` bytes, taken in pieces so that a wrong count costs no memory up front; no
+// more than one byte past them is read to tell that there are more.
 bool readInput(std::uint64_t expected, std::vector<std::uint8_t>& bytes) {
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::uint8_t piece[65536];
     for (;;) {
-        const std::size_t start = bytes.size();
-        const std::uint64_t wanted = std::min<std::uint64_t>(kPiece, expected + 1 - start);
-        bytes.resize(start + wanted);
-        const ssize_t got = ::read(STDIN_FILENO, bytes.data() + start, wanted);
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(sizeof piece, expected - bytes.size() + 1));
+        const ssize_t got = ::read(STDIN_FILENO, piece, wanted);
         if (got < 0 && errno == EINTR) {
-            bytes.resize(start);
             continue;
         }
         if (got < 0) {
             return false;
         }
-        bytes.resize(start + static_cast<std::size_t>(got));
-        if (got == 0 || bytes.size() > expected) {
+        if (got == 0) {
             return bytes.size() == expected;
         }
+        if (static_cast<std::uint64_t>(got) > expected - bytes.size()) {
+            return false;
+        }
+        bytes.insert(bytes.end(), piece, piece + got);
     }
 }
 
@@ -69,6 +72,13 @@ bool writeAll(std::string_view text) {
     return true;
 }
 
+// The reason goes to standard error for whoever runs the program by hand; the picture reader
+// discards it and reports "Metadatei ist ungültig".
+int refuse(int status, const char* reason) {
+    std::fprintf(stderr, "emf-to-svg: %s\n", reason);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -77,12 +87,15 @@ int main(int argc, char** argv) {
     std::uint64_t length = 0;
     double width = 0;
     if (argc != 3 || !parse(argv[1], length) || !parse(argv[2], width) || !(width >= 0)) {
-        return kWrongCall;
+        return refuse(kWrongCall, "Aufruf: emf-to-svg <Länge in Bytes> <Breite in Pixeln> < Datei");
     }
     std::vector<std::uint8_t> emf;
     if (!readInput(length, emf)) {
-        return kWrongCall;
+        return refuse(kWrongCall, "die Eingabe ist nicht so lang wie angegeben");
     }
     const auto svg = skalora::emf_to_svg::drawingAsSvg(emf, width);
-    return svg && writeAll(*svg) ? kConverted : kNotConverted;
+    if (!svg) {
+        return refuse(kNotConverted, "Metadatei ist ungültig");
+    }
+    return writeAll(*svg) ? kConverted : refuse(kNotConverted, "Ausgabe nicht möglich");
 }

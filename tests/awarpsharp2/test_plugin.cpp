@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace skalora::awarp::testing {
@@ -226,6 +227,22 @@ TEST_F(PluginTest, FailedAllocationIsReportedAndNothingLeaks) {
     char error[256] = "";
     EXPECT_EQ(host_.host()->clip_get_frame(host_.host(), out, 0, error, sizeof error), nullptr);
     EXPECT_STREQ(error, "out of memory (test)");
+    FakeHost::Release(out);
+}
+
+// A host's buffer shorter than the message gets its start, ended by a zero, and nothing
+// past its end.
+TEST_F(PluginTest, ErrorIsCutToTheHostsBuffer) {
+    SklClip* source = MakeSource(SKL_PIXEL_YV24, 24, 16);
+    SklClip* out = nullptr;
+    ASSERT_EQ(host_.Call("aWarpSharp2", {ClipValue(source)}, &out), "");
+    FakeHost::Release(source);
+    host_.fail_allocations = true;
+    char error[12];
+    std::memset(error, '#', sizeof error);
+    EXPECT_EQ(host_.host()->clip_get_frame(host_.host(), out, 0, error, 8), nullptr);
+    EXPECT_STREQ(error, "out of ");
+    EXPECT_EQ(std::string(error + 8, 4), "####");
     FakeHost::Release(out);
 }
 

@@ -353,8 +353,10 @@ TEST_F(PipeTool, SigtermEndsARunPromptlyWithoutAResult) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::freopen(errors.c_str(), "w", stderr);
-        std::freopen("/dev/null", "w", stdout);
+        // The child has no test to fail: without its streams it ends, and the wait below
+        // reports that no progress came.
+        if (!std::freopen(errors.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+            _exit(126);
         // Started with the signal ignored, as some callers leave it; the tool restores it.
         std::signal(SIGTERM, SIG_IGN);
         execl(PIPE_TOOL_PATH, PIPE_TOOL_PATH, script.c_str(), "-dll=" ENGINE_LIBRARY_PATH,

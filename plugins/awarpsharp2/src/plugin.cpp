@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -19,9 +18,13 @@
 namespace skalora::awarp {
 namespace {
 
+// The message, cut to the host's buffer and ended by a zero; a plain copy, as there is nothing
+// to format.
 void WriteError(char* error, size_t error_size, const std::string& message) {
     if (error != nullptr && error_size > 0) {
-        std::snprintf(error, error_size, "%s", message.c_str());
+        const size_t length = std::min(message.size(), error_size - 1);
+        message.copy(error, length);
+        error[length] = '\0';
     }
 }
 
