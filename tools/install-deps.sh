@@ -25,13 +25,13 @@ packages=(
 )
 # Tests, fuzzing (clang with its sanitizer runtime), benchmarks (some generate their pictures
 # with Python's standard library), the screenshot under Xvfb, and the validators of the
-# package's desktop entry and AppStream metadata.
+# package's desktop entry and AppStream metadata and of the package itself (lintian).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth
   python3 parallel
-  desktop-file-utils appstream
+  desktop-file-utils appstream lintian
 )
 # The trainer runs on Debian's own Python stack; OpenBLAS replaces the much slower reference
 # BLAS. Wallpapers, clip art, the GIMP manual's screenshots and Wesnoth's paintings are its

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user meets it: built by cpack from this build, unpacked with dpkg -x
 # into a throw-away root, and checked there: control fields, ownership and modes, every file in
-# its place, the launcher entry and the AppStream metadata valid, and the installed toolchain
-# enlarging pictures as an ordinary user without writing anything into the installed tree.
+# its place, the copyright file and changelog, which program links which licence, lintian, the
+# launcher entry and the AppStream metadata valid and in English with German translations, and
+# the installed toolchain enlarging pictures as an ordinary user without writing anything into
+# the installed tree.
 # usage: package_test.sh <build dir> <cpack> <version> <folder of test pictures>
 set -euo pipefail
 build=$1 cpack=$2 version=$3 pictures=$4
@@ -23,8 +25,16 @@ if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$w
   cat "$work/cpack.log"
   fail "cpack -G DEB failed"
 fi
-deb=$work/package/skalora_${version}_amd64.deb
-[ -f "$deb" ] || fail "expected $(basename "$deb"), cpack made: $(cd "$work/package" && ls -- *.deb)"
+debs=("$work"/package/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one package, cpack made: ${debs[*]}"
+deb=${debs[0]}
+# The program's version with the package's Debian revision.
+package_version=$(dpkg-deb -f "$deb" Version)
+case $package_version in
+"$version"-[1-9]*) ;;
+*) fail "version $package_version is not $version-<revision>" ;;
+esac
+[ "$(basename "$deb")" = "skalora_${package_version}_amd64.deb" ] || fail "file name $(basename "$deb")"
 
 echo "== Control fields"
 [ "$(dpkg-deb -f "$deb" Package)" = skalora ] || fail "package name"
@@ -38,6 +48,11 @@ for needed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libpng16-16 libhwy1 \
   qt6-qpa-plugins qt6-translations-l10n; do
   grep -qxF "$needed" <<<"$depended" || fail "Depends lacks $needed"
 done
+
+# English for Debian and the software centres; German comes as their translations.
+synopsis=$(dpkg-deb -f "$deb" Description | head -n 1)
+echo "Description: $synopsis"
+grep -q "enlarge" <<<"$synopsis" || fail "the description's synopsis is not the English one"
 
 echo "== Ownership and modes"
 # Every entry is root's and nothing but links is writable by group or others.
@@ -69,6 +84,66 @@ for command in "${commands[@]}"; do
   zcat "$man" | grep -q '^\.TH' || fail "$command.1.gz is no roff page"
 done
 
+echo "== Copyright file and changelog"
+doc=$root/usr/share/doc/skalora
+[ "$(head -n 1 "$doc/copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "copyright is not in the machine-readable format"
+grep -qx "License: GPL-2+" "$doc/copyright" || fail "copyright names no GPL-2+ licence"
+grep -qx "Files: plugins/nnedi3/weights/\*" "$doc/copyright" || fail "copyright does not cover the weights"
+changelog=$doc/changelog.Debian.gz
+[ -f "$changelog" ] || fail "no changelog.Debian.gz"
+# gzip -9n: no file name and no time in the header (flags byte 0, time bytes 0), most compression.
+[ "$(od -An -tu1 -j3 -N5 "$changelog" | tr -s ' ')" = " 0 0 0 0 0" ] ||
+  fail "changelog.Debian.gz carries a name or a time"
+[ "$(od -An -tu1 -j8 -N1 "$changelog" | tr -d ' ')" = 2 ] || fail "changelog.Debian.gz is not gzip -9"
+zcat "$changelog" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$changelog_version" = "$package_version" ] ||
+  fail "changelog's latest entry is $changelog_version, the package is $package_version"
+
+echo "== Licences of the linked libraries"
+# libemf2svg allows version 2 of the GPL only, Highway (Apache-2.0) only beside version 3: only
+# emf-to-svg may link libemf2svg, and it nothing of Highway's, Qt's or the other libraries'.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+while IFS= read -r -d '' file; do
+  [ "$(od -An -c -N4 "$file" | tr -d ' ')" = "177ELF" ] || continue
+  libraries=$(needed "$file")
+  case ${file#"$lib"/} in
+  data/emf-to-svg)
+    grep -q '^libemf2svg\.' <<<"$libraries" || fail "emf-to-svg does not link libemf2svg"
+    others=$(grep -Ev '^(libemf2svg|libstdc\+\+|libm|libgcc_s|libc)\.so' <<<"$libraries" || true)
+    [ -z "$others" ] || fail "emf-to-svg links more than libemf2svg: $others"
+    ;;
+  *)
+    ! grep -q '^libemf2svg\.' <<<"$libraries" || fail "${file#"$lib"/} links libemf2svg"
+    ;;
+  esac
+done < <(find "$lib" -type f -print0)
+
+echo "== lintian"
+# lintian -I --pedantic shows every hint. Errors, warnings and hardening hints of any kind fail;
+# so does any other hint not named here, each with why it is fine:
+#   executable-in-usr-lib (experimental, shown only when asked): the programs in
+#     /usr/lib/skalora are found beside their data/ folder; /usr/bin holds links to them.
+#   unused-override: an override of the package's (usr/share/lintian/overrides/skalora) that a
+#     build no longer needs, such as initial-upload-closes-no-bugs once the changelog has a
+#     second entry.
+# The package's overrides may silence only the hints that file explains; none of them is a
+# hardening hint.
+overrides=$root/usr/share/lintian/overrides/skalora
+overridden=$(grep -v '^#' "$overrides" | sed -n 's/^skalora: \([a-z0-9-]*\).*/\1/p' | sort -u)
+[ "$overridden" = $'initial-upload-closes-no-bugs\nspelling-error-in-binary' ] ||
+  fail "the package overrides other lintian hints: $overridden"
+# lintian refuses nothing as root but says so on every run.
+lintian_out=$(lintian -I --pedantic --fail-on none "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+echo "${lintian_out:-(lintian: no hints)}"
+bad=$(grep -E '^[EW]: |hardening' <<<"$lintian_out" || true)
+[ -z "$bad" ] || fail "lintian:"$'\n'"$bad"
+unexpected=$(grep -Ev '^[IPX]: skalora: (executable-in-usr-lib|unused-override) ' <<<"$lintian_out" |
+  grep -v '^$' || true)
+[ -z "$unexpected" ] || fail "lintian hints nobody has judged:"$'\n'"$unexpected"
+
 echo "== Launcher entry, icon and AppStream metadata"
 desktop=$root/usr/share/applications/skalora.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
@@ -76,7 +151,14 @@ grep -qx 'Exec=skalora %f' "$desktop" || fail "Exec line"
 grep -q '^MimeType=.*image/png;.*image/jpeg;' "$desktop" || fail "MimeType line"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no hicolor icon $icon"
-appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml || fail "appstreamcli validate"
+for key in GenericName Comment; do
+  grep -q "^$key=" "$desktop" && grep -q "^$key\[de\]=" "$desktop" ||
+    fail "the launcher entry lacks $key in English or German"
+done
+metainfo=("$root"/usr/share/metainfo/*.metainfo.xml)
+appstreamcli validate --no-net "${metainfo[@]}" || fail "appstreamcli validate"
+grep -q '<summary xml:lang="de">' "${metainfo[@]}" || fail "the AppStream summary has no German"
+grep -q '<p xml:lang="de">' "${metainfo[@]}" || fail "the AppStream description has no German"
 
 echo "== Running the installed toolchain as an ordinary user"
 # CI runs as root, who may write anywhere: the run is made as nobody. An ordinary user running
