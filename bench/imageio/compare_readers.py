@@ -5,19 +5,30 @@ Each file is read by `decode_picture` (the program's own reading, written out as
 where they can, by Pillow, gdk-pixbuf (through PyGObject) and ImageMagick's `convert`. Every
 reader's result is turned upright by its orientation tag, as the program does. A file counts as
 identical or within one level when it matches at least one other reader that way; colour is
-not compared where both pictures are fully transparent.
+not compared where both pictures are fully transparent. gdk-pixbuf is not counted for BMP: the
+program reads BMP through it, so agreeing with it proves nothing.
 
-    compare_readers.py --decoder build/bench/imageio/decode_picture [--csv out.csv] FOLDER...
+    compare_readers.py --decoder build/bench/imageio/decode_picture [--csv out.csv]
+                       [--baseline before.csv] FOLDER...
 
-Prints one table row per format. Needs python3-numpy and python3-pil; gdk-pixbuf and
-ImageMagick are used when installed. gdk-pixbuf is not independent for BMP: the program reads
-BMP through it.
+Prints one table row per format. A file the program refuses counts as "refused, others read
+it" when another reader shows it and "refused by all" otherwise. With --baseline (the --csv of
+an earlier run, such as one with an older decoder) it also lists every file whose outcome
+changed. EMF files are converted by data/emf-to-svg: its folder is taken from $SKALORA_DATA_DIR,
+or else from the decoder's build folder (build/skalora/data).
+
+The public test suites it was run on come from Debian's source packages (deb-src lines in the
+apt sources): `apt-get source --download-only pillow libemf2svg libreoffice`, then Pillow's
+Tests/images, libemf2svg's tests/resources and LibreOffice's emfio/qa and vcl/qa (extracted
+from its orig tarball alone). Needs python3-numpy and python3-pil; gdk-pixbuf and ImageMagick
+are used when installed.
 """
 
 import argparse
 import collections
 import csv
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -31,6 +42,10 @@ Image.MAX_IMAGE_PIXELS = None  # the program's own limit applies; Pillow's would
 EXTENSIONS = ("png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "ico", "webp", "wmf", "emf")
 FORMAT_OF = {"jpeg": "jpg", "tiff": "tif"}
 TIMEOUT_SECONDS = 60
+# Pillow and gdk-pixbuf read in this process; a file claiming billions of pixels (Pillow's
+# bmp/b/reallybig.bmp) would otherwise bring the kernel's out-of-memory killer onto the whole run.
+# The readers run as programs (the decoder, ImageMagick) keep their own limits.
+OWN_ADDRESS_SPACE_BYTES = 8 << 30
 # ImageMagick starts a process per file; it is asked only where the other two are weak.
 MAGICK_FORMATS = ("bmp", "tif", "ico", "wmf", "emf")
 
@@ -43,13 +58,24 @@ except (ImportError, ValueError):
     GdkPixbuf = None
 
 
+def limit_own_memory():
+    _, hard = resource.getrlimit(resource.RLIMIT_AS)
+    if hard == resource.RLIM_INFINITY or hard > OWN_ADDRESS_SPACE_BYTES:
+        resource.setrlimit(resource.RLIMIT_AS, (OWN_ADDRESS_SPACE_BYTES, hard))
+
+
+def unlimited_child():
+    _, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+
+
 def read_ours(decoder, path, scratch):
     out = os.path.join(scratch, "ours.png")
     if os.path.exists(out):
         os.remove(out)
     try:
         done = subprocess.run([decoder, path, out], capture_output=True, text=True,
-                              timeout=TIMEOUT_SECONDS)
+                              timeout=TIMEOUT_SECONDS, preexec_fn=unlimited_child)
     except subprocess.TimeoutExpired:
         return None, "timeout"
     if done.returncode != 0:
@@ -82,7 +108,7 @@ def read_magick(path, scratch):
         os.remove(out)
     subprocess.run(["convert", "-limit", "memory", "1GiB", path + "[0]", "-auto-orient",
                     "-depth", "8", "PNG32:" + out], capture_output=True, timeout=TIMEOUT_SECONDS,
-                   check=True)
+                   check=True, preexec_fn=unlimited_child)
     with Image.open(out) as image:
         return np.asarray(image.convert("RGBA"))
 
@@ -96,6 +122,10 @@ def difference(ours, other):
     diff = np.abs(a - b)
     diff[..., :3][both_clear] = 0
     return int(diff.max()), float(diff.mean())
+
+
+def independent(name, fmt):
+    return not (name == "gdk-pixbuf" and fmt == "bmp")
 
 
 def other_readers(scratch):
@@ -115,7 +145,7 @@ def classify(decoder, path, fmt, readers, scratch):
         return "not compared", str(error)[:80], ""
     results = {}
     for name, read in readers.items():
-        if name == "imagemagick" and fmt not in MAGICK_FORMATS:
+        if (name == "imagemagick" and fmt not in MAGICK_FORMATS) or not independent(name, fmt):
             continue
         try:
             results[name] = read(path)
@@ -123,7 +153,8 @@ def classify(decoder, path, fmt, readers, scratch):
             results[name] = None
     loaded = [name for name, picture in results.items() if picture is not None]
     if ours is None:
-        return "refused", message, ",".join(loaded)
+        outcome = "refused, others read it" if loaded else "refused by all"
+        return outcome, message, ",".join(loaded)
     if not loaded:
         return "no other reader", "", ""
     best = None
@@ -150,14 +181,42 @@ def pictures(folders):
                     yield os.path.join(root, name), FORMAT_OF.get(extension, extension)
 
 
+def use_emf_program(decoder):
+    """Points the decoder at data/emf-to-svg of its build folder unless one is named already."""
+    if os.environ.get("SKALORA_DATA_DIR"):
+        return
+    build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(decoder))))
+    data = os.path.join(build, "skalora", "data")
+    if os.path.isfile(os.path.join(data, "emf-to-svg")):
+        os.environ["SKALORA_DATA_DIR"] = data
+
+
+def read_outcomes(path):
+    with open(path, newline="") as table:
+        return {row["file"]: row for row in csv.DictReader(table)}
+
+
+def print_changes(baseline, current):
+    changed = [(path, baseline[path]["outcome"], row["outcome"], row["detail"])
+               for path, row in current.items()
+               if path in baseline and baseline[path]["outcome"] != row["outcome"]]
+    print(f"\n{len(changed)} files changed their outcome against the baseline:")
+    for path, before, after, detail in sorted(changed):
+        print(f"- {path}: {before} -> {after}" + (f" ({detail})" if detail else ""))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--decoder", required=True)
     parser.add_argument("--csv")
+    parser.add_argument("--baseline", help="the --csv of an earlier run to list changes against")
     parser.add_argument("folders", nargs="+")
     args = parser.parse_args()
-    columns = ["identical", "within one level", "differs", "size differs", "refused",
-               "no other reader", "not compared"]
+    use_emf_program(args.decoder)
+    limit_own_memory()
+    columns = ["identical", "within one level", "differs", "size differs",
+               "refused, others read it", "refused by all", "no other reader", "not compared"]
+    current = {}
     counts = collections.defaultdict(collections.Counter)
     log = open(args.csv, "w", newline="") if args.csv else None
     if log:
@@ -168,6 +227,7 @@ def main():
         for path, fmt in pictures(args.folders):
             outcome, detail, others = classify(args.decoder, path, fmt, readers, scratch)
             counts[fmt][outcome] += 1
+            current[path] = {"outcome": outcome, "detail": detail}
             if log:  # row by row, so that a long run can be read while it goes on
                 csv.writer(log).writerow([fmt, path, outcome, detail, others])
                 log.flush()
@@ -178,6 +238,8 @@ def main():
     for fmt in sorted(counts):
         c = counts[fmt]
         print(f"| {fmt} | {sum(c.values())} | " + " | ".join(str(c[k]) for k in columns) + " |")
+    if args.baseline:
+        print_changes(read_outcomes(args.baseline), current)
 
 
 if __name__ == "__main__":
