@@ -90,6 +90,72 @@ void PngReadSize(benchmark::State& state) {
 }
 BENCHMARK(PngReadSize)->Unit(benchmark::kMicrosecond);
 
+// The PNG of a x2 result of an opaque 4000 x 3000 photograph, as the pipe tool writes it: with
+// its alpha channel of 255s (keep) or as RGB (drop). The picture is a photograph-like one
+// enlarged by linear interpolation, as smooth as an enlargement is.
+constexpr int kResultWidth = 8000;
+constexpr int kResultHeight = 6000;
+
+const std::vector<std::uint8_t>& opaqueResult() {
+    static const std::vector<std::uint8_t> pixels = [] {
+        constexpr int sourceWidth = kResultWidth / 2, sourceHeight = kResultHeight / 2;
+        std::vector<std::uint8_t> source(std::size_t{sourceWidth} * sourceHeight * 3);
+        std::mt19937 random(11);
+        std::normal_distribution<float> noise(0.0f, 2.5f);
+        for (int y = 0; y < sourceHeight; ++y) {
+            for (int x = 0; x < sourceWidth; ++x) {
+                const float u = float(x) / sourceWidth, v = float(y) / sourceHeight;
+                const float shape = std::sin(u * 31.0f + std::cos(v * 23.0f)) * 60.0f +
+                                    std::cos(std::hypot(u - 0.4f, v - 0.6f) * 80.0f) * 40.0f;
+                const float base[3] = {120 + shape, 110 + shape * 0.8f + 40 * v,
+                                       90 - shape * 0.5f + 60 * u};
+                for (int c = 0; c < 3; ++c)
+                    source[(std::size_t(y) * sourceWidth + x) * 3 + c] =
+                        std::uint8_t(std::clamp(base[c] + noise(random), 0.0f, 255.0f));
+            }
+        }
+        std::vector<std::uint8_t> bgra(std::size_t{kResultWidth} * kResultHeight * 4);
+        for (int y = 0; y < kResultHeight; ++y) {
+            const int y0 = std::min(y / 2, sourceHeight - 1);
+            const int y1 = std::min(y0 + (y & 1), sourceHeight - 1);
+            for (int x = 0; x < kResultWidth; ++x) {
+                const int x0 = std::min(x / 2, sourceWidth - 1);
+                const int x1 = std::min(x0 + (x & 1), sourceWidth - 1);
+                std::uint8_t* p = bgra.data() + (std::size_t(y) * kResultWidth + x) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    const auto at = [&](int sx, int sy) {
+                        return int(source[(std::size_t(sy) * sourceWidth + sx) * 3 + c]);
+                    };
+                    p[2 - c] =
+                        std::uint8_t((at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1) + 2) / 4);
+                }
+                p[3] = 255;
+            }
+        }
+        return bgra;
+    }();
+    return pixels;
+}
+
+void PngWriteOpaqueResult(benchmark::State& state) {
+    const auto& pixels = opaqueResult();
+    const auto file = scratchFile("result.png");
+    const auto alpha = state.range(0) == 0 ? skalora::imageio::OpaqueAlpha::Keep
+                                           : skalora::imageio::OpaqueAlpha::Drop;
+    for (auto _ : state) {
+        skalora::imageio::writePng(file, kResultWidth, kResultHeight, pixels.data(),
+                                   kResultWidth * 4, skalora::imageio::ChannelOrder::Bgra,
+                                   int(state.range(1)), alpha);
+    }
+    state.counters["MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+    std::filesystem::remove(file);
+}
+BENCHMARK(PngWriteOpaqueResult)
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->ArgNames({"drop", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 } // namespace
 
 BENCHMARK_MAIN();

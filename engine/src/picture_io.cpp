@@ -18,8 +18,10 @@ PictureIO systemPictureIO() {
         // Remove an earlier result first: after a failed write no stale picture may remain.
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
+        // A clip whose every pixel is opaque (a source without alpha, whose alpha the script
+        // carries along as 255) is written as RGB: the same pixels, a quarter fewer bytes.
         imageio::writePng(file, width, height, bgra, stride, imageio::ChannelOrder::Bgra,
-                          enginePool().threadCount());
+                          enginePool().threadCount(), imageio::OpaqueAlpha::Drop);
     };
 #else
     io.read = [](const std::filesystem::path&) -> imageio::Picture {

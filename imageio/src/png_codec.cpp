@@ -160,16 +160,17 @@ public:
     PngWriter& operator=(const PngWriter&) = delete;
 
     bool write(int width, int height, const std::uint8_t* pixels, std::ptrdiff_t stride,
-               ChannelOrder order, int threads) {
-        if (!writeHeader(width, height)) {
-            return false;
-        }
+               ChannelOrder order, int threads, OpaqueAlpha opaqueAlpha) {
         PngRows rows;
         rows.width = width;
         rows.height = height;
         rows.top = pixels;
         rows.stride = stride;
         rows.bgra = order == ChannelOrder::Bgra;
+        rows.withoutAlpha = opaqueAlpha == OpaqueAlpha::Drop && everyPixelOpaque(rows, threads);
+        if (!writeHeader(width, height, rows.withoutAlpha)) {
+            return false;
+        }
         bool written = true;
         deflatePngRows(rows, threads, [&](const std::uint8_t* data, std::size_t size) {
             written = writeChunk("IDAT", data, size);
@@ -189,14 +190,14 @@ private:
 
     // The signature and the header chunk. The picture data are deflated apart from libpng
     // (see png_stripes.h), which then only frames them as chunks.
-    bool writeHeader(int width, int height) {
+    bool writeHeader(int width, int height, bool withoutAlpha) {
         if (setjmp(png_jmpbuf(png_))) {
             return false;
         }
         png_set_write_fn(png_, this, writeToFile, flushToFile);
         png_set_IHDR(png_, info_, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                     8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+                     8, withoutAlpha ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png_, info_);
         return true;
     }
@@ -276,14 +277,14 @@ PictureSize pngSize(Bytes bytes) {
 namespace skalora::imageio {
 
 void writePng(const std::filesystem::path& file, int width, int height, const std::uint8_t* pixels,
-              std::ptrdiff_t stride, ChannelOrder order, int threads) {
+              std::ptrdiff_t stride, ChannelOrder order, int threads, OpaqueAlpha opaqueAlpha) {
     if (width <= 0 || height <= 0 || pixels == nullptr ||
         (stride < 0 ? -stride : stride) < std::ptrdiff_t{width} * 4) {
         throw PictureError(detail::cannotWriteMessage(file, EINVAL));
     }
     detail::PendingFile pending(file);
     detail::PngWriter writer(pending);
-    if (!writer.write(width, height, pixels, stride, order, threads)) {
+    if (!writer.write(width, height, pixels, stride, order, threads, opaqueAlpha)) {
         pending.fail(writer.error());
     }
     pending.commit();

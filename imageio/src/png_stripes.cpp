@@ -27,8 +27,29 @@ void swapRedAndBlue(std::uint8_t* pixels, int count) {
     }
 }
 
+// Leaves out every fourth byte (the alpha), in place: B, G, R or R, G, B stay in their order.
+void dropAlpha(std::uint8_t* pixels, int count) {
+    for (int x = 0; x < count; ++x) {
+        pixels[3 * std::size_t(x)] = pixels[4 * std::size_t(x)];
+        pixels[3 * std::size_t(x) + 1] = pixels[4 * std::size_t(x) + 1];
+        pixels[3 * std::size_t(x) + 2] = pixels[4 * std::size_t(x) + 2];
+    }
+}
+
+// Turns B, G, R into R, G, B in place.
+void swapRedAndBlue3(std::uint8_t* pixels, int count) {
+    for (int x = 0; x < count; ++x)
+        std::swap(pixels[3 * std::size_t(x)], pixels[3 * std::size_t(x) + 2]);
+}
+
+std::size_t filteredRowBytes(const PngRows& rows) {
+    return 1 + std::size_t(rows.width) * (rows.withoutAlpha ? 3 : 4);
+}
+
 // The filter byte and the filtered bytes of row y. The "up" difference of two rows in B, G, R,
-// A order is that of the rows in R, G, B, A order with the same bytes swapped.
+// A order is that of the rows in R, G, B, A order with the same bytes swapped, and with the
+// alpha left out it is the difference of the colour bytes alone; so the four-byte difference
+// is taken first and the bytes are arranged after. `out` holds four bytes per pixel.
 void filterRow(const PngRows& rows, int y, std::uint8_t* out) {
     const std::size_t rowBytes = std::size_t(rows.width) * 4;
     const std::uint8_t* row = rows.top + rows.stride * y;
@@ -41,8 +62,25 @@ void filterRow(const PngRows& rows, int y, std::uint8_t* out) {
         for (std::size_t i = 0; i < rowBytes; ++i)
             out[1 + i] = std::uint8_t(row[i] - above[i]);
     }
-    if (rows.bgra)
+    if (rows.withoutAlpha) {
+        dropAlpha(out + 1, rows.width);
+        if (rows.bgra)
+            swapRedAndBlue3(out + 1, rows.width);
+    } else if (rows.bgra) {
         swapRedAndBlue(out + 1, rows.width);
+    }
+}
+
+bool rowsOpaque(const PngRows& rows, int firstRow, int endRow, const std::atomic<bool>& seen) {
+    for (int y = firstRow; y < endRow && !seen.load(std::memory_order_relaxed); ++y) {
+        const std::uint8_t* row = rows.top + rows.stride * y;
+        std::uint8_t all = 0xff;
+        for (int x = 0; x < rows.width; ++x)
+            all &= row[4 * std::size_t(x) + 3];
+        if (all != 0xff)
+            return false;
+    }
+    return true;
 }
 
 struct Stripe {
@@ -67,8 +105,8 @@ public:
 
     // Deflates the stripe's rows after any bytes it holds; the last stripe ends the stream.
     void deflateStripe(const PngRows& rows, Stripe& stripe, bool last) {
-        const std::size_t filteredBytes = 1 + std::size_t(rows.width) * 4;
-        std::vector<std::uint8_t> filtered(filteredBytes);
+        const std::size_t filteredBytes = filteredRowBytes(rows);
+        std::vector<std::uint8_t> filtered(1 + std::size_t(rows.width) * 4);
         stripe.rawSize = filteredBytes * std::size_t(stripe.endRow - stripe.firstRow);
         std::size_t used = stripe.bytes.size();
         stripe.bytes.resize(used + deflateBound(&stream_, uLong(stripe.rawSize)) + 64);
@@ -121,7 +159,7 @@ void deflatePngRows(const PngRows& rows, int threads,
                     const std::function<bool(const std::uint8_t*, std::size_t)>& emit) {
     if (threads <= 0)
         threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    const std::size_t rowBytes = 1 + std::size_t(rows.width) * 4;
+    const std::size_t rowBytes = filteredRowBytes(rows);
     const int stripeRows = int(std::clamp<std::size_t>(kStripeBytes / rowBytes, 1, 1u << 20));
     uLong adler = 1;
     bool first = true;
@@ -165,6 +203,31 @@ void deflatePngRows(const PngRows& rows, int threads,
                 return;
         }
     }
+}
+
+bool everyPixelOpaque(const PngRows& rows, int threads) {
+    if (threads <= 0)
+        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::clamp(threads, 1, std::max(1, rows.height));
+    std::atomic<bool> transparentSeen{false};
+    const auto look = [&](int part) {
+        const int first = int(std::int64_t(rows.height) * part / threads);
+        const int end = int(std::int64_t(rows.height) * (part + 1) / threads);
+        if (!rowsOpaque(rows, first, end, transparentSeen))
+            transparentSeen = true;
+    };
+    std::vector<std::thread> helpers;
+    for (int part = 1; part < threads; ++part) {
+        try {
+            helpers.emplace_back(look, part);
+        } catch (const std::system_error&) {
+            look(part);
+        }
+    }
+    look(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return !transparentSeen;
 }
 
 } // namespace skalora::imageio::detail

@@ -17,7 +17,11 @@ struct PngRows {
     const std::uint8_t* top = nullptr; // the top row
     std::ptrdiff_t stride = 0;         // byte distance between rows, negative for bottom-up
     bool bgra = false;                 // B, G, R, A in memory instead of R, G, B, A
+    bool withoutAlpha = false;         // written as R, G, B: the alpha bytes are left out
 };
+
+// Whether every pixel's alpha is 255, looked at by `threads` at once (0: one per core).
+bool everyPixelOpaque(const PngRows& rows, int threads);
 
 // Hands the zlib stream to `emit` in order, in pieces of at most a few megabytes, and stops
 // when `emit` returns false. `threads` deflate at once (0: one per core). Each row is

@@ -83,6 +83,80 @@ TEST(WritePng, FileIsEightBitRgbaNotInterlaced) {
     EXPECT_EQ(bytes[28], 0) << "interlace";
 }
 
+// A result whose every pixel is opaque loses nothing as RGB; one transparent pixel anywhere,
+// even in the last row of a picture spread over several stripes and threads, keeps the alpha.
+struct OpaqueCase {
+    const char* name;
+    int width, height;
+    ChannelOrder order;
+    int transparentRow; // -1: every pixel opaque
+    bool bottomUp;
+    int expectedColourType;
+};
+
+void PrintTo(const OpaqueCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OpaqueAlphaDrop : public testing::TestWithParam<OpaqueCase> {};
+
+TEST_P(OpaqueAlphaDrop, OpaquePicturesAreWrittenAsRgbWithTheSamePixels) {
+    const OpaqueCase& c = GetParam();
+    ByteVector rgba(std::size_t(c.width) * c.height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = i % 4 == 3 ? 255 : std::uint8_t(i * 7 % 253);
+    if (c.transparentRow >= 0)
+        rgba[(std::size_t(c.transparentRow) * c.width + c.width / 2) * 4 + 3] = 254;
+    const std::ptrdiff_t rowBytes = std::ptrdiff_t(c.width) * 4;
+    const std::uint8_t* top = c.bottomUp ? rgba.data() + rowBytes * (c.height - 1) : rgba.data();
+    ByteVector stored = rgba;
+    if (c.bottomUp) // the same picture kept bottom-up in memory
+        for (int y = 0; y < c.height; ++y)
+            std::copy_n(rgba.begin() + rowBytes * y, rowBytes,
+                        stored.begin() + rowBytes * (c.height - 1 - y));
+    if (c.order == ChannelOrder::Bgra)
+        for (std::size_t i = 0; i < stored.size(); i += 4)
+            std::swap(stored[i], stored[i + 2]);
+    top = stored.data() + (top - rgba.data());
+
+    ScratchFolder folder;
+    const auto file = folder.path() / "ergebnis.png";
+    writePng(file, c.width, c.height, top, c.bottomUp ? -rowBytes : rowBytes, c.order, 4,
+             OpaqueAlpha::Drop);
+    const ByteVector bytes = readBytes(file);
+    EXPECT_EQ(bytes[25], c.expectedColourType) << "colour type";
+    EXPECT_EQ(readPicture(file).rgba, rgba);
+
+    // The window's tile reader takes either kind.
+    auto opened = std::make_shared<const PositionedFile>(file);
+    auto reader = PngRowReader::open(opened);
+    ASSERT_TRUE(reader.has_value());
+    ByteVector row(std::size_t(c.width) * 4);
+    for (int y = 0; y < c.height; ++y) {
+        reader->readRow(row.data());
+        ASSERT_TRUE(std::equal(row.begin(), row.end(), rgba.begin() + rowBytes * y)) << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, OpaqueAlphaDrop,
+    testing::Values(OpaqueCase{"OpaqueRgba", 3, 2, ChannelOrder::Rgba, -1, false, 2},
+                    OpaqueCase{"OpaqueBgraBottomUp", 5, 4, ChannelOrder::Bgra, -1, true, 2},
+                    OpaqueCase{"OneTransparentPixel", 5, 4, ChannelOrder::Bgra, 1, false, 6},
+                    // 3000 rows of 700 pixels: several stripes, each thread a quarter.
+                    OpaqueCase{"ManyStripesOpaque", 700, 3000, ChannelOrder::Bgra, -1, false, 2},
+                    OpaqueCase{"ManyStripesLastRowTransparent", 700, 3000, ChannelOrder::Rgba, 2999,
+                               false, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WritePng, OpaquePicturesKeepTheirAlphaUnlessAsked) {
+    ScratchFolder folder;
+    const ByteVector opaque(3 * 2 * 4, 255);
+    const auto file = folder.path() / "rgba.png";
+    writePng(file, 3, 2, opaque.data(), 12);
+    EXPECT_EQ(readBytes(file)[25], 6);
+}
+
 TEST(WritePng, ReplacesAnExistingFile) {
     ScratchFolder folder;
     const auto file = folder.write("alt.png", ByteVector(5000, 1));

@@ -77,13 +77,21 @@ std::uint64_t availableMemoryBytes();
 
 enum class ChannelOrder { Rgba, Bgra };
 
-// Writes an 8-bit RGBA PNG (colour type 6, not interlaced). `pixels` points at the top row;
-// `stride` is the byte distance between rows (negative for rows stored bottom-up). The file is
-// written under a temporary name in the same folder and renamed when complete, so no reader ever
-// sees half a picture. `threads` compress at once (0: one per core). Throws PictureError
-// naming the file and the system's reason.
+// Whether a picture whose every pixel is opaque is written without its alpha channel.
+enum class OpaqueAlpha {
+    Keep, // always RGBA
+    Drop, // RGB when every alpha value is 255: the same pixels in three quarters of the bytes
+};
+
+// Writes an 8-bit RGBA PNG (colour type 6), or RGB (colour type 2) for an opaque picture with
+// OpaqueAlpha::Drop; not interlaced. `pixels` points at the top row; `stride` is the byte
+// distance between rows (negative for rows stored bottom-up); every pixel has four bytes.
+// The file is written under a temporary name in the same folder and renamed when complete, so
+// no reader ever sees half a picture. `threads` compress at once (0: one per core). Throws
+// PictureError naming the file and the system's reason.
 void writePng(const std::filesystem::path& file, int width, int height, const std::uint8_t* pixels,
-              std::ptrdiff_t stride, ChannelOrder order = ChannelOrder::Rgba, int threads = 0);
+              std::ptrdiff_t stride, ChannelOrder order = ChannelOrder::Rgba, int threads = 0,
+              OpaqueAlpha opaqueAlpha = OpaqueAlpha::Keep);
 
 // Copies the file `source` to `target` as writePng writes: under a temporary name in the
 // target's folder, put on the disk, then renamed, so that the target is either the old file
