@@ -63,6 +63,12 @@ struct Options {
     QCommandLineOption overwrite{QStringLiteral("overwrite"),
                                  QStringLiteral("Vorhandene Zieldateien ersetzen (sonst werden "
                                                 "sie übersprungen).")};
+    QCommandLineOption strip{QStringLiteral("strip"),
+                             QStringLiteral("Weder Farbprofil noch Kameradaten (EXIF, XMP) des "
+                                            "Bildes ins Ergebnis übernehmen.")};
+    QCommandLineOption srgb{QStringLiteral("srgb"),
+                            QStringLiteral("Das Ergebnis ins sRGB-Farbprofil umrechnen (fürs "
+                                           "Web) und als sRGB kennzeichnen.")};
     QCommandLineOption quiet{{QStringLiteral("q"), QStringLiteral("quiet")},
                              QStringLiteral("Kein Fortschritt, nur Fehler.")};
     QCommandLineOption json{QStringLiteral("json"),
@@ -77,8 +83,9 @@ struct Options {
             QStringLiteral("Vergrößert Bilder mit nnedi3 und speichert sie als PNG, JPEG, WebP "
                            "oder TIFF."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-        parser.addOptions({scale, width, height, fit, noise, sharpen, output, format, quality,
-                           lossless, name, recursive, jobs, overwrite, quiet, json, help, version});
+        parser.addOptions({scale,  width,   height,   fit,  noise,     sharpen, output,
+                           format, quality, lossless, name, recursive, jobs,    overwrite,
+                           strip,  srgb,    quiet,    json, help,      version});
         parser.addPositionalArgument(QStringLiteral("EINGABE"),
                                      QStringLiteral("Bilddateien oder Ordner mit Bildern; „-“ "
                                                     "liest ein Bild von der Standardeingabe."),
@@ -234,6 +241,8 @@ std::optional<QString> readSettings(const QCommandLineParser& parser, const Opti
     }
     settings.recursive = parser.isSet(options.recursive);
     settings.overwrite = parser.isSet(options.overwrite);
+    settings.strip = parser.isSet(options.strip);
+    settings.srgb = parser.isSet(options.srgb);
     settings.quiet = parser.isSet(options.quiet);
     settings.json = parser.isSet(options.json);
     settings.inputs = parser.positionalArguments();

@@ -20,6 +20,8 @@ struct Settings {
     int sharpenLevel = 0; // 0 = off, 1 to 9
     int jobs = 1;
     bool overwrite = false;
+    bool strip = false; // neither the source's colour profile nor its camera data
+    bool srgb = false;  // the result converted to sRGB and tagged so
     bool quiet = false;
     bool json = false;
     // -f/--format, already made lossless by --lossless for WebP; unset: the output file's

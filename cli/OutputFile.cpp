@@ -102,13 +102,43 @@ int moveIntoPlace(const QByteArray& temporary, const QString& finalPath, bool ov
 // Writes the converted result into the temporary file (made O_EXCL, so the name is ours):
 // imageio writes under a name of its own beside it and renames that onto the temporary one.
 int convertInto(const QString& result, const QByteArray& temporary,
-                const imageio::SaveSettings& save) {
+                const imageio::SaveSettings& save, const ResultCarry& carry) {
+    imageio::EmbedStep embed;
+    if (!carry.metadata.empty())
+        embed = [&carry](const std::filesystem::path& written, imageio::SaveFormat format) {
+            imageio::embedPictureMetadata(written, format, carry.metadata);
+        };
+    const std::string from = QFile::encodeName(result).toStdString();
     try {
-        imageio::saveResult(QFile::encodeName(result).toStdString(), temporary.toStdString(), save);
+        if (carry.toSrgb) {
+            imageio::PngFileRows rows(from);
+            imageio::SrgbRowSource converted(rows, *carry.toSrgb);
+            imageio::saveRows(converted, temporary.toStdString(), save, embed);
+        } else {
+            imageio::saveResult(from, temporary.toStdString(), save, embed);
+        }
         return 0;
     } catch (const imageio::PictureError& error) {
         throw std::runtime_error(error.what());
     }
+}
+
+// The tool's PNG as it is, with the metadata's chunks put in front of its picture data.
+int copyWithMetadataInto(const QString& from, int to, const imageio::PictureMetadata& metadata) {
+    if (metadata.empty())
+        return copyInto(from, to);
+    job::FileDescriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0)
+        return errno;
+    try {
+        return imageio::copyPngWithMetadata(source.get(), to, metadata);
+    } catch (const imageio::PictureError& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+bool isPlainPng(const imageio::SaveSettings& save, const ResultCarry& carry) {
+    return save.format == imageio::SaveFormat::Png && !carry.toSrgb;
 }
 
 QString viewText(std::string_view text) {
@@ -203,8 +233,26 @@ QString temporaryNamePrefix(const QString& finalPath) {
     return info.dir().filePath(u'.' + info.fileName() + u'.');
 }
 
+ResultCarry resultCarry(const QString& source, int width, int height, bool strip, bool srgb) {
+    ResultCarry carry;
+    if (strip && !srgb)
+        return carry;
+    imageio::PictureMetadata metadata =
+        imageio::readPictureMetadata(QFile::encodeName(source).toStdString());
+    if (srgb) {
+        carry.toSrgb = std::make_shared<const imageio::SrgbRows>(metadata.colour);
+        if (strip)
+            metadata = {};
+        // With --strip too the pixels are sRGB, and the sRGB chunk, no profile, says so.
+        imageio::markAsSrgb(metadata);
+    }
+    imageio::prepareForResult(metadata, width, height);
+    carry.metadata = std::move(metadata);
+    return carry;
+}
+
 void publishResult(const QString& result, const QString& finalPath, bool overwrite,
-                   const imageio::SaveSettings& save) {
+                   const imageio::SaveSettings& save, const ResultCarry& carry) {
     refuseIrregular(finalPath);
     if (!overwrite && QFileInfo::exists(finalPath))
         throw OutputExists(finalPath.toStdString());
@@ -217,12 +265,12 @@ void publishResult(const QString& result, const QString& finalPath, bool overwri
     job::FileDescriptor output(fd);
     int error = 0;
     try {
-        if (save.format == imageio::SaveFormat::Png)
-            error = copyInto(result, output.get());
+        if (isPlainPng(save, carry))
+            error = copyWithMetadataInto(result, output.get(), carry.metadata);
         if (const int closeError = output.release(); error == 0)
             error = closeError;
-        if (error == 0 && save.format != imageio::SaveFormat::Png)
-            error = convertInto(result, temporary, save);
+        if (error == 0 && !isPlainPng(save, carry))
+            error = convertInto(result, temporary, save, carry);
         if (error == 0)
             error = moveIntoPlace(temporary, finalPath, overwrite);
     } catch (...) {
@@ -237,19 +285,17 @@ void publishResult(const QString& result, const QString& finalPath, bool overwri
     throw cannotCreate(finalPath, error);
 }
 
-void writeResultToStandardOutput(const QString& result, const imageio::SaveSettings& save) {
+void writeResultToStandardOutput(const QString& result, const imageio::SaveSettings& save,
+                                 const ResultCarry& carry) {
     QString written = result;
-    if (save.format != imageio::SaveFormat::Png) {
+    if (!isPlainPng(save, carry)) {
         written = QFileInfo(result).dir().filePath(QStringLiteral("standard-output.") +
                                                    viewText(imageio::saveExtension(save.format)));
-        try {
-            imageio::saveResult(QFile::encodeName(result).toStdString(),
-                                QFile::encodeName(written).toStdString(), save);
-        } catch (const imageio::PictureError& error) {
-            throw std::runtime_error(error.what());
-        }
+        convertInto(result, QFile::encodeName(written), save, carry);
     }
-    const int error = copyInto(written, STDOUT_FILENO);
+    const int error = written == result
+                          ? copyWithMetadataInto(result, STDOUT_FILENO, carry.metadata)
+                          : copyInto(written, STDOUT_FILENO);
     if (written != result)
         QFile::remove(written);
     if (error != 0)

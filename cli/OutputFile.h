@@ -5,9 +5,11 @@
 
 #include "cli/PictureList.h"
 #include "cli/ResultName.h"
+#include "skalora/PictureMetadata.h"
 #include "skalora/save_formats.h"
 
 #include <QString>
+#include <memory>
 #include <stdexcept>
 #include <variant>
 
@@ -52,6 +54,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What goes into a result besides the tool's pixels.
+struct ResultCarry {
+    imageio::PictureMetadata metadata; // fitted to the result; empty: nothing carried
+    // Set: the pixels are converted to sRGB (the metadata then says sRGB).
+    std::shared_ptr<const imageio::SrgbRows> toSrgb;
+};
+
+// What a result of width x height takes from `source`: its colour profile and camera data,
+// none with `strip`; with `srgb` its pixels are converted from the source's colour to sRGB and
+// tagged so. Throws imageio::PictureError when the source cannot be opened.
+ResultCarry resultCarry(const QString& source, int width, int height, bool strip, bool srgb);
+
 // Copies `result` to a hidden temporary file beside `finalPath` and renames it to `finalPath`
 // when complete, so no reader ever finds half a picture under the final name; a failure
 // removes the temporary file. Without `overwrite` an existing final file is never replaced,
@@ -59,14 +73,16 @@ public:
 // throw std::runtime_error with the message `Datei "…" kann nicht erstellt werden. <reason>`;
 // a final name that outputRefusal refuses, before the copy and again before the rename, with
 // that refusal.
-// The folder of `finalPath` is made when missing. In another format than PNG the result is
-// converted row by row into the temporary file (imageio::saveResult).
+// The folder of `finalPath` is made when missing. In another format than PNG, or converted to
+// sRGB, the result is written row by row into the temporary file (imageio::saveRows). `carry`
+// goes in: into a PNG while its bytes are copied, into other formats once they are written.
 void publishResult(const QString& result, const QString& finalPath, bool overwrite,
-                   const imageio::SaveSettings& save = {});
+                   const imageio::SaveSettings& save = {}, const ResultCarry& carry = {});
 
 // Writes the result to standard output in the given format (through a converted file beside
 // `result` where the format is not PNG). Throws std::runtime_error with a German message.
-void writeResultToStandardOutput(const QString& result, const imageio::SaveSettings& save);
+void writeResultToStandardOutput(const QString& result, const imageio::SaveSettings& save,
+                                 const ResultCarry& carry = {});
 
 // Why a result must not be written to `path` (it is a device, FIFO, socket or folder), or an
 // empty text when it is missing, a regular file or a symbolic link (the link itself is

@@ -117,14 +117,25 @@ void PictureRun::sizeKnown(int width, int height) {
     inputs.sharpenLevel = settings_.sharpenLevel;
     inputs.sourceWidth = width;
     inputs.sourceHeight = height;
+    // Read now, when the tool reads the pixels: a source that cannot be read fails before the
+    // work, and a later change to it does not reach the result.
+    std::shared_ptr<const ResultCarry> carry;
+    try {
+        carry = std::make_shared<const ResultCarry>(resultCarry(
+            picture_.path, target.width, target.height, settings_.strip, settings_.srgb));
+    } catch (const std::exception& error) {
+        finish(PictureReport::Status::Failed,
+               {job::withErrorFullStop(QString::fromUtf8(error.what()))});
+        return;
+    }
     // Runs on the job's reading thread while the result file exists.
     auto publish = [output = report_.output, overwrite = settings_.overwrite,
-                    save = settings_.output.save, toStandardOutput](const QString& file) {
+                    save = settings_.output.save, toStandardOutput, carry](const QString& file) {
         try {
             if (toStandardOutput)
-                writeResultToStandardOutput(file, save);
+                writeResultToStandardOutput(file, save, *carry);
             else
-                publishResult(file, output, overwrite, save);
+                publishResult(file, output, overwrite, save, *carry);
             return QVariant(int(InPlace));
         } catch (const OutputExists&) {
             return QVariant(int(TakenMeanwhile));

@@ -33,6 +33,8 @@ struct RunSettings {
     int noiseLevel = 0;
     int sharpenLevel = 0;
     bool overwrite = false;
+    bool strip = false; // neither the source's colour profile nor its camera data
+    bool srgb = false;  // results converted to sRGB
     OutputPlan output;
     // The scratch copy of standard input, reported as "-"; empty when there is none.
     QString standardInputCopy;

@@ -154,6 +154,8 @@ int run(const cli::Settings& settings) {
     runSettings.noiseLevel = settings.noiseLevel;
     runSettings.sharpenLevel = settings.sharpenLevel;
     runSettings.overwrite = settings.overwrite;
+    runSettings.strip = settings.strip;
+    runSettings.srgb = settings.srgb;
     runSettings.output = output;
     runSettings.standardInputCopy = inputCopy;
 

@@ -314,16 +314,27 @@ void markAsSrgb(PictureMetadata& metadata) {
 }
 
 void embedPictureMetadata(const std::filesystem::path& file, const PictureMetadata& metadata) {
-    switch (containerFor(lowerExtension(file))) {
-    case Container::Png:
+    const std::string extension = lowerExtension(file);
+    const auto format = saveFormatForExtension(extension);
+    if (!format)
+        throw PictureError(detail::unknownExtensionMessage(extension));
+    embedPictureMetadata(file, *format, metadata);
+}
+
+void embedPictureMetadata(const std::filesystem::path& file, SaveFormat format,
+                          const PictureMetadata& metadata) {
+    switch (format) {
+    case SaveFormat::Png:
         // Written anew beside it and renamed over it, so the file is never half done.
         copyPngWithMetadata(file, file, metadata);
         return;
-    case Container::WebP:
+    case SaveFormat::WebpLossy:
+    case SaveFormat::WebpLossless:
         if (!metadata.empty())
             detail::embedInWebP(file, metadata);
         return;
-    case Container::Exiv2:
+    case SaveFormat::Jpeg:
+    case SaveFormat::Tiff:
         if (metadata.empty())
             return;
         try {
@@ -335,8 +346,6 @@ void embedPictureMetadata(const std::filesystem::path& file, const PictureMetada
                                "“ kann nicht geschrieben werden: " + error.what());
         }
         return;
-    case Container::None:
-        throw PictureError(detail::unknownExtensionMessage(lowerExtension(file)));
     }
 }
 

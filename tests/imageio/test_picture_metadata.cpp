@@ -206,8 +206,10 @@ std::ostream& operator<<(std::ostream& out, const SourceCase& c) {
 constexpr int kWidth = 16;
 constexpr int kHeight = 12;
 
-ByteVector smallProfile() {
-    return wideGamutProfile(2);
+// Made once: a profile's header holds the time it was made.
+const ByteVector& smallProfile() {
+    static const ByteVector profile = wideGamutProfile(2);
+    return profile;
 }
 
 ByteVector profileOf(const SourceCase& c) {

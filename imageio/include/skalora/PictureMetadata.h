@@ -12,9 +12,12 @@
 // A writer that embeds the profile natively takes iccProfileFor(meta) and passes a copy of
 // the metadata with the colour cleared (meta.colour = {}) to embedPictureMetadata.
 // The pixel numbers of a result stay in the source's colour space; the profile says which.
-// `SrgbRows` turns rows into sRGB for the callers that convert (skalora-cli --srgb, the
-// window's display), after which markAsSrgb() makes the metadata say so.
+// `SrgbRows` turns rows into sRGB for the callers that convert (skalora-cli --srgb through
+// SrgbRowSource and saveRows, the window's display), after which markAsSrgb() makes the
+// metadata say so.
 #pragma once
+
+#include "skalora/save_formats.h"
 
 #include <array>
 #include <cstddef>
@@ -110,6 +113,10 @@ int copyPngWithMetadata(int sourceFd, int targetFd, const PictureMetadata& metad
 // it is renamed. An empty PictureMetadata removes nothing the writer put in. Throws
 // PictureError naming the file.
 void embedPictureMetadata(const std::filesystem::path& file, const PictureMetadata& metadata);
+// The same for a file whose name says nothing of its format (a temporary name), as
+// saveRows' EmbedStep gets it.
+void embedPictureMetadata(const std::filesystem::path& file, SaveFormat format,
+                          const PictureMetadata& metadata);
 
 // Converts rows of 8-bit RGBA or RGB from a colour to sRGB with Little CMS (perceptual
 // intent, alpha untouched). Built once per picture; converts any number of rows, from several
@@ -131,6 +138,23 @@ public:
 private:
     struct Transforms;
     std::unique_ptr<Transforms> transform_;
+};
+
+// Another picture's rows, converted to sRGB as they are read (skalora-cli --srgb).
+class SrgbRowSource : public RowSource {
+public:
+    SrgbRowSource(RowSource& rows, const SrgbRows& toSrgb) : rows_(rows), toSrgb_(toSrgb) {}
+    int width() const override { return rows_.width(); }
+    int height() const override { return rows_.height(); }
+    bool hasAlpha() const override { return rows_.hasAlpha(); }
+    void readRow(std::uint8_t* rgba) override {
+        rows_.readRow(rgba);
+        toSrgb_.convert(rgba, std::size_t(rows_.width()), 4);
+    }
+
+private:
+    RowSource& rows_;
+    const SrgbRows& toSrgb_;
 };
 
 } // namespace skalora::imageio
