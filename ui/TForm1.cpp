@@ -3,7 +3,7 @@
 #include "Calculation.h"
 #include "LabeledEdit.h"
 #include "PictureDropAndPaste.h"
-#include "PictureLoading.h"
+#include "PictureLevels.h"
 #include "ProgressStrip.h"
 #include "ResultTabs.h"
 #include "TargetSize.h"
@@ -139,6 +139,7 @@ void TForm1::createControls() {
     Button3->hide();
     Button4->hide();
     dropAndPaste_ = new PictureDropAndPaste(*this);
+    sourceLoading_ = new SourceLoading(this);
 }
 
 void TForm1::createTopBar() {
@@ -280,6 +281,14 @@ void TForm1::connectHandlers() {
             [this](const QString& file, const QString& shownAs) {
                 guarded([&] { loadSourcePicture(file, shownAs); });
             });
+    connect(sourceLoading_, &SourceLoading::loaded, this,
+            [this](const QString& file, const QString& shownAs,
+                   std::shared_ptr<PictureLevels> picture) {
+                guarded([&] { showSourcePicture(file, shownAs, std::move(picture)); });
+            });
+    connect(sourceLoading_, &SourceLoading::failed, this,
+            [this](std::exception_ptr error) { guarded([&] { std::rethrow_exception(error); }); });
+    connect(sourceLoading_, &SourceLoading::loadingChanged, this, &TForm1::updateBusyCursor);
     connect(new QShortcut(QKeySequence::Paste, this), &QShortcut::activated, this,
             [this] { guarded([this] { dropAndPaste_->paste(); }); });
     // The buttons' own keys act only while the button can be clicked.
@@ -359,11 +368,17 @@ void TForm1::showSaveStatus() {
 // pointer is the window's own rather than the application's: a calculation started meanwhile
 // shows its wait cursor above it for as long as it runs, whichever of the two ends first.
 void TForm1::putOffClosingUntilSaved() {
-    if (!closeWhenSaved_) {
-        closeWhenSaved_ = true;
-        setCursor(Qt::BusyCursor);
-    }
+    closeWhenSaved_ = true;
+    updateBusyCursor();
     showSaveStatus();
+}
+
+// The window's own busy pointer while it waits for a save before closing or reads a picture.
+void TForm1::updateBusyCursor() {
+    if (closeWhenSaved_ || sourceLoading_->isLoading())
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 // Closing goes on only when every save has ended, and its failures have been shown; it asks
@@ -372,7 +387,7 @@ void TForm1::closeOnceSavesEnded() {
     if (!closeWhenSaved_ || !resultTabs_->savesRunning().isEmpty())
         return;
     closeWhenSaved_ = false;
-    unsetCursor();
+    updateBusyCursor();
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
@@ -428,6 +443,14 @@ bool TForm1::isCalculating() const {
     return calculation_->isRunning();
 }
 
+bool TForm1::isLoadingSource() const {
+    return sourceLoading_->isLoading();
+}
+
+void TForm1::setReadAtOnceLimits(ReadAtOnceLimits limits) {
+    sourceLoading_->setReadAtOnceLimits(limits);
+}
+
 double TForm1::sourceAspectRatio() const {
     return aspectRatio(Image1->picture().width(), Image1->picture().height());
 }
@@ -462,12 +485,21 @@ void TForm1::Button1Click(QObject*) {
 }
 
 void TForm1::loadSourcePicture(const QString& file, const QString& shownAs) {
-    // The path is taken over only together with its picture: a file that cannot be read
-    // must not leave the field naming a picture other than the one shown.
-    QImage picture = loadPicture(file);
+    sourceLoading_->start(file, shownAs);
+}
+
+// The path is taken over only together with its picture: a file that cannot be read must not
+// leave the field naming a picture other than the one shown. The picture just loaded is what
+// the user wants to see, so "Original" comes to the front.
+void TForm1::showSourcePicture(const QString& file, const QString& shownAs,
+                               std::shared_ptr<PictureLevels> picture) {
     LabeledEdit1->setText(shownAs);
     sourcePath_ = file;
-    Image1->setPicture(std::move(picture));
+    std::shared_ptr<PictureLevels> previous = Image1->levels();
+    Image1->setLevels(std::move(picture));
+    releaseInBackground(std::move(previous));
+    setActivePage(0);
+    PageControl1Change(nullptr);
 
     const int width = Image1->picture().width();
     const int height = Image1->picture().height();

@@ -2,6 +2,7 @@
 // same name (also its objectName) and the handlers named after control and event.
 #pragma once
 
+#include "SourceLoading.h"
 #include "UserDialogs.h"
 #include "ZoomableView.h"
 #include "skalora/imageio.h"
@@ -25,6 +26,7 @@ namespace skalora::ui {
 
 class Calculation;
 class LabeledEdit;
+class PictureLevels;
 class PictureDropAndPaste;
 class ProgressStrip;
 class ResultTabs;
@@ -95,6 +97,10 @@ public:
     // The folder whose data/ holds the toolchain; the executable's folder unless set.
     void setProgramDir(const std::string& programDir);
     bool isCalculating() const;
+    // Whether a source picture is being read off the window's thread.
+    bool isLoadingSource() const;
+    // Which source pictures are read on the window's thread (tests send all elsewhere).
+    void setReadAtOnceLimits(ReadAtOnceLimits limits);
 
 public slots:
     void Button1Click(QObject* sender);
@@ -128,14 +134,18 @@ private:
     void closeOnceSavesEnded();
     double sourceAspectRatio() const;
     // Loads a source picture as "Bild Laden" does with the chosen file; the path field shows
-    // `shownAs`, the job reads `file`.
+    // `shownAs`, the job reads `file`. A big picture is shown once it has been read.
     void loadSourcePicture(const QString& file, const QString& shownAs);
+    void showSourcePicture(const QString& file, const QString& shownAs,
+                           std::shared_ptr<PictureLevels> picture);
+    void updateBusyCursor();
     ResultSource resultSource();
 
     std::unique_ptr<UserDialogs> dialogs_;
     ResultTabs* resultTabs_ = nullptr;
     Calculation* calculation_ = nullptr;
     PictureDropAndPaste* dropAndPaste_ = nullptr;
+    SourceLoading* sourceLoading_ = nullptr;
     QString sourcePath_;
     bool sizeHandlersSuspended_ = false;
     bool closeWhenSaved_ = false;

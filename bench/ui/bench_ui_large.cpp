@@ -184,6 +184,8 @@ void BM_LargeResult(benchmark::State& state) {
     form.resize(1280, 900);
     form.show();
     QTest::mouseClick(form.Button1, Qt::LeftButton);
+    while (form.isLoadingSource())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     form.LabeledEdit2->setText(QString::number(width));
     spin(300);
 

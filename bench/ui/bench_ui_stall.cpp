@@ -12,12 +12,20 @@
 //   job_s             the job's wall time;
 //   half_at           the share of that wall time that had passed when the progress bar
 //                     first showed 50 % (1.0 would be a bar that is exactly right).
+//
+// BM_EventLoopStallWhileLoading loads a 15000x11250 PNG through "Bild Laden":
+//   stall_load_ms     the longest gap from the click until half a second after the picture,
+//                     its label, the size fields and the panel appeared (first paint included);
+//   busy_load_ms      the window thread's processor time within its longest gap of that span;
+//   load_s            the time from the click until the picture was shown.
+// off_thread:0 reads the picture on the window's thread, as every load once did.
 // Runs on the offscreen platform, where widgets paint into memory as they would on screen.
 #include "LabeledEdit.h"
 #include "ProgressStrip.h"
 #include "TForm1.h"
 #include "UserDialogs.h"
 #include "WrappingButton.h"
+#include "ZoomableView.h"
 #include "bench/FixedDialogs.h"
 #include "skalora/imageio.h"
 
@@ -33,6 +41,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <limits>
 #include <ctime>
 
 namespace {
@@ -135,6 +144,8 @@ void BM_EventLoopStallDuringJob(benchmark::State& state) {
     form.setProgramDir(SKALORA_PROGRAM_DIR);
     form.show();
     QTest::mouseClick(form.Button1, Qt::LeftButton);
+    while (form.isLoadingSource())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     form.CheckBox1->setChecked(false);
     form.LabeledEdit2->setText(QStringLiteral("6000"));
     form.LabeledEdit3->setText(QStringLiteral("4000"));
@@ -178,6 +189,48 @@ void BM_EventLoopStallDuringJob(benchmark::State& state) {
     state.counters["job_s"] = seconds;
     state.counters["half_at"] = halfAt;
 }
+
+void BM_EventLoopStallWhileLoading(benchmark::State& state) {
+    QTemporaryDir folder;
+    auto dialogs = std::make_unique<FixedDialogs>(sourcePicture(folder, 15000, 11250));
+    FixedDialogs& answers = *dialogs;
+    TForm1 form(std::move(dialogs));
+    // 0 reads on the window's thread, as every load once did, for comparison.
+    if (state.range(0) == 0)
+        form.setReadAtOnceLimits({std::numeric_limits<qint64>::max(),
+                                  std::numeric_limits<qint64>::max()});
+    form.show();
+    waitMs(200);
+
+    double stall = 0, busy = 0, seconds = 0;
+    for (auto _ : state) {
+        StallRecorder recorder;
+        const qint64 started = recorder.now();
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        while (form.isLoadingSource())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const qint64 shown = recorder.now();
+        waitMs(500);
+        if (!answers.messages.isEmpty() || form.Image1->pictureSize() != QSize(15000, 11250)) {
+            state.SkipWithError(answers.messages.join(' ').toStdString().c_str());
+            break;
+        }
+        stall = std::max(stall, recorder.longestGapMs(started, recorder.now()));
+        busy = std::max(busy, recorder.longestBusyMs(started, recorder.now()));
+        seconds = (shown - started) / 1e9;
+    }
+    state.counters["stall_load_ms"] = stall;
+    state.counters["busy_load_ms"] = busy;
+    state.counters["load_s"] = seconds;
+}
+
+BENCHMARK(BM_EventLoopStallWhileLoading)
+    ->ArgName("off_thread")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 BENCHMARK(BM_EventLoopStallDuringJob)
     ->ArgNames({"factor", "noise_and_sharpen"})

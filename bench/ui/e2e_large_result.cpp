@@ -427,6 +427,7 @@ int main(int argc, char** argv) {
                  QStringLiteral("window shown on ") + QGuiApplication::platformName());
 
     QTest::mouseClick(form.Button1, Qt::LeftButton);
+    spinUntil([&] { return !form.isLoadingSource(); }, 60000);
     spin(300);
     QTest::mouseClick(form.Button8, Qt::LeftButton);
     spin(100);

@@ -1,0 +1,96 @@
+#include "SourceLoading.h"
+
+#include "PictureLevels.h"
+#include "PictureLoading.h"
+#include "skalora/imageio.h"
+
+#include <QFile>
+#include <QThread>
+#include <QThreadPool>
+#include <utility>
+
+namespace skalora::ui {
+
+bool readsAtOnce(const QString& file, const ReadAtOnceLimits& limits) {
+    const QFileInfo info(file);
+    if (!info.isFile())
+        return true;
+    if (info.size() > limits.maxBytes)
+        return false;
+    try {
+        const imageio::PictureSize size =
+            imageio::readPictureSize(std::filesystem::path(QFile::encodeName(file).toStdString()));
+        return qint64{size.width} * size.height <= limits.maxPixels;
+    } catch (const std::exception&) {
+        return true; // the whole read reports the failure at once, with its own message
+    }
+}
+
+std::shared_ptr<PictureLevels> readSourcePicture(const QString& file) {
+    auto levels = std::make_shared<PictureLevels>(loadPicture(file));
+    levels->makeAllHalvings();
+    return levels;
+}
+
+void releaseInBackground(std::shared_ptr<PictureLevels> picture) {
+    if (picture.use_count() != 1)
+        return; // others still show it; the share goes with them
+    QThreadPool::globalInstance()->start([last = std::move(picture)]() mutable { last.reset(); });
+}
+
+SourceLoading::SourceLoading(QObject* parent) : QObject(parent) {}
+
+SourceLoading::~SourceLoading() {
+    for (QThread* reader : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
+        reader->wait();
+}
+
+void SourceLoading::start(const QString& file, const QString& shownAs) {
+    ++latest_;
+    const bool wasLoading = isLoading();
+    if (!readsAtOnce(file, limits_)) {
+        startInBackground(file, shownAs);
+        if (!wasLoading)
+            emit loadingChanged(true);
+        return;
+    }
+    latestRunsInBackground_ = false;
+    if (wasLoading)
+        emit loadingChanged(false);
+    emit loaded(file, shownAs, readSourcePicture(file));
+}
+
+void SourceLoading::startInBackground(const QString& file, const QString& shownAs) {
+    struct Outcome {
+        std::shared_ptr<PictureLevels> picture;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QThread* reader = QThread::create([file, outcome] {
+        try {
+            outcome->picture = readSourcePicture(file);
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+    });
+    reader->setParent(this);
+    const quint64 generation = latest_;
+    connect(reader, &QThread::finished, this, [this, reader, generation, outcome, file, shownAs] {
+        reader->wait();
+        delete reader;
+        --running_;
+        if (generation != latest_)
+            return; // superseded by a later load
+        latestRunsInBackground_ = false;
+        emit loadingChanged(false);
+        if (outcome->error)
+            emit failed(outcome->error);
+        else
+            emit loaded(file, shownAs, std::move(outcome->picture));
+    });
+    ++running_;
+    latestRunsInBackground_ = true;
+    reader->start();
+}
+
+} // namespace skalora::ui
