@@ -41,8 +41,8 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <cmath>
-#include <limits>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -197,8 +197,8 @@ void BM_EventLoopStallWhileLoading(benchmark::State& state) {
     TForm1 form(std::move(dialogs));
     // 0 reads on the window's thread, as every load once did, for comparison.
     if (state.range(0) == 0)
-        form.setReadAtOnceLimits({std::numeric_limits<qint64>::max(),
-                                  std::numeric_limits<qint64>::max()});
+        form.setReadAtOnceLimits(
+            {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()});
     form.show();
     waitMs(200);
 
