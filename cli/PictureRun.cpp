@@ -158,7 +158,10 @@ void PictureRun::jobEnded(const job::JobOutcome& outcome) {
             finish(PictureReport::Status::Skipped, {existsMessage(report_.output)});
         return;
     case Kind::Failed:
-        finish(PictureReport::Status::Failed, outcome.messages, outcome.details);
+        // A known cause is the message: the window's general one would point elsewhere.
+        finish(PictureReport::Status::Failed,
+               outcome.cause.isEmpty() ? outcome.messages : QStringList{outcome.cause},
+               outcome.details);
         return;
     case Kind::Cancelled:
         finish(PictureReport::Status::Cancelled);

@@ -1,5 +1,6 @@
 #include "job/UpscalingJob.h"
 
+#include "job/FailureCause.h"
 #include "job/IntegerText.h"
 #include "job/ProcessingScript.h"
 #include "job/ScratchFolder.h"
@@ -156,7 +157,11 @@ void UpscalingJob::toolEnded(ToolEnding ending) {
     const fs::path resultFile = scratch_->resultFile();
     std::error_code error;
     if (!fs::exists(resultFile, error)) {
-        finish(failed({noResultMessage}, toolDetails(tool_->report(), ending)));
+        JobOutcome outcome = failed({noResultMessage}, toolDetails(tool_->report(), ending));
+        outcome.cause =
+            failureCause(tool_->report().lastMessages(),
+                         {inputs_.widthText, inputs_.heightText, scratch_->path().parent_path()});
+        finish(std::move(outcome));
         return;
     }
     // Only the picture outlives the job; the script has done its work.
@@ -206,7 +211,7 @@ void UpscalingJob::finish(JobOutcome outcome) {
     scratch_.reset();
     running_ = false;
     if (cancelled_)
-        outcome = JobOutcome{JobOutcome::Kind::Cancelled, {}, {}, {}, {}, {}};
+        outcome = JobOutcome{JobOutcome::Kind::Cancelled, {}, {}, {}, {}, {}, {}};
     emit finished(outcome);
 }
 

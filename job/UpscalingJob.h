@@ -48,6 +48,10 @@ struct JobOutcome {
     QStringList messages;
     // After a run without result: the tool's last messages, one per line, to explain it.
     QString details;
+    // After a run without result: its cause in the user's words, where it is known
+    // (failureCause); the window shows it above the details, the command line instead of the
+    // general message.
+    QString cause;
     QString errorText;
     // After a success: the tool's picture, kept until the last copy of this handle goes.
     ResultFile resultFile;

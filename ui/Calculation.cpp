@@ -76,8 +76,14 @@ void Calculation::show(const job::JobOutcome& outcome) {
             break;
         for (qsizetype i = 0; i < outcome.messages.size(); ++i) {
             const bool last = i + 1 == outcome.messages.size();
-            if (last && !outcome.details.isEmpty())
-                dialogs_.showMessageWithDetails(outcome.messages[i], outcome.details);
+            // The box's text stays the general one; a known cause leads its details.
+            const QString details =
+                outcome.cause.isEmpty()
+                    ? outcome.details
+                    : (outcome.details.isEmpty() ? outcome.cause
+                                                 : outcome.cause + u'\n' + outcome.details);
+            if (last && !details.isEmpty())
+                dialogs_.showMessageWithDetails(outcome.messages[i], details);
             else
                 dialogs_.showPlainMessage(outcome.messages[i]);
         }

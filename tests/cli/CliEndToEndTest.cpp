@@ -167,6 +167,17 @@ TEST_F(CliEndToEnd, AFailingPictureIsReportedAsTheWindowWouldAndTheBatchGoesOn) 
         << refused[0]["error"].toString().toStdString();
     EXPECT_EQ(filesBelow(path("in")).size(), 4);
 
+    // A size too small for the resize: that is the message, not "zu hoch".
+    const CliResult tooSmall = run({"--json", "--height", "1", "in/b-good.png"});
+    EXPECT_EQ(tooSmall.exitCode, 1);
+    const auto small = jsonLines(tooSmall.out);
+    ASSERT_EQ(small.size(), 1u) << tooSmall.out.toStdString();
+    EXPECT_TRUE(small[0]["error"].toString().startsWith(
+        QStringLiteral("Die Ziel-Auflösung 1 x 1 ist zu klein: so stark lässt sich das Bild nicht "
+                       "verkleinern.\n")))
+        << small[0]["error"].toString().toStdString();
+    EXPECT_EQ(filesBelow(path("in")).size(), 4);
+
     const CliResult human =
         run({"-q", "-s", "2", "--overwrite", "in/a-broken.bmp", "in/b-good.png"});
     EXPECT_EQ(human.exitCode, 1);

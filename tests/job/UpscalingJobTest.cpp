@@ -350,6 +350,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingToolTest,
                                                      "avs2pipemod wurde durch das Signal 11"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct CauseCase {
+    const char* name;
+    const char* toolSays;
+    const char* cause; // "%1" stands for the scratch base
+};
+
+class FailureCauseTest : public UpscalingJobTest, public testing::WithParamInterface<CauseCase> {};
+
+// A cause the tool's words show is named: the general "Ziel-Auflösung zu hoch" would send the
+// user the wrong way. Unknown words give no cause; the general message stays for the window.
+TEST_P(FailureCauseTest, TheToolsWordsNameTheCause) {
+    writeTool(std::string("echo 'skalora-progress 1 2' >&2\necho \"") + GetParam().toolSays +
+              "\" >&2\nexit 1\n");
+    UpscalingJob job(programDir, validInputs(), [](const QString&) { return QVariant(); });
+    job.setScratchBase(scratchBase.path().toStdString());
+    const JobOutcome outcome = runToEnd(job);
+    EXPECT_EQ(outcome.kind, JobOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.messages, QStringList{noResult});
+    EXPECT_EQ(outcome.cause, QString::fromUtf8(GetParam().cause).arg(scratchBase.path()));
+    EXPECT_TRUE(outcome.details.contains(QString::fromUtf8(GetParam().toolSays)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureCauseTest,
+    testing::Values(
+        CauseCase{"TargetTooSmallForTheResize",
+                  "avs2pipemod: Resize: Source image too small for this resize method. "
+                  "Width=80, Support=400",
+                  "Die Ziel-Auflösung 626 x 500 ist zu klein: so stark lässt sich das Bild nicht "
+                  "verkleinern."},
+        CauseCase{"ScratchDiskFull",
+                  "avs2pipemod: frame 0: ImageWriter: cannot write: Die Datei kann nicht "
+                  "geschrieben werden: Auf dem Gerät ist kein Speicherplatz mehr verfügbar",
+                  "Im Arbeitsordner „%1“ ist kein Platz mehr für das Ergebnis."},
+        CauseCase{"ScratchDiskFullInEnglish", "write failed: No space left on device",
+                  "Im Arbeitsordner „%1“ ist kein Platz mehr für das Ergebnis."},
+        CauseCase{"QuotaExceeded", "Der zugewiesene Plattenplatz (Quota) ist überschritten",
+                  "Im Arbeitsordner „%1“ ist der zugewiesene Plattenplatz (Quota) für das "
+                  "Ergebnis zu klein."},
+        CauseCase{"UnknownWords", "avs2pipemod: etwas ganz anderes", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct CancelCase {
     const char* name;
     const char* body; // after its first progress line

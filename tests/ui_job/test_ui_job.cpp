@@ -64,6 +64,7 @@ private slots:
     void cancelEndsTheToolAndAddsNothing();
     void closingWithJaCancelsAndClosesAtOnce();
     void failureBoxHasTheToolsLastMessagesAsDetails();
+    void knownCauseLeadsTheDetailsUnderTheSameText();
     void resultAppearsOnlyOnceDecoded();
 
 private:
@@ -373,6 +374,24 @@ void UiJobTest::failureBoxHasTheToolsLastMessagesAsDetails() {
              QStringList{"avs2pipemod endete mit dem Rückgabewert 3.\n"
                          "LoadPlugin: nnedi3.so kann nicht geladen werden: falsches Format"});
     QVERIFY(scratchIsEmpty());
+    expectIdle();
+}
+
+// A target too small for the resize: the box's text stays, its details begin with that cause.
+void UiJobTest::knownCauseLeadsTheDetailsUnderTheSameText() {
+    writeTool("echo 'avs2pipemod: Resize: Source image too small for this resize method. "
+              "Width=80, Support=400' >&2\n"
+              "exit 1\n");
+    calculate();
+    QCOMPARE(dialogs->plainMessages, QStringList{noResult});
+    QCOMPARE(dialogs->messageDetails.size(), 1);
+    const QStringList details = dialogs->messageDetails.constFirst().split(u'\n');
+    QCOMPARE(details.size(), 3);
+    QVERIFY2(details[0].startsWith(QStringLiteral("Die Ziel-Auflösung ")) &&
+                 details[0].endsWith(QStringLiteral(
+                     " ist zu klein: so stark lässt sich das Bild nicht verkleinern.")),
+             qPrintable(details[0]));
+    QCOMPARE(details[1], QStringLiteral("avs2pipemod endete mit dem Rückgabewert 1."));
     expectIdle();
 }
 
