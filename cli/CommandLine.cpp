@@ -135,8 +135,10 @@ std::optional<QString> readSize(const QCommandLineParser& parser, const Options&
         const auto factor = parseScaleFactor(parser.value(options.scale));
         if (!factor)
             return QStringLiteral("Ungültiger Faktor „%1“ für -s/--scale: erwartet wird eine "
-                                  "Zahl größer als 0, etwa 2 oder 1,5.")
-                .arg(parser.value(options.scale));
+                                  "Zahl größer als 0 und höchstens %2, in Ziffern ohne Exponent "
+                                  "geschrieben, etwa 2 oder 1,5.")
+                .arg(parser.value(options.scale))
+                .arg(largestSide);
         size = SizeRequest::scale(*factor);
     } else if (sides) {
         std::optional<int> width;
@@ -148,8 +150,9 @@ std::optional<QString> readSize(const QCommandLineParser& parser, const Options&
             *side = parseSideLength(parser.value(*option));
             if (!*side)
                 return QStringLiteral("Ungültiger Wert „%1“ für --%2: erwartet wird eine ganze "
-                                      "Zahl ab 1.")
-                    .arg(parser.value(*option), option->names().constFirst());
+                                      "Zahl von 1 bis %3.")
+                    .arg(parser.value(*option), option->names().constFirst())
+                    .arg(largestSide);
         }
         size = SizeRequest::exact(width, height);
     } else if (fit) {

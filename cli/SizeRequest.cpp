@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace skalora::cli {
 namespace {
@@ -33,8 +32,7 @@ TargetSize fitInto(std::int64_t boxWidth, std::int64_t boxHeight, double aspect)
 } // namespace
 
 bool TargetSize::isUsable() const {
-    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
-    return width > 0 && height > 0 && width <= largest && height <= largest;
+    return width > 0 && height > 0 && width <= largestSide && height <= largestSide;
 }
 
 SizeRequest SizeRequest::scale(double factor) {
@@ -92,7 +90,7 @@ std::optional<double> parseScaleFactor(const QString& text) {
     pointed.replace(u',', u'.');
     bool ok = false;
     const double factor = pointed.toDouble(&ok);
-    if (!ok || !std::isfinite(factor) || factor <= 0.0)
+    if (!ok || !std::isfinite(factor) || factor <= 0.0 || factor > double(largestSide))
         return std::nullopt;
     return factor;
 }

@@ -9,6 +9,9 @@
 
 namespace skalora::cli {
 
+// The longest side any target may have: the job takes sizes as 32-bit numbers.
+inline constexpr std::int64_t largestSide = 2147483647;
+
 // A computed size; a side may be 0 or beyond the 32-bit range, which the job refuses with the
 // window's own message.
 struct TargetSize {
@@ -41,8 +44,8 @@ private:
     std::optional<int> height_;
 };
 
-// Reads a factor such as "2", "1.5" or "1,5" (a decimal comma is German usage); only a finite
-// number above 0 is one.
+// Reads a factor such as "2", "1.5" or "1,5" (a decimal comma is German usage); only a number
+// above 0 and at most largestSide is one: a larger one makes no side of any picture usable.
 std::optional<double> parseScaleFactor(const QString& text);
 
 // Reads a side length: plain decimal digits, 1 or more.

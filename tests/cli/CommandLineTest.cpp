@@ -87,6 +87,10 @@ TEST(CommandLine, BadCallsAreRefusedWithAGermanReason) {
         {{"--width", "0", "a.jpg"}, "--width"},
         {{"--height", "12.5", "a.jpg"}, "--height"},
         {{"--width", "99999999999", "a.jpg"}, "--width"},
+        // The refusal says where the limit is, not only that it wants a number.
+        {{"-s", "1e9", "a.jpg"}, "größer als 0 und höchstens 2147483647, in Ziffern ohne Exponent"},
+        {{"-s", "3000000000", "a.jpg"}, "höchstens 2147483647"},
+        {{"--height", "99999999999", "a.jpg"}, "ganze Zahl von 1 bis 2147483647"},
         {{"--fit", "100", "a.jpg"}, "--fit"},
         {{"--fit", "100x", "a.jpg"}, "--fit"},
         {{"--fit", "0x100", "a.jpg"}, "--fit"},

@@ -99,7 +99,9 @@ TEST(SizeRequest, TextsAreReadStrictly) {
     EXPECT_EQ(parseScaleFactor("1,5"), 1.5);
     EXPECT_EQ(parseScaleFactor("1.5"), 1.5);
     EXPECT_EQ(parseScaleFactor(".5"), 0.5);
-    for (const char* bad : {"", "0", "0.0", "-1", "1e3", "2x", "x2", " 2", "1,5,5", "inf"})
+    EXPECT_EQ(parseScaleFactor("2147483647"), 2147483647.0);
+    for (const char* bad :
+         {"", "0", "0.0", "-1", "1e3", "2x", "x2", " 2", "1,5,5", "inf", "2147483647.5"})
         EXPECT_FALSE(parseScaleFactor(bad)) << bad;
     EXPECT_EQ(parseSideLength("640"), 640);
     for (const char* bad : {"", "0", "+5", "-5", "5 ", "$10", "0x10", "2147483648"})
