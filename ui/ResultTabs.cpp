@@ -4,6 +4,7 @@
 #include "UserDialogs.h"
 #include "ZoomableView.h"
 #include "skalora/imageio.h"
+#include "skalora/save_with_metadata.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,34 @@ private:
     job::ResultFile file_;
 };
 
+// The source's metadata a result tab keeps for its saves.
+class KeptMetadata : public QObject {
+public:
+    static constexpr const char* name = "keptMetadata";
+
+    KeptMetadata(std::shared_ptr<const imageio::PictureMetadata> metadata, QObject* sheet)
+        : QObject(sheet), metadata_(std::move(metadata)) {
+        setObjectName(QString::fromLatin1(name));
+    }
+    const imageio::PictureMetadata& metadata() const { return *metadata_; }
+
+private:
+    std::shared_ptr<const imageio::PictureMetadata> metadata_;
+};
+
+// The metadata a save of the sheet's result carries: the source's, fitted to the result's
+// size; none for a result of no known source.
+std::shared_ptr<const imageio::PictureMetadata> metadataForSaving(const QWidget* sheet,
+                                                                  QSize size) {
+    auto prepared = std::make_shared<imageio::PictureMetadata>();
+    if (const auto* kept = sheet->findChild<const KeptMetadata*>(
+            QString::fromLatin1(KeptMetadata::name), Qt::FindDirectChildrenOnly)) {
+        *prepared = kept->metadata();
+        imageio::prepareForResult(*prepared, size.width(), size.height());
+    }
+    return prepared;
+}
+
 // The tool file the sheet keeps, or a null handle for a tab that holds none.
 job::ResultFile toolFileOf(const QWidget* sheet) {
     const auto* kept = dynamic_cast<const KeptToolFile*>(sheet->findChild<QObject*>(
@@ -61,9 +90,9 @@ std::filesystem::path nativePath(const QString& file) {
 // The save's error as the window shows it, or an empty text when the save succeeded. As PNG
 // the tool's file is copied as it is, in the other formats converted row by row.
 QString copyError(const job::ResultFile& toolFile, const QString& target,
-                  const imageio::SaveSettings& settings) {
+                  const imageio::SaveSettings& settings, const imageio::PictureMetadata& metadata) {
     try {
-        imageio::saveResult(toolFile.path(), nativePath(target), settings);
+        imageio::saveResultWithMetadata(toolFile.path(), nativePath(target), settings, metadata);
         return {};
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
@@ -98,10 +127,11 @@ private:
 };
 
 QString encodeError(const QImage& picture, const QString& target,
-                    const imageio::SaveSettings& settings) {
+                    const imageio::SaveSettings& settings,
+                    const imageio::PictureMetadata& metadata) {
     try {
         ImageRows rows(picture);
-        imageio::saveRows(rows, nativePath(target), settings);
+        imageio::saveRowsWithMetadata(rows, nativePath(target), settings, metadata);
         return {};
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
@@ -194,6 +224,8 @@ void ResultTabs::addResultTab(std::shared_ptr<PictureLevels> picture, const Resu
     sheet->setObjectName(QStringLiteral("ResultTab"));
     if (!toolFile.isNull())
         new KeptToolFile(std::move(toolFile), sheet);
+    if (source.metadata)
+        new KeptMetadata(source.metadata, sheet);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     sheet->setProperty(savedProperty, false);
@@ -264,42 +296,45 @@ void ResultTabs::saveFrontResult(QWidget* dialogParent) {
         return;
     }
     const auto& save = std::get<imageio::SaveSettings>(settings);
+    auto metadata = metadataForSaving(sheet, view->pictureSize());
     if (const job::ResultFile toolFile = toolFileOf(sheet); !toolFile.isNull()) {
-        copyToolFile(sheet, toolFile, target->file, save);
+        copyToolFile(sheet, toolFile, target->file, save, std::move(metadata));
         return;
     }
     // Without the tool's file only a picture held whole can be encoded.
     if (view->picture().isNull())
         return;
     const QImage picture = pictureForSaving(view->picture());
-    if (save.format == imageio::SaveFormat::Png) {
+    if (save.format == imageio::SaveFormat::Png && metadata->empty()) {
         imageio::writePng(nativePath(target->file), picture.width(), picture.height(),
                           picture.constBits(), picture.bytesPerLine(), imageio::ChannelOrder::Rgba);
         saveDone(sheet, {});
         return;
     }
-    saveDone(sheet, encodeError(picture, target->file, save));
+    saveDone(sheet, encodeError(picture, target->file, save, *metadata));
 }
 
 // The tool's PNG is the result itself, so its bytes are saved as they are: nothing to encode,
 // and the saved pixels are exactly the shown ones.
 void ResultTabs::copyToolFile(QWidget* sheet, const job::ResultFile& toolFile,
-                              const QString& target, const imageio::SaveSettings& settings) {
+                              const QString& target, const imageio::SaveSettings& settings,
+                              std::shared_ptr<const imageio::PictureMetadata> metadata) {
     const qint64 inBackgroundFrom = settings.format == imageio::SaveFormat::Png
                                         ? backgroundCopySize_
                                         : std::min(backgroundCopySize_, backgroundConversionSize);
     if (QFileInfo(QString::fromStdString(toolFile.path().string())).size() < inBackgroundFrom) {
-        saveDone(sheet, copyError(toolFile, target, settings));
+        saveDone(sheet, copyError(toolFile, target, settings, *metadata));
         return;
     }
     // The copying thread holds its own share of the file, so closing the tab meanwhile cannot
     // remove what is being copied; it drops that share itself, so a removal never falls to
     // the window's thread.
     auto error = std::make_shared<QString>();
-    QThread* copier = QThread::create([file = toolFile, target, settings, error]() mutable {
-        *error = copyError(file, target, settings);
-        file = job::ResultFile();
-    });
+    QThread* copier =
+        QThread::create([file = toolFile, target, settings, metadata, error]() mutable {
+            *error = copyError(file, target, settings, *metadata);
+            file = job::ResultFile();
+        });
     copier->setParent(this);
     QPointer<QWidget> savedSheet = sheet;
     connect(copier, &QThread::finished, this, [this, copier, savedSheet, error, target] {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "job/ResultFile.h"
+#include "skalora/PictureMetadata.h"
 #include "skalora/save_formats.h"
 
 #include <QImage>
@@ -34,6 +35,9 @@ struct ResultSource {
     QString fileName;
     int noiseLevel = 0;
     int sharpenLevel = 0;
+    // What the source carries besides its pixels (profile, EXIF, XMP), into every save of the
+    // result; none for a pasted picture.
+    std::shared_ptr<const imageio::PictureMetadata> metadata;
 };
 
 // The result size as the window shows it beside the source's size.
@@ -96,7 +100,8 @@ private:
     class SuspendedPageReport;
 
     void copyToolFile(QWidget* sheet, const job::ResultFile& toolFile, const QString& target,
-                      const imageio::SaveSettings& settings);
+                      const imageio::SaveSettings& settings,
+                      std::shared_ptr<const imageio::PictureMetadata> metadata);
     void saveDone(QWidget* sheet, const QString& error);
 
     QTabWidget& pages_;

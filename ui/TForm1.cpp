@@ -10,6 +10,7 @@
 #include "WrappingButton.h"
 #include "ZoomControls.h"
 #include "job/UpscalingJob.h"
+#include "skalora/PictureMetadata.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
@@ -466,12 +468,27 @@ ResultSource TForm1::resultSource() {
                 QStringLiteral("Zwischenablage"),
                 QStringLiteral("Zwischenablage"),
                 ComboBox2->currentIndex(),
-                ComboBox3->currentIndex()};
+                ComboBox3->currentIndex(),
+                nullptr};
     }
     const QFileInfo source(sourcePath_);
-    return {Image1->levels(),          Image1->zoom(),    source.absolutePath(),
-            source.completeBaseName(), source.fileName(), ComboBox2->currentIndex(),
-            ComboBox3->currentIndex()};
+    ResultSource result{Image1->levels(),          Image1->zoom(),    source.absolutePath(),
+                        source.completeBaseName(), source.fileName(), ComboBox2->currentIndex(),
+                        ComboBox3->currentIndex(), sourceMetadata()};
+    return result;
+}
+
+// Read when the calculation starts, from the picture it enlarges: by the time the result is
+// saved the file may have changed or gone.
+std::shared_ptr<const imageio::PictureMetadata> TForm1::sourceMetadata() const {
+    try {
+        return std::make_shared<const imageio::PictureMetadata>(
+            imageio::readPictureMetadata(QFile::encodeName(sourcePath_).toStdString()));
+    } catch (const imageio::PictureError&) {
+        // The pixels are what the user came for; a source that cannot be opened again
+        // gives its result without metadata.
+        return nullptr;
+    }
 }
 
 void TForm1::openPictureFile(const QString& file) {

@@ -22,6 +22,10 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 
+namespace skalora::imageio {
+struct PictureMetadata;
+}
+
 namespace skalora::ui {
 
 class Calculation;
@@ -140,6 +144,7 @@ private:
                            std::shared_ptr<PictureLevels> picture);
     void updateBusyCursor();
     ResultSource resultSource();
+    std::shared_ptr<const imageio::PictureMetadata> sourceMetadata() const;
 
     std::unique_ptr<UserDialogs> dialogs_;
     ResultTabs* resultTabs_ = nullptr;

@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "skalora/PictureMetadata.h"
 #include "skalora/imageio.h"
+#include "skalora/save_with_metadata.h"
 
 #include <QColorSpace>
 #include <QColorTransform>
@@ -482,6 +483,44 @@ TEST_P(EmbeddedFormats, EmbeddedMetadataReadsBackAsItWent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EmbeddedFormats, testing::Values("jpg", "png", "tif", "webp"));
+
+// Every written format carries the profile and camera data of the source, through the one
+// call the window and the command line save with; the temporary file's name does not tell
+// the format, so the format given is the one the metadata goes in as.
+class SavedFormats : public testing::TestWithParam<SaveFormat> {};
+
+TEST_P(SavedFormats, TheSavedResultOfEachFormatCarriesTheMetadata) {
+    ScratchFolder folder;
+    PictureMetadata metadata = readPictureMetadata(writeSource(folder, kSourceCases[0]));
+    prepareForResult(metadata, kWidth, kHeight);
+    const auto toolPng =
+        writeSource(folder, {"tool", "png", SourceCase::NoColour, false, 1, false});
+    const auto target = folder.path() / ("ergebnis." + std::string(saveExtension(GetParam())));
+    saveResultWithMetadata(toolPng, target, {GetParam(), defaultSaveQuality}, metadata);
+
+    const PictureMetadata back = readPictureMetadata(target);
+    EXPECT_EQ(back.colour.iccProfile, bigProfile());
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, back.exif.data(), std::uint32_t(back.exif.size()));
+    EXPECT_EQ(exifValue(exif, "Exif.Image.Model"), "Testkamera 7");
+    EXPECT_EQ(exifValue(exif, "Exif.GPSInfo.GPSLatitude"), "52/1 31/1 12/1");
+    EXPECT_EQ(exifValue(exif, "Exif.Image.Orientation"), "1");
+    EXPECT_FALSE(hasThumbnail(exif));
+    Exiv2::XmpData xmp;
+    ASSERT_EQ(Exiv2::XmpParser::decode(xmp, back.xmp), 0);
+    EXPECT_EQ(xmpValue(xmp, "Xmp.dc.title"), "lang=\"x-default\" Am Kanal");
+    EXPECT_EQ(readPictureSize(target).width, kWidth);
+    // Nothing left under a temporary name.
+    EXPECT_EQ(folder.names().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SavedFormats,
+                         testing::Values(SaveFormat::Png, SaveFormat::Jpeg, SaveFormat::WebpLossy,
+                                         SaveFormat::WebpLossless, SaveFormat::Tiff),
+                         [](const testing::TestParamInfo<SaveFormat>& info) {
+                             return std::string(saveFormatName(info.param)) +
+                                    (info.param == SaveFormat::WebpLossless ? "Lossless" : "");
+                         });
 
 // Display and --srgb: the conversion agrees with Qt's own colour management, and sRGB
 // pictures are left alone.

@@ -9,6 +9,7 @@
 #include "ZoomableView.h"
 #include "job/ResultFile.h"
 #include "job/ScratchFolder.h"
+#include "skalora/PictureMetadata.h"
 #include "skalora/imageio.h"
 
 #include <QApplication>
@@ -139,6 +140,8 @@ private slots:
     void saveReplacesNothingButRegularFiles();
     void saveWritesTheFormatOfTheName_data();
     void saveWritesTheFormatOfTheName();
+    void saveCarriesTheSourcesMetadataInEveryFormat_data();
+    void saveCarriesTheSourcesMetadataInEveryFormat();
     void saveRefusesWhatNoFormatWrites_data();
     void saveRefusesWhatNoFormatWrites();
     void tabClosedWhileCopyingStillSavesTheWholeFile();
@@ -456,6 +459,43 @@ void ResultFilesTest::saveWritesTheFormatOfTheName() {
     const auto size = skalora::imageio::readPictureSize(lower.toStdString());
     QCOMPARE(QSize(size.width, size.height), QSize(37, 23));
     QVERIFY(!tabs->hasUnsavedResults());
+}
+
+void ResultFilesTest::saveCarriesTheSourcesMetadataInEveryFormat_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"Ergebnis.png", "Ergebnis.jpg", "Ergebnis.webp", "Ergebnis.tif"})
+        QTest::newRow(name) << name;
+}
+
+// The source's profile and XMP, read when the calculation started, go into the saved file of
+// every format.
+void ResultFilesTest::saveCarriesTheSourcesMetadataInEveryFormat() {
+    QFETCH(QString, name);
+    auto metadata = std::make_shared<skalora::imageio::PictureMetadata>();
+    skalora::imageio::PictureColour gamma;
+    gamma.pngChunks.gamma = 50000;
+    metadata->colour.iccProfile = skalora::imageio::iccProfileFor(gamma);
+    metadata->xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                    "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                    "xmp:CreatorTool=\"Testkamera am See\"/></rdf:RDF></x:xmpmeta>";
+    ResultSource source;
+    source.metadata = metadata;
+    auto folder = std::make_shared<job::ScratchFolder>(scratchBase->path().toStdString());
+    writePattern(folder->resultFile(), 9, 7);
+    const job::ResultFile file(std::move(folder));
+    tabs->addResultTab(QImage(QString::fromStdString(file.path().string())), source, file);
+    const QString target = targets->filePath(name);
+    dialogs->saveFileAnswers << target;
+    QSignalSpy ended(tabs.get(), &ResultTabs::saveEnded);
+    tabs->saveFrontResult(nullptr);
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(dialogs->errorReports, QStringList());
+    const auto back = skalora::imageio::readPictureMetadata(target.toStdString());
+    QVERIFY(!metadata->colour.iccProfile.empty());
+    QVERIFY(back.colour.iccProfile == metadata->colour.iccProfile);
+    QVERIFY2(back.xmp.find("Testkamera am See") != std::string::npos, back.xmp.c_str());
+    QCOMPARE(entriesOf(targets->path()), QStringList{name});
 }
 
 void ResultFilesTest::saveRefusesWhatNoFormatWrites_data() {
