@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <filesystem>
 #include <stdexcept>
 
 namespace skalora::ui {
@@ -35,6 +36,31 @@ QString firstLocalFile(const QMimeData& data) {
     return {};
 }
 
+DroppedFiles droppedFiles(const QMimeData& data) {
+    DroppedFiles dropped;
+    for (const QUrl& url : data.urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString file = url.toLocalFile();
+        if (dropped.picture.isEmpty() &&
+            imageio::hasReaderFor(std::filesystem::path(QFile::encodeName(file).toStdString())))
+            dropped.picture = file;
+        else
+            ++dropped.othersLeft;
+    }
+    return dropped;
+}
+
+QString othersNotLoadedNotice(int othersLeft) {
+    if (othersLeft <= 0)
+        return {};
+    return othersLeft == 1 ? QStringLiteral("Nur das erste Bild wird geladen, die andere Datei "
+                                            "nicht.")
+                           : QStringLiteral("Nur das erste Bild wird geladen, die %1 anderen "
+                                            "Dateien nicht.")
+                                 .arg(othersLeft);
+}
+
 PictureDropAndPaste::PictureDropAndPaste(QWidget& window) : QObject(&window) {
     window.setAcceptDrops(true);
     window.installEventFilter(this);
@@ -53,22 +79,43 @@ QString PictureDropAndPaste::scratchFolder() const {
 
 bool PictureDropAndPaste::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    // Only a drag that holds a picture type Skalora reads is taken, so the pointer says at once
+    // whether the drop would be.
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(event);
-        if (!firstLocalFile(*drag->mimeData()).isEmpty()) {
+        const DroppedFiles dropped = droppedFiles(*drag->mimeData());
+        if (!dropped.picture.isEmpty()) {
             drag->acceptProposedAction();
+            return true;
+        }
+        // Files of other types are refused; text is left to the fields that take it.
+        if (dropped.othersLeft > 0) {
+            drag->ignore();
             return true;
         }
         break;
     }
+    // The drag's source waits for the drop to be answered, so the file is loaded, and any
+    // failure shown, only once control is back in the event loop.
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
-        const QString file = firstLocalFile(*drop->mimeData());
-        if (file.isEmpty())
-            break;
+        const DroppedFiles dropped = droppedFiles(*drop->mimeData());
+        if (dropped.picture.isEmpty()) {
+            if (dropped.othersLeft == 0)
+                break;
+            drop->ignore();
+            return true;
+        }
         drop->acceptProposedAction();
-        emit pictureArrived(file, file);
+        QMetaObject::invokeMethod(
+            this,
+            [this, dropped] {
+                if (dropped.othersLeft > 0)
+                    emit notice(othersNotLoadedNotice(dropped.othersLeft));
+                emit pictureArrived(dropped.picture, dropped.picture);
+            },
+            Qt::QueuedConnection);
         return true;
     }
     default:
@@ -79,14 +126,18 @@ bool PictureDropAndPaste::eventFilter(QObject* watched, QEvent* event) {
 
 void PictureDropAndPaste::paste() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (data == nullptr)
+    if (data == nullptr) {
+        emit notice(QStringLiteral("Die Zwischenablage enthält kein Bild."));
         return;
+    }
     if (const QString file = firstLocalFile(*data); !file.isEmpty()) {
         emit pictureArrived(file, file);
         return;
     }
-    if (!data->hasImage())
+    if (!data->hasImage()) {
+        emit notice(QStringLiteral("Die Zwischenablage enthält kein Bild."));
         return;
+    }
     emit pictureArrived(writeScratchPicture(*data), clipboardCaption());
 }
 

@@ -30,6 +30,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace skalora::ui {
@@ -160,6 +161,13 @@ void TForm1::createTopBar() {
     LabeledEdit1->setAccessibleName(Button1->text());
     SaveStatus1 = named<QLabel>("SaveStatus1", Panel1, QRect(120, 47, 426, 14));
     SaveStatus1->hide();
+    Notice1 = named<QLabel>("Notice1", Panel1, QRect(120, 47, 426, 14));
+    Notice1->setAccessibleName(QStringLiteral("Hinweis"));
+    Notice1->hide();
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    noticeTimer_->setInterval(std::chrono::seconds(8));
+    connect(noticeTimer_, &QTimer::timeout, Notice1, &QWidget::hide);
 }
 
 void TForm1::createSettingsPanel() {
@@ -291,6 +299,7 @@ void TForm1::connectHandlers() {
     connect(sourceLoading_, &SourceLoading::failed, this,
             [this](std::exception_ptr error) { guarded([&] { std::rethrow_exception(error); }); });
     connect(sourceLoading_, &SourceLoading::loadingChanged, this, &TForm1::updateBusyCursor);
+    connect(dropAndPaste_, &PictureDropAndPaste::notice, this, &TForm1::showNotice);
     connect(new QShortcut(QKeySequence::Paste, this), &QShortcut::activated, this,
             [this] { guarded([this] { dropAndPaste_->paste(); }); });
     // The buttons' own keys act only while the button can be clicked.
@@ -346,6 +355,8 @@ void TForm1::setSourceResolutionText(const QString& text) {
 void TForm1::showSaveStatus() {
     const QStringList& saving = resultTabs_->savesRunning();
     SaveStatus1->setVisible(!saving.isEmpty());
+    if (!saving.isEmpty())
+        Notice1->hide();
     SaveStatus1->setToolTip(saving.join(u'\n'));
     if (saving.isEmpty())
         return;
@@ -391,6 +402,17 @@ void TForm1::closeOnceSavesEnded() {
     closeWhenSaved_ = false;
     updateBusyCursor();
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+// A save's status line, in the same place, says more and stays.
+void TForm1::showNotice(const QString& text) {
+    if (!SaveStatus1->isHidden())
+        return;
+    const QFontMetrics metrics(Notice1->font());
+    Notice1->setText(metrics.elidedText(text, Qt::ElideRight, Notice1->width()));
+    Notice1->setToolTip(text);
+    Notice1->show();
+    noticeTimer_->start();
 }
 
 void TForm1::showMessage(const QString& text) {

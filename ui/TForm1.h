@@ -21,6 +21,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 
 namespace skalora::imageio {
 struct PictureMetadata;
@@ -53,6 +54,9 @@ public:
     QLabel* Label2;
     // Below the path field while a save is writing off the window's thread.
     QLabel* SaveStatus1;
+    // The same place for a short note that needs no box, such as an empty clipboard; it goes
+    // by itself after a few seconds.
+    QLabel* Notice1;
     QPushButton* Button1;
     LabeledEdit* LabeledEdit1;
     QFrame* Panel2;
@@ -134,6 +138,7 @@ private:
     void alignControls();
     void setSourceResolutionText(const QString& text);
     void showSaveStatus();
+    void showNotice(const QString& text);
     void putOffClosingUntilSaved();
     void closeOnceSavesEnded();
     double sourceAspectRatio() const;
@@ -151,6 +156,7 @@ private:
     Calculation* calculation_ = nullptr;
     PictureDropAndPaste* dropAndPaste_ = nullptr;
     SourceLoading* sourceLoading_ = nullptr;
+    QTimer* noticeTimer_ = nullptr;
     QString sourcePath_;
     bool sizeHandlersSuspended_ = false;
     bool closeWhenSaved_ = false;

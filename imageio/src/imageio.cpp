@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace skalora::imageio {
 namespace {
@@ -25,7 +26,7 @@ std::string asciiLower(std::string_view text) {
 
 enum class Format { Png, Jpeg, Bmp, Gif, Tiff, Ico, WebP, Wmf, Emf };
 
-Format formatFor(std::string_view extension) {
+std::optional<Format> findFormat(std::string_view extension) {
     struct Entry {
         std::string_view extension;
         Format format;
@@ -40,6 +41,13 @@ Format formatFor(std::string_view extension) {
         if (entry.extension == lower) {
             return entry.format;
         }
+    }
+    return std::nullopt;
+}
+
+Format formatFor(std::string_view extension) {
+    if (const std::optional<Format> format = findFormat(extension)) {
+        return *format;
     }
     throw PictureError(detail::unknownExtensionMessage(extension));
 }
@@ -105,6 +113,10 @@ PictureSize readPictureSize(const std::filesystem::path& file) {
     const Format format = formatFor(extensionOf(file));
     const detail::MappedFile mapped(file);
     return sizeOf(mapped.bytes(), format);
+}
+
+bool hasReaderFor(const std::filesystem::path& file) {
+    return findFormat(extensionOf(file)).has_value();
 }
 
 Picture decodePicture(std::span<const std::uint8_t> bytes, std::string_view extension) {

@@ -34,7 +34,8 @@ QString writePicture(const QString& file, int width, int height) {
     return file;
 }
 
-// Sends a whole drag and drop of the given files onto the window; true when it was taken.
+// Sends a whole drag and drop of the given files onto the window, and lets the window take up
+// what was dropped once the drop has been answered; true when it was taken.
 bool dropFiles(QWidget& window, const QStringList& files) {
     QMimeData data;
     QList<QUrl> urls;
@@ -48,7 +49,24 @@ bool dropFiles(QWidget& window, const QStringList& files) {
         return false;
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &drop);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     return drop.isAccepted();
+}
+
+// Sends only the drag's entering: whether the window would take it.
+bool dragIsTaken(QWidget& window, const QStringList& files) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& file : files)
+        urls << QUrl::fromLocalFile(file);
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(window.width() / 2, window.height() / 2), Qt::CopyAction, &data,
+                          Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QDragMoveEvent move(QPoint(window.width() / 2, window.height() / 2), Qt::CopyAction, &data,
+                        Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &move);
+    return enter.isAccepted() && move.isAccepted();
 }
 
 } // namespace
@@ -66,6 +84,12 @@ private slots:
     void severalDroppedFilesLoadTheFirst();
     void droppedFilesThatCannotBeReadReportAsTheDialogsChoice();
     void addressesThatAreNoFilesAreRefused();
+    void dragsOfOtherTypesAreRefusedWhileDragged_data();
+    void dragsOfOtherTypesAreRefusedWhileDragged();
+    void dropIsAnsweredBeforeTheFileIsLoaded();
+    void severalDroppedFilesSayTheOthersWereNotLoaded_data();
+    void severalDroppedFilesSayTheOthersWereNotLoaded();
+    void pasteWithoutPictureSaysSoInTheWindow();
     void pastedPictureGoesThroughAPrivateScratchFile();
     void theJobReadsTheScratchFile();
     void pastedFileLoadsTheFile();
@@ -134,7 +158,10 @@ void DropPasteTest::droppedFilesThatCannotBeReadReportAsTheDialogsChoice() {
     unknown.write("text");
     unknown.close();
 
-    for (const QString& file : {damaged.fileName(), unknown.fileName()}) {
+    // A file of a type Skalora does not read is refused while it is dragged (below).
+    QVERIFY(!dropFiles(*form, {unknown.fileName()}));
+    QCOMPARE(dialogs->errorReports + dialogs->plainMessages, QStringList());
+    for (const QString& file : {damaged.fileName()}) {
         // The reports of "Bild Laden" for the same file, as the reference.
         dialogs->sourcePictureAnswers << file;
         QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -160,6 +187,100 @@ void DropPasteTest::addressesThatAreNoFilesAreRefused() {
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form.get(), &enter);
     QVERIFY(!enter.isAccepted());
+}
+
+void DropPasteTest::dragsOfOtherTypesAreRefusedWhileDragged_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("text file") << QStringList{"notiz.txt"} << false;
+    QTest::newRow("no extension") << QStringList{"ohne"} << false;
+    QTest::newRow("picture") << QStringList{"bild.JPG"} << true;
+    QTest::newRow("every reader's type")
+        << QStringList{"a.png",  "b.jpeg", "c.bmp",  "d.gif", "e.tif",
+                       "f.tiff", "g.ico",  "h.webp", "i.wmf", "j.emf"}
+        << true;
+    QTest::newRow("picture after a text file") << QStringList{"notiz.txt", "bild.png"} << true;
+}
+
+void DropPasteTest::dragsOfOtherTypesAreRefusedWhileDragged() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, taken);
+    QStringList files;
+    for (const QString& name : names)
+        files << folder.filePath(name);
+    QCOMPARE(dragIsTaken(*form, files), taken);
+    // The fields refuse it as well, rather than taking the file's address as text.
+    QCOMPARE(dragIsTaken(*form->LabeledEdit2, files), taken);
+    QCOMPARE(dialogs->errorReports + dialogs->plainMessages, QStringList());
+}
+
+void DropPasteTest::dropIsAnsweredBeforeTheFileIsLoaded() {
+    QString shown = writePicture(folder.filePath("vorher.png"), 16, 16);
+    QVERIFY(dropFiles(*form, {shown}));
+    QFile damaged(folder.filePath("defekt.jpg"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("kein JPEG");
+    damaged.close();
+
+    for (const QString& file :
+         {writePicture(folder.filePath("danach.png"), 24, 12), damaged.fileName()}) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &enter);
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &drop);
+        // Answered with nothing loaded and no box shown yet: the drag's source is free again.
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(form->LabeledEdit1->text(), shown);
+        QCOMPARE(dialogs->errorReports, QStringList());
+        if (file == damaged.fileName()) {
+            QTRY_COMPARE(dialogs->errorReports, QStringList{"JPEG-Fehler #53."});
+            QCOMPARE(form->LabeledEdit1->text(), shown);
+        } else {
+            QTRY_COMPARE(form->LabeledEdit1->text(), file);
+            shown = file;
+        }
+    }
+}
+
+void DropPasteTest::severalDroppedFilesSayTheOthersWereNotLoaded_data() {
+    QTest::addColumn<int>("others");
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("one file") << 0 << "";
+    QTest::newRow("two") << 1 << "Nur das erste Bild wird geladen, die andere Datei nicht.";
+    QTest::newRow("four") << 3 << "Nur das erste Bild wird geladen, die 3 anderen Dateien nicht.";
+}
+
+void DropPasteTest::severalDroppedFilesSayTheOthersWereNotLoaded() {
+    QFETCH(int, others);
+    QFETCH(QString, notice);
+    QStringList files{writePicture(folder.filePath("erstes.png"), 30, 20)};
+    for (int i = 0; i < others; ++i)
+        files << writePicture(folder.filePath(QStringLiteral("weiteres%1.png").arg(i)), 8, 8);
+    QVERIFY(dropFiles(*form, files));
+    QCOMPARE(form->LabeledEdit1->text(), files.first());
+    QCOMPARE(form->Notice1->isVisible(), !notice.isEmpty());
+    if (!notice.isEmpty())
+        QCOMPARE(form->Notice1->text(), notice);
+    QCOMPARE(dialogs->errorReports + dialogs->plainMessages, QStringList());
+}
+
+void DropPasteTest::pasteWithoutPictureSaysSoInTheWindow() {
+    QGuiApplication::clipboard()->setText(QStringLiteral("nur Text"));
+    QVERIFY(form->Notice1->isHidden());
+    QTest::keyClick(form.get(), Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(form->Notice1->isVisible());
+    QCOMPARE(form->Notice1->text(), QString::fromUtf8("Die Zwischenablage enthält kein Bild."));
+    // No box: nothing to dismiss, and nothing else changed.
+    QCOMPARE(dialogs->errorReports + dialogs->plainMessages, QStringList());
+    QVERIFY(form->LabeledEdit1->text().isEmpty());
+    QVERIFY(form->Panel2->isHidden());
+    // It goes by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(form->Notice1->isHidden(), 15000);
 }
 
 void DropPasteTest::pastedPictureGoesThroughAPrivateScratchFile() {

@@ -57,6 +57,10 @@ struct PictureSize {
 };
 PictureSize readPictureSize(const std::filesystem::path& file);
 
+// Whether the file's extension names one of readPicture's readers (in any case), so that a
+// file of another type can be refused before it is read.
+bool hasReaderFor(const std::filesystem::path& file);
+
 // Decodes a picture held in memory with the reader for `extension` (without the dot, any
 // case), exactly as readPicture would read a file with that extension.
 Picture decodePicture(std::span<const std::uint8_t> bytes, std::string_view extension);
