@@ -1,5 +1,6 @@
 #include "Calculation.h"
 
+#include "DisplayColour.h"
 #include "PictureLevels.h"
 #include "ResultReading.h"
 #include "UserDialogs.h"
@@ -26,8 +27,12 @@ void Calculation::start(const job::JobInputs& inputs, const ResultSource& source
     source_ = source;
     // The result is decoded on the job's reading thread, so even a big picture never holds up
     // the window; the tab appears once it is decoded.
-    job_ = std::make_unique<job::UpscalingJob>(programDir_, inputs, [](const QString& file) {
-        return QVariant::fromValue(readResultPicture(file));
+    // The tool's PNG holds the source's colour numbers without its profile; the tab shows
+    // them as the source's profile says.
+    const auto toSrgb =
+        displayConversion(source.metadata ? source.metadata->colour : imageio::PictureColour{});
+    job_ = std::make_unique<job::UpscalingJob>(programDir_, inputs, [toSrgb](const QString& file) {
+        return QVariant::fromValue(readResultPicture(file, toSrgb));
     });
     connect(job_.get(), &job::UpscalingJob::progressed, this, &Calculation::progressed);
     connect(job_.get(), &job::UpscalingJob::finished, this, &Calculation::jobEnded);

@@ -1,5 +1,7 @@
 #include "PictureLoading.h"
 
+#include "DisplayColour.h"
+
 #include <QFile>
 #include <memory>
 #include <skalora/imageio.h>
@@ -23,6 +25,15 @@ QImage loadPicture(const QString& file) {
         throw imageio::PictureError("Zu wenig Arbeitsspeicher");
     pixels.release();
     return image;
+}
+
+QImage loadShownPicture(const QString& file) {
+    QImage picture = loadPicture(file);
+    const imageio::PictureMetadata metadata =
+        imageio::readPictureMetadata(QFile::encodeName(file).toStdString());
+    if (const auto toSrgb = displayConversion(metadata.colour))
+        convertForDisplay(picture, *toSrgb);
+    return picture;
 }
 
 } // namespace skalora::ui

@@ -11,4 +11,8 @@ namespace skalora::ui {
 // the German message on failure; never returns a null picture.
 QImage loadPicture(const QString& file);
 
+// The picture as the window shows it: converted from the file's colour profile to sRGB.
+// Throws like loadPicture.
+QImage loadShownPicture(const QString& file);
+
 } // namespace skalora::ui

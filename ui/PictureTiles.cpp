@@ -7,9 +7,10 @@
 namespace skalora::ui {
 
 PictureTiles::PictureTiles(std::shared_ptr<const imageio::PositionedFile> file, QSize size,
-                           BandMarks bandMarks, std::uint64_t budgetBytes)
+                           BandMarks bandMarks, std::uint64_t budgetBytes,
+                           std::shared_ptr<const imageio::SrgbRows> toSrgb)
     : file_(std::move(file)), size_(size), bandMarks_(std::move(bandMarks)),
-      budgetBytes_(budgetBytes) {}
+      budgetBytes_(budgetBytes), toSrgb_(std::move(toSrgb)) {}
 
 PictureTiles::~PictureTiles() {
     {
@@ -113,6 +114,8 @@ void PictureTiles::decodeBand(imageio::PngRowReader& reader, int band,
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const std::size_t left = std::size_t(columns[i]) * tileSide * 4;
             std::memcpy(tiles[i].scanLine(y), row.data() + left, std::size_t(tiles[i].width()) * 4);
+            if (toSrgb_)
+                toSrgb_->convert(tiles[i].scanLine(y), std::size_t(tiles[i].width()), 4);
         }
         if (y % 32 == 0) {
             const std::lock_guard lock(mutex_);

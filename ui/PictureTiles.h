@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <skalora/PictureMetadata.h>
 #include <skalora/png_rows.h>
 #include <thread>
 #include <vector>
@@ -29,8 +30,10 @@ public:
     using BandMarks = std::vector<std::shared_ptr<const imageio::PngRowReader::Mark>>;
 
     // `bandMarks[b]` is the place before row b * tileSide of the file.
+    // `toSrgb` (when set) converts each tile for display as it is decoded.
     PictureTiles(std::shared_ptr<const imageio::PositionedFile> file, QSize size,
-                 BandMarks bandMarks, std::uint64_t budgetBytes);
+                 BandMarks bandMarks, std::uint64_t budgetBytes,
+                 std::shared_ptr<const imageio::SrgbRows> toSrgb = {});
     ~PictureTiles() override;
     PictureTiles(const PictureTiles&) = delete;
     PictureTiles& operator=(const PictureTiles&) = delete;
@@ -65,6 +68,7 @@ private:
     QSize size_;
     BandMarks bandMarks_;
     std::uint64_t budgetBytes_;
+    std::shared_ptr<const imageio::SrgbRows> toSrgb_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,5 +1,6 @@
 #include "ResultReading.h"
 
+#include "DisplayColour.h"
 #include "PictureHalving.h"
 #include "PictureLevels.h"
 #include "PictureLoading.h"
@@ -31,8 +32,11 @@ int firstHeldHalving(QSize size, std::uint64_t heldBytes) {
     return halvings;
 }
 
-std::shared_ptr<PictureLevels> heldWhole(const QString& file) {
-    auto levels = std::make_shared<PictureLevels>(loadPicture(file));
+std::shared_ptr<PictureLevels> heldWhole(const QString& file, const imageio::SrgbRows* toSrgb) {
+    QImage picture = loadPicture(file);
+    if (toSrgb != nullptr)
+        convertForDisplay(picture, *toSrgb);
+    auto levels = std::make_shared<PictureLevels>(std::move(picture));
     levels->makeAllHalvings();
     return levels;
 }
@@ -41,7 +45,8 @@ std::shared_ptr<PictureLevels> heldWhole(const QString& file) {
 // tile rows on the way, so that any band can be decoded again later.
 std::shared_ptr<PictureLevels> heldReduced(std::shared_ptr<const imageio::PositionedFile> file,
                                            imageio::PngRowReader& reader,
-                                           const PictureBudget& budget) {
+                                           const PictureBudget& budget,
+                                           std::shared_ptr<const imageio::SrgbRows> toSrgb) {
     const QSize size(reader.width(), reader.height());
     const int firstHalving = firstHeldHalving(size, budget.heldBytes);
     StreamedHalvings halvings(size, firstHalving);
@@ -51,10 +56,12 @@ std::shared_ptr<PictureLevels> heldReduced(std::shared_ptr<const imageio::Positi
         if (y % PictureTiles::tileSide == 0)
             marks.push_back(reader.mark());
         reader.readRow(row.data());
+        if (toSrgb)
+            toSrgb->convert(row.data(), std::size_t(size.width()), 4);
         halvings.addRow(row.data());
     }
-    auto tiles =
-        std::make_shared<PictureTiles>(std::move(file), size, std::move(marks), budget.tileBytes);
+    auto tiles = std::make_shared<PictureTiles>(std::move(file), size, std::move(marks),
+                                                budget.tileBytes, std::move(toSrgb));
     // Its signal goes to the window's views, which live on the window's thread.
     tiles->moveToThread(QCoreApplication::instance()->thread());
     return std::make_shared<PictureLevels>(size, firstHalving, halvings.finish(), std::move(tiles));
@@ -72,16 +79,17 @@ PictureBudget resultPictureBudget() {
     return currentBudget;
 }
 
-std::shared_ptr<PictureLevels> readResultPicture(const QString& file) {
+std::shared_ptr<PictureLevels> readResultPicture(const QString& file,
+                                                 std::shared_ptr<const imageio::SrgbRows> toSrgb) {
     const PictureBudget budget = resultPictureBudget();
     if (QFileInfo(file).suffix().toLower() != QStringLiteral("png"))
-        return heldWhole(file);
+        return heldWhole(file, toSrgb.get());
     auto opened = std::make_shared<const imageio::PositionedFile>(
         std::filesystem::path(QFile::encodeName(file).toStdString()));
     std::optional<imageio::PngRowReader> reader = imageio::PngRowReader::open(opened);
     if (!reader || rgbaBytes(QSize(reader->width(), reader->height())) <= budget.heldBytes)
-        return heldWhole(file);
-    return heldReduced(std::move(opened), *reader, budget);
+        return heldWhole(file, toSrgb.get());
+    return heldReduced(std::move(opened), *reader, budget, std::move(toSrgb));
 }
 
 } // namespace skalora::ui

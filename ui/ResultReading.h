@@ -5,6 +5,8 @@
 // come later as tiles from the file, which stays open for as long as the tab needs it.
 #pragma once
 
+#include "skalora/PictureMetadata.h"
+
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -25,6 +27,8 @@ void setResultPictureBudget(PictureBudget budget);
 PictureBudget resultPictureBudget();
 
 // Throws skalora::imageio::PictureError or std::bad_alloc when the result cannot be shown.
-std::shared_ptr<PictureLevels> readResultPicture(const QString& file);
+// `toSrgb` (when set) converts the pixels for display, the tiles read later too.
+std::shared_ptr<PictureLevels>
+readResultPicture(const QString& file, std::shared_ptr<const imageio::SrgbRows> toSrgb = {});
 
 } // namespace skalora::ui

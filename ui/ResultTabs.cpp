@@ -1,5 +1,6 @@
 #include "ResultTabs.h"
 
+#include "DisplayColour.h"
 #include "PictureLevels.h"
 #include "UserDialogs.h"
 #include "ZoomableView.h"
@@ -305,6 +306,12 @@ void ResultTabs::saveFrontResult(QWidget* dialogParent) {
     if (view->picture().isNull())
         return;
     const QImage picture = pictureForSaving(view->picture());
+    // The shown pixels are sRGB where the display converted them, so their save says sRGB.
+    if (displayConversion(metadata->colour)) {
+        auto shown = std::make_shared<imageio::PictureMetadata>(*metadata);
+        imageio::markAsSrgb(*shown);
+        metadata = std::move(shown);
+    }
     if (save.format == imageio::SaveFormat::Png && metadata->empty()) {
         imageio::writePng(nativePath(target->file), picture.width(), picture.height(),
                           picture.constBits(), picture.bytesPerLine(), imageio::ChannelOrder::Rgba);

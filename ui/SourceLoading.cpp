@@ -27,7 +27,7 @@ bool readsAtOnce(const QString& file, const ReadAtOnceLimits& limits) {
 }
 
 std::shared_ptr<PictureLevels> readSourcePicture(const QString& file) {
-    auto levels = std::make_shared<PictureLevels>(loadPicture(file));
+    auto levels = std::make_shared<PictureLevels>(loadShownPicture(file));
     levels->makeAllHalvings();
     return levels;
 }
