@@ -3,6 +3,7 @@
 // server. Run under Xvfb:
 //   xvfb-run -s "-screen 0 1280x800x24" build/tests/ui/ui_screenshot docs/screenshot.png
 // With --open-dialog it shows the open-picture dialog, with the picture selected, instead;
+// with --save-dialog the save dialog with a result's suggested name and its type list open;
 // with --at-start the window as it starts, before any picture; with --compare a x4 result
 // made by this build's toolchain, at 100 % beside its source in the before/after comparison.
 #include "AnsweringDialogs.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
@@ -73,6 +75,24 @@ int grabOpenDialog(QWidget& form, const QString& picture, const QString& output)
     return shot.save(output) ? 0 : 1;
 }
 
+// The whole screen, since the type list opens as a window of its own below the dialog.
+int grabSaveDialog(QWidget& form, const QString& picture, const QString& output) {
+    auto dialog = createSavePictureDialog(&form);
+    dialog->setDirectory(QFileInfo(picture).absolutePath());
+    dialog->selectFile(QStringLiteral("Abendlicht_2400x1600.png"));
+    dialog->move(40, 40);
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog.get()))
+        return 1;
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (types == nullptr)
+        return 1;
+    types->showPopup();
+    QTest::qWait(300);
+    const QPixmap shot = dialog->screen()->grabWindow(0);
+    return shot.save(output) ? 0 : 1;
+}
+
 // A program folder whose data/ links to this build's toolchain.
 QString programFolderWithToolchain(const QTemporaryDir& dir) {
     namespace fs = std::filesystem;
@@ -113,11 +133,12 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QByteArray option = argc == 3 ? QByteArray(argv[2]) : QByteArray();
     const bool openDialog = option == "--open-dialog";
+    const bool saveDialog = option == "--save-dialog";
     const bool atStart = option == "--at-start";
     const bool compare = option == "--compare";
-    if (argc != 2 && !openDialog && !atStart && !compare) {
-        QTextStream(stderr)
-            << "usage: ui_screenshot OUTPUT.png [--open-dialog | --at-start | --compare]\n";
+    if (argc != 2 && !openDialog && !saveDialog && !atStart && !compare) {
+        QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png [--open-dialog | --save-dialog | "
+                               "--at-start | --compare]\n";
         return 2;
     }
     installGermanQtTranslations(app);
@@ -140,6 +161,8 @@ int main(int argc, char* argv[]) {
         return 1;
     if (openDialog)
         return grabOpenDialog(form, picture, QString::fromLocal8Bit(argv[1]));
+    if (saveDialog)
+        return grabSaveDialog(form, picture, QString::fromLocal8Bit(argv[1]));
     if (!atStart)
         form.Button1->click();
     if (compare && !showComparison(form, dir)) {
