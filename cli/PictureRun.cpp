@@ -3,6 +3,7 @@
 #include "cli/PictureProbe.h"
 #include "job/MessageText.h"
 #include "job/UpscalingJob.h"
+#include "skalora/imageio.h"
 
 #include <QFileInfo>
 
@@ -90,8 +91,14 @@ void PictureRun::sizeKnown(int width, int height) {
                     .arg(report_.input, report_.output, *other)});
         return;
     }
-    if (const auto problem =
-            imageio::saveSizeProblem(settings_.output.save.format, target.width, target.height)) {
+    // The format's limits, before hours of work whose result could not be saved; the memory
+    // is checked again when the save starts.
+    auto problem =
+        imageio::saveSizeProblem(settings_.output.save.format, target.width, target.height);
+    if (!problem)
+        problem = imageio::saveMemoryProblem(settings_.output.save.format, target.width,
+                                             target.height, imageio::availableMemoryBytes());
+    if (problem) {
         finish(PictureReport::Status::Failed, {QString::fromStdString(*problem)});
         return;
     }

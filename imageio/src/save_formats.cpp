@@ -121,9 +121,32 @@ std::optional<std::string> saveSizeProblem(SaveFormat format, std::int64_t width
            " Pixel.";
 }
 
+std::optional<std::string> saveMemoryProblem(SaveFormat format, std::int64_t width,
+                                             std::int64_t height, std::uint64_t availableBytes) {
+    const std::uint64_t bytesPerPixel = format == SaveFormat::WebpLossless ? 19
+                                        : format == SaveFormat::WebpLossy  ? 7
+                                                                           : 0;
+    const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * bytesPerPixel;
+    if (availableBytes == 0 || needed <= availableBytes) {
+        return std::nullopt;
+    }
+    const auto gibibytes = [](std::uint64_t bytes) {
+        const std::uint64_t tenths = (bytes * 10 + (std::uint64_t{1} << 29)) >> 30;
+        return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+    };
+    return std::string("Für ") +
+           (format == SaveFormat::WebpLossless ? "verlustfreies WebP" : "WebP") +
+           " reicht der Arbeitsspeicher nicht: das Ergebnis braucht etwa " + gibibytes(needed) +
+           " GiB, frei sind " + gibibytes(availableBytes) + " GiB.";
+}
+
 void saveRows(RowSource& rows, const std::filesystem::path& target, const SaveSettings& settings,
               const EmbedStep& embed) {
     if (const auto problem = saveSizeProblem(settings.format, rows.width(), rows.height())) {
+        throw PictureError(*problem);
+    }
+    if (const auto problem = saveMemoryProblem(settings.format, rows.width(), rows.height(),
+                                               availableMemoryBytes())) {
         throw PictureError(*problem);
     }
     const int quality = std::clamp(settings.quality, lowestSaveQuality, highestSaveQuality);

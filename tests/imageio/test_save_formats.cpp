@@ -175,6 +175,26 @@ TEST(SaveFormats, EachFormatsLimitIsNamedBeforeAnyRowIsRead) {
     }
 }
 
+// WebP's encoder holds the whole picture, so a save that would not fit into the free memory
+// is refused before it starts rather than swapping the machine or meeting the kernel's
+// out-of-memory killer; the row-by-row writers need no such check.
+TEST(SaveFormats, AWebpSaveThatWouldNotFitIntoMemoryIsRefused) {
+    const std::uint64_t gib = std::uint64_t{1} << 30;
+    EXPECT_EQ(saveMemoryProblem(SaveFormat::WebpLossless, 16383, 16383, 4 * gib).value_or(""),
+              "Für verlustfreies WebP reicht der Arbeitsspeicher nicht: das Ergebnis braucht "
+              "etwa 4,7 GiB, frei sind 4,0 GiB.");
+    EXPECT_FALSE(saveMemoryProblem(SaveFormat::WebpLossless, 16383, 16383, 5 * gib));
+    EXPECT_EQ(saveMemoryProblem(SaveFormat::WebpLossy, 16383, 16383, gib).value_or(""),
+              "Für WebP reicht der Arbeitsspeicher nicht: das Ergebnis braucht etwa 1,7 GiB, "
+              "frei sind 1,0 GiB.");
+    EXPECT_FALSE(saveMemoryProblem(SaveFormat::WebpLossy, 8000, 6000, gib));
+    for (const SaveFormat format : {SaveFormat::Png, SaveFormat::Jpeg, SaveFormat::Tiff}) {
+        EXPECT_FALSE(saveMemoryProblem(format, 60000, 60000, 1));
+    }
+    // Unknown free memory refuses nothing.
+    EXPECT_FALSE(saveMemoryProblem(SaveFormat::WebpLossless, 16383, 16383, 0));
+}
+
 // TIFF and WebP keep alpha exactly; JPEG, which has none, lays the picture on white.
 TEST(SaveFormats, AlphaIsKeptOrLaidOnWhite) {
     ScratchFolder folder;

@@ -49,6 +49,13 @@ std::string unwritableExtensionMessage(std::string_view extension);
 std::optional<std::string> saveSizeProblem(SaveFormat format, std::int64_t width,
                                            std::int64_t height);
 
+// Why a save of this size would not fit into `availableBytes` of memory, as a German sentence,
+// or nothing (also when `availableBytes` is 0, unknown). Only WebP's encoder holds the whole
+// picture: about 7 bytes a pixel lossy, 19 lossless (measured on an 8000 x 6000 photograph);
+// the other writers hold a few rows.
+std::optional<std::string> saveMemoryProblem(SaveFormat format, std::int64_t width,
+                                             std::int64_t height, std::uint64_t availableBytes);
+
 // A picture handed over row by row, top row first.
 class RowSource {
 public:
@@ -70,8 +77,9 @@ using EmbedStep = std::function<void(const std::filesystem::path& writtenFile, S
 // folder; `embed` (when set) then edits that file, and it is put on the disk and renamed onto
 // the target, so the target is either the old file or the whole new one. A picture with alpha
 // saved as JPEG, which has none, is laid on white. Throws PictureError with the German reason:
-// a size beyond the format's limit (before anything is written), a damaged row, the system's
-// reason for a failed write.
+// a size beyond the format's limit or the free memory (saveMemoryProblem with the memory
+// available now; both before anything is written), a damaged row, the system's reason for a
+// failed write.
 void saveRows(RowSource& rows, const std::filesystem::path& target, const SaveSettings& settings,
               const EmbedStep& embed = {});
 
