@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
     const auto format =
         skalora::imageio::saveFormatForExtension(target.extension().string().substr(1), lossless);
     if (!format) {
-        std::fprintf(stderr, "%s\n",
-                     skalora::imageio::unwritableExtensionMessage(target.extension().string())
-                         .c_str());
+        std::fprintf(
+            stderr, "%s\n",
+            skalora::imageio::unwritableExtensionMessage(target.extension().string()).c_str());
         return 2;
     }
     const int quality = argc > 3 ? std::atoi(argv[3]) : skalora::imageio::defaultSaveQuality;
@@ -58,9 +58,8 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         std::printf("%s%s\twall %.2f s\tcpu %.2f s\tsize %.1f MB\tpeak %.0f MiB\n",
                     std::string(skalora::imageio::saveFormatName(*format)).c_str(),
-                    *format == skalora::imageio::SaveFormat::WebpLossless ? " lossless" : "",
-                    wall, cpu, static_cast<double>(std::filesystem::file_size(target)) / 1e6,
-                    peakMiB());
+                    *format == skalora::imageio::SaveFormat::WebpLossless ? " lossless" : "", wall,
+                    cpu, static_cast<double>(std::filesystem::file_size(target)) / 1e6, peakMiB());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
