@@ -191,7 +191,16 @@ TEST_F(BatchRecipes, WithoutSharedStorage) {
     expectEveryResult(QStringList(pictures.begin(), pictures.end()));
 }
 
-// sbatch runs the array's tasks one after another, with the variables Slurm gives each task.
+// The single call on the whole tree gives the same files as the calls of one picture each.
+TEST_F(BatchRecipes, OneCallOnTheTree) {
+    makeBadPictureReadable();
+    const ShellResult run = runShell(onThisMachine(QStringLiteral("one-machine")));
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    expectEveryResult(QStringList(pictures.begin(), pictures.end()));
+}
+
+// sbatch starts all tasks of the array at once, as a cluster with room for them would, each
+// with the variables Slurm gives a task, and waits for them.
 constexpr char fakeSbatch[] = R"(#!/bin/sh
 range=${1#--array=}
 first=${range%-*}
@@ -199,9 +208,10 @@ last=${range#*-}
 id=$first
 while [ "$id" -le "$last" ]; do
   SLURM_ARRAY_TASK_ID=$id SLURM_ARRAY_TASK_MIN=$first \
-  SLURM_ARRAY_TASK_COUNT=$((last - first + 1)) SLURM_CPUS_PER_TASK=2 sh "$2"
+  SLURM_ARRAY_TASK_COUNT=$((last - first + 1)) SLURM_CPUS_PER_TASK=2 sh "$2" &
   id=$((id + 1))
 done
+wait
 )";
 
 TEST_F(BatchRecipes, SlurmArrayTasksShareTheList) {
@@ -219,6 +229,8 @@ TEST_F(BatchRecipes, SlurmArrayTasksShareTheList) {
     // One JSON line per picture over all the tasks' logs, each picture once.
     QStringList inputs;
     for (const QString& log : filesBelow(root(QStringLiteral("logs")))) {
+        if (!log.endsWith(QLatin1String(".jsonl")))
+            continue;
         QFile file(root(QStringLiteral("logs/") + log));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         for (const QByteArray& line : file.readAll().split('\n'))
