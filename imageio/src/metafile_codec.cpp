@@ -6,6 +6,7 @@
 #include "emf_program.h"
 #include "emf_structure.h"
 #include "messages.h"
+#include "wmf_bitmaps.h"
 #include "wmf_clipping.h"
 #include "wmf_frame.h"
 
@@ -97,9 +98,12 @@ public:
     WmfPlayer(const WmfPlayer&) = delete;
     WmfPlayer& operator=(const WmfPlayer&) = delete;
 
-    PictureSize open(Bytes bytes) {
-        checkWmfHeader(bytes);
-        // libwmf reads through a non-const pointer but does not write.
+    PictureSize open(Bytes original) {
+        checkWmfHeader(original);
+        restated_ = wmfWithDeviceBitmapsRestated(original, placeableHeaderSize(original));
+        const Bytes bytes = restated_ ? Bytes(*restated_) : original;
+        // libwmf reads through a non-const pointer but does not write; it reads from the
+        // buffer while it plays, so a restated file lives as long as the player.
         if (bytes.empty() || wmf_mem_open(api_, const_cast<unsigned char*>(bytes.data()),
                                           static_cast<long>(bytes.size())) != wmf_E_None) {
             throw PictureError(kInvalidMetafile);
@@ -163,6 +167,7 @@ private:
     }
 
     wmfAPI* api_ = nullptr;
+    std::optional<std::vector<std::uint8_t>> restated_;
     wmfD_Rect bounds_{};
     bool opened_ = false;
 };

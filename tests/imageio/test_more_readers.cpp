@@ -699,6 +699,42 @@ TEST(WmfReader, EmbeddedBitmapIsDrawn) {
     EXPECT_EQ(pixelAt(picture, 4, 4), (Rgba{255, 255, 255, 255}));
 }
 
+// Bitmaps in the old BITBLT and STRETCHBLT records carry device-dependent bitmaps (rows
+// top-down, padded to 2 bytes), which libwmf leaves out: a page made of them came out blank and
+// was refused. A 2 x 2 bitmap of 32 bits stretched to 32 x 32, and a 16 x 4 bitmap of 1 bit
+// copied as it is (0 black, 1 white).
+TEST(WmfReader, DeviceDependentBitmapsAreDrawn) {
+    // Top row red, white; bottom row blue, green; B, G, R and a padding byte each.
+    const ByteVector colours{0, 0, 255, 0, 255, 255, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0};
+    std::vector<int> stretch{0x0020, 0x00CC, 2, 2, 0,          0, 32, 32, 4, 4, // SRCCOPY, from, to
+                             0,      2,      2, 8, 1 | 32 << 8}; // type, size, row, depth
+    for (std::size_t i = 0; i < colours.size(); i += 2) {
+        stretch.push_back(colours[i] | colours[i + 1] << 8);
+    }
+    // Rows FF 00, FF 00, 00 FF, 00 FF from the top.
+    const std::vector<int> copy{0x0020, 0x00CC, 0,      0,     4,          16, 44, 4, // 16 x 4
+                                0,      16,     4,      2,     1 | 1 << 8,            // bitmap
+                                0x00FF, 0x00FF, 0xFF00, 0xFF00};
+    const Picture picture =
+        decodePicture(makeWmf({{0x0B23, stretch}, {0x0922, copy}}, 48, 48), "wmf");
+    ASSERT_EQ(picture.width, 48);
+    const auto near = [](Rgba actual, Rgba expected) {
+        return std::abs(actual.r - expected.r) < 80 && std::abs(actual.g - expected.g) < 80 &&
+               std::abs(actual.b - expected.b) < 80;
+    };
+    EXPECT_PRED2(near, pixelAt(picture, 10, 10), (Rgba{255, 0, 0, 255}));
+    EXPECT_PRED2(near, pixelAt(picture, 30, 10), (Rgba{255, 255, 255, 255}));
+    EXPECT_PRED2(near, pixelAt(picture, 10, 30), (Rgba{0, 0, 255, 255}));
+    EXPECT_PRED2(near, pixelAt(picture, 30, 30), (Rgba{0, 255, 0, 255}));
+    const Rgba black{0, 0, 0, 255};
+    const Rgba white{255, 255, 255, 255};
+    // libwmf smooths the bitmap, so the rows where the two patterns meet are grey.
+    EXPECT_EQ(pixelAt(picture, 6, 44), white);
+    EXPECT_EQ(pixelAt(picture, 14, 44), black);
+    EXPECT_EQ(pixelAt(picture, 6, 47), black);
+    EXPECT_EQ(pixelAt(picture, 14, 47), white);
+}
+
 // A pen 30000 units wide on a 40 x 20 picture: libwmf would stamp an image that wide along
 // every line, taking gigabytes and minutes. It still covers the whole picture.
 TEST(WmfReader, OverwidePenCoversThePictureQuickly) {
