@@ -182,6 +182,27 @@ void putWidenedPixels(std::vector<std::uint8_t>& out, const BmpLayout& layout, B
     }
 }
 
+bool rowsArePlain(const BmpLayout& layout) {
+    return layout.compression == kBmpUncompressed || hasMasks(layout.compression);
+}
+
+std::uint64_t plainRowBytes(const BmpLayout& layout) {
+    return (static_cast<std::uint64_t>(std::llabs(layout.width)) * layout.bitsPerPixel + 31) / 32 *
+           4;
+}
+
+// The bytes of padding that the last row of a complete uncompressed bitmap lacks at the end
+// of the file; the reader reads whole rows only and would leave that row out.
+std::size_t missingPadding(const BmpLayout& layout, Bytes bytes) {
+    const std::uint64_t rowBytes = plainRowBytes(layout);
+    const auto rows = static_cast<std::uint64_t>(std::llabs(layout.height));
+    const std::uint64_t dataBytes = bytes.size() - layout.pixelOffset;
+    if (!rowsArePlain(layout) || rowBytes == 0 || dataBytes / rowBytes >= rows) {
+        return 0;
+    }
+    return static_cast<std::size_t>(rowBytes * rows - dataBytes);
+}
+
 } // namespace
 
 BmpLayout readBmpLayout(Bytes bytes) {
@@ -219,17 +240,22 @@ bool bmpDataFillsPicture(const BmpLayout& layout, Bytes bytes) {
         // The reader allocates the whole picture before it reads the first run.
         return rows * columns <= std::max(kPixelsAlwaysAllowed, dataBytes * kMostPixelsPerRunByte);
     }
-    if (layout.compression != kBmpUncompressed && !hasMasks(layout.compression)) {
+    if (!rowsArePlain(layout) || rows == 0) {
         return true; // embedded data carries no size promise
     }
-    const std::uint64_t rowBytes = (columns * layout.bitsPerPixel + 31) / 32 * 4;
+    // Every pixel must be there; the last row's padding need not (Pillow's mmap_error.bmp
+    // lacks its last byte, which is padding).
+    const std::uint64_t rowBytes = plainRowBytes(layout);
+    const std::uint64_t lastRowBytes = (columns * layout.bitsPerPixel + 7) / 8;
     // Divided rather than multiplied: a damaged header's product can exceed 64 bits.
-    return rowBytes == 0 || dataBytes / rowBytes >= rows;
+    return rowBytes == 0 ||
+           (dataBytes >= lastRowBytes && (dataBytes - lastRowBytes) / rowBytes >= rows - 1);
 }
 
 std::optional<std::vector<std::uint8_t>> bmpRestatedForReader(const BmpLayout& layout,
                                                               Bytes bytes) {
-    if (!needsRestating(layout)) {
+    const std::size_t padding = missingPadding(layout, bytes);
+    if (!needsRestating(layout) && padding == 0) {
         return std::nullopt;
     }
     const bool widen = widensToThirtyTwoBits(layout);
@@ -243,6 +269,7 @@ std::optional<std::vector<std::uint8_t>> bmpRestatedForReader(const BmpLayout& l
     } else {
         out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.pixelOffset),
                    bytes.end());
+        out.resize(out.size() + padding, 0);
     }
     const auto fileSize = static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), 0xffffffff));
     for (int i = 0; i < 4; ++i) {

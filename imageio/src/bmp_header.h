@@ -37,13 +37,14 @@ inline constexpr std::uint32_t kBmpAlphaBitFields = 6;
 BmpLayout readBmpLayout(Bytes bytes);
 
 // False when the file's data cannot fill the picture its header gives: an uncompressed bitmap
-// holds fewer bytes of pixels than its rows need, or run-length data is too short to paint
-// more than a small part of the picture even if every run were as long as runs can be.
+// holds fewer bytes than its pixels need (the last row's padding may be missing), or run-length
+// data is too short to paint more than a small part of the picture even if every run were as long
+// as runs can be.
 bool bmpDataFillsPicture(const BmpLayout& layout, Bytes bytes);
 
 // The file restated with a 40-byte or 108-byte Windows header where the reader would misread
-// the original; nothing when the original reads right as it is. The pixel data of an
-// uncompressed bitmap must be complete.
+// the original; nothing when the original reads right as it is. The pixels of an uncompressed
+// bitmap must all be there; a last row that lacks its padding is padded.
 std::optional<std::vector<std::uint8_t>> bmpRestatedForReader(const BmpLayout& layout, Bytes bytes);
 
 } // namespace skalora::imageio::detail

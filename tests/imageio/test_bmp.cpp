@@ -281,6 +281,17 @@ INSTANTIATE_TEST_SUITE_P(
             },
             4,
             {kRed, kGreen, kBlue, {0, 0, 0, 255}}},
+        // A file that ends with the last pixel, without the last row's padding (Pillow's
+        // mmap_error.bmp); once refused as cut off.
+        BitmapCase{"last_row_without_its_padding",
+                   [] {
+                       ByteVector bytes = bitmapFile(windowsHeader(3, 2, 8, 0, 4), kPalette,
+                                                     {1, 2, 3, 0, 3, 2, 1, 0});
+                       bytes.pop_back();
+                       return bytes;
+                   },
+                   3,
+                   {kBlue, kGreen, kRed, kRed, kGreen, kBlue}},
         // 32-bit pixels with an alpha field, and without masks (alpha is then unused).
         BitmapCase{"argb8888",
                    [] {
