@@ -49,7 +49,8 @@ void ImageView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!hasPicture()) {
         if (!placeholder_.isEmpty())
-            painter.drawText(rect(), Qt::AlignCenter, placeholder_);
+            painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                             placeholder_);
         return;
     }
     const QRect target = pictureRect();

@@ -30,8 +30,9 @@ public:
     // Never null: empty while there is no picture.
     const std::shared_ptr<PictureLevels>& levels() const { return levels_; }
 
-    // Drawn centred while there is no picture.
+    // Drawn centred while there is no picture; may hold several lines.
     void setPlaceholderText(const QString& text);
+    const QString& placeholderText() const { return placeholder_; }
 
     // Where the picture is drawn, in the view's coordinates.
     QRect pictureRect() const;

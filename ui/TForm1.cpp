@@ -219,6 +219,9 @@ void TForm1::createPages() {
     Image1 = new ZoomableView(TabSheet1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setAccessibleName(QStringLiteral("Original"));
+    // What a new user can do with the empty page.
+    Image1->setPlaceholderText(QStringLiteral("Ein Bild hierher ziehen,\nmit Strg+V einfügen\n"
+                                              "oder mit „Bild Laden“ öffnen."));
     auto* fill = new QVBoxLayout(TabSheet1);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(Image1);

@@ -21,6 +21,12 @@ constexpr double stepFactor = 1.25;
 constexpr double firstSharpScale = 2.0;
 // How close to the split line a press grabs it.
 constexpr int splitGrip = 6;
+// The marker "Original" in the top left corner while the space bar is held.
+constexpr int markerMargin = 8;
+constexpr int markerPadding = 6;
+QString sourceMarkerText() {
+    return QStringLiteral("Original");
+}
 
 } // namespace
 
@@ -121,6 +127,7 @@ void ZoomableView::paintEvent(QPaintEvent* event) {
     const bool smooth = scale < firstSharpScale;
     if (sourceInPlace) {
         drawLevels(painter, *source_, target, smooth);
+        drawSourceMarker(painter);
         return;
     }
     if (!comparing) {
@@ -284,6 +291,27 @@ void ZoomableView::updateCursor(QPointF position) {
         setCursor(Qt::OpenHandCursor);
     else
         unsetCursor();
+}
+
+QRect ZoomableView::sourceMarkerRect() const {
+    if (!sourceHeld_ || !source_ || !hasPicture())
+        return {};
+    const QFontMetrics metrics(font());
+    const QSize text(metrics.horizontalAdvance(sourceMarkerText()), metrics.height());
+    return QRect(QPoint(markerMargin, markerMargin),
+                 text + QSize(2 * markerPadding, markerPadding));
+}
+
+// Says which picture is shown while the space bar is held: both look alike at a glance.
+void ZoomableView::drawSourceMarker(QPainter& painter) {
+    const QRect marker = sourceMarkerRect();
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 160));
+    painter.drawRoundedRect(marker, 3, 3);
+    painter.setPen(Qt::white);
+    painter.drawText(marker, Qt::AlignCenter, sourceMarkerText());
+    painter.restore();
 }
 
 void ZoomableView::keyPressEvent(QKeyEvent* event) {

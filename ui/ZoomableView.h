@@ -39,6 +39,9 @@ public:
     // Where the split line stands, in view coordinates; meaningful while comparing.
     int splitX();
     bool showsSourceInPlace() const { return sourceHeld_; }
+    // Where the marker "Original" stands while the space bar shows the source in place; empty
+    // otherwise.
+    QRect sourceMarkerRect() const;
 
 signals:
     // The zoom, position or comparison changed, or the zoom was replaced.
@@ -66,6 +69,7 @@ private:
     void drawTiles(QPainter& painter, PictureTiles& tiles, QRectF target, QRectF visible,
                    bool smooth);
     void drawSplit(QPainter& painter, int x);
+    void drawSourceMarker(QPainter& painter);
     void updateCursor(QPointF position);
 
     std::shared_ptr<ViewZoom> zoom_;

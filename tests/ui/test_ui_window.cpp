@@ -66,6 +66,7 @@ private slots:
     void controlsStartAsDesigned_data();
     void controlsStartAsDesigned();
     void startsWithEmptyOriginalPage();
+    void emptyOriginalPageSaysWhatCanBeDone();
     void tabOrderFollowsTheTable();
     void fontsAreTahoma();
     void levelListsHoldTheTenEntries();
@@ -214,6 +215,31 @@ void WindowTest::startsWithEmptyOriginalPage() {
     const QObjectList& children = form->children();
     QVERIFY(children.indexOf(form->Button3) > children.indexOf(form->PageControl1));
     QVERIFY(children.indexOf(form->Button4) > children.indexOf(form->PageControl1));
+}
+
+void WindowTest::emptyOriginalPageSaysWhatCanBeDone() {
+    auto form = newForm();
+    form->show();
+    const QString hint = form->Image1->placeholderText();
+    for (const char* part : {"hierher ziehen", "Strg+V", "„Bild Laden“"})
+        QVERIFY2(hint.contains(QString::fromUtf8(part)), part);
+    // Drawn on the page while it is empty, and gone with the first picture.
+    const auto drawnPixels = [&] {
+        QImage page(form->Image1->size(), QImage::Format_RGB32);
+        page.fill(Qt::black);
+        form->Image1->render(&page);
+        // Pixels unlike the page's background in its corner.
+        int drawn = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                drawn += page.pixel(x, y) != page.pixel(0, 0);
+        return drawn;
+    };
+    QVERIFY(drawnPixels() > 100);
+    QImage picture(4, 4, QImage::Format_RGBA8888);
+    picture.fill(Qt::magenta);
+    form->Image1->setPicture(picture);
+    QCOMPARE(drawnPixels(), 16); // the picture alone
 }
 
 void WindowTest::tabOrderFollowsTheTable() {

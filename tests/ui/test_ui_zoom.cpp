@@ -75,6 +75,8 @@ private slots:
     void viewsOfOneSourceShareTheZoomUntilItIsReplaced();
     void compareShowsSourceLeftOfTheDraggedSplit();
     void spaceShowsTheSourceInPlaceWhileHeld();
+    void heldSpaceShowsTheMarkerOriginal_data();
+    void heldSpaceShowsTheMarkerOriginal();
     void controlsActOnThePageInFront();
 };
 
@@ -329,6 +331,44 @@ void ZoomTest::spaceShowsTheSourceInPlaceWhileHeld() {
     QTest::keyRelease(&result, Qt::Key_Space);
     QVERIFY(!result.showsSourceInPlace());
     QCOMPARE(rendered(result).pixelColor(350, 150), QColor(Qt::blue));
+}
+
+void ZoomTest::heldSpaceShowsTheMarkerOriginal_data() {
+    QTest::addColumn<bool>("zoomed");
+    QTest::newRow("fitting") << false;
+    QTest::newRow("at 100 %") << true;
+}
+
+void ZoomTest::heldSpaceShowsTheMarkerOriginal() {
+    QFETCH(bool, zoomed);
+    ZoomableView result;
+    result.setPicture(filled(QSize(800, 600), Qt::blue));
+    result.resize(400, 300);
+    result.compareWith(std::make_shared<PictureLevels>(filled(QSize(200, 150), Qt::red)));
+    if (zoomed)
+        result.zoom()->showActualSize(result.pictureSize(), result.size());
+    QVERIFY(result.sourceMarkerRect().isEmpty());
+
+    QTest::keyPress(&result, Qt::Key_Space);
+    const QRect marker = result.sourceMarkerRect();
+    QVERIFY(!marker.isEmpty());
+    // Small and in the corner, so the picture stays in view.
+    QVERIFY(marker.width() < result.width() / 4);
+    QVERIFY(result.rect().contains(marker));
+    const QImage held = rendered(result);
+    const auto whiteInside = [&](const QImage& image) {
+        for (int y = marker.top(); y <= marker.bottom(); ++y)
+            for (int x = marker.left(); x <= marker.right(); ++x)
+                if (qGray(image.pixel(x, y)) > 200)
+                    return true;
+        return false;
+    };
+    QVERIFY(whiteInside(held)); // the word's letters
+    QCOMPARE(held.pixelColor(marker.right() + 10, marker.bottom() + 10), QColor(Qt::red));
+
+    QTest::keyRelease(&result, Qt::Key_Space);
+    QVERIFY(result.sourceMarkerRect().isEmpty());
+    QVERIFY(!whiteInside(rendered(result)));
 }
 
 void ZoomTest::controlsActOnThePageInFront() {
