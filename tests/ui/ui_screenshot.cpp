@@ -5,7 +5,8 @@
 // With --open-dialog it shows the open-picture dialog, with the picture selected, instead;
 // with --save-dialog the save dialog with a result's suggested name and its type list open;
 // with --at-start the window as it starts, before any picture; with --compare a x4 result
-// made by this build's toolchain, at 100 % beside its source in the before/after comparison.
+// made by this build's toolchain, at 100 % beside its source in the before/after comparison;
+// with --held-space that result while the space bar shows the source in place.
 #include "AnsweringDialogs.h"
 #include "PictureDialogs.h"
 #include "TForm1.h"
@@ -135,11 +136,13 @@ int main(int argc, char* argv[]) {
     const bool openDialog = option == "--open-dialog";
     const bool saveDialog = option == "--save-dialog";
     const bool atStart = option == "--at-start";
-    const bool compare = option == "--compare";
+    const bool heldSpace = option == "--held-space";
+    const bool compare = option == "--compare" || heldSpace;
     if (argc != 2 && !openDialog && !saveDialog && !atStart && !compare) {
         QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png [--open-dialog | --save-dialog | "
-                               "--at-start | --compare]\n";
-        return 2;
+                               "--at-start | --compare | --held-space]
+                               ";
+            return 2;
     }
     installGermanQtTranslations(app);
     QtUserDialogs startupDialogs;
@@ -165,9 +168,17 @@ int main(int argc, char* argv[]) {
         return grabSaveDialog(form, picture, QString::fromLocal8Bit(argv[1]));
     if (!atStart)
         form.Button1->click();
+    while (form.isLoadingSource())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     if (compare && !showComparison(form, dir)) {
         QTextStream(stderr) << "no result: " << answers->plainMessages.join(u'\n') << '\n';
         return 1;
+    }
+    if (heldSpace) {
+        auto* view = form.PageControl1->widget(1)->findChild<ZoomableView*>();
+        form.Zoom1->compareBox()->click();
+        view->setFocus();
+        QTest::keyPress(view, Qt::Key_Space);
     }
     if (!answers->errorReports.isEmpty()) {
         QTextStream(stderr) << answers->errorReports.join(u'\n') << '\n';
