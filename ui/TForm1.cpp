@@ -158,7 +158,8 @@ void TForm1::createTopBar() {
     LabeledEdit1->setLabelCaption(QStringLiteral(" "));
     LabeledEdit1->setFixedLabelWidth(3);
     LabeledEdit1->editLabel()->setObjectName(QStringLiteral("LabeledEdit1Label"));
-    LabeledEdit1->setAccessibleName(Button1->text());
+    // Its own name: a screen reader announced it as the button beside it.
+    LabeledEdit1->setAccessibleName(QStringLiteral("Pfad des geladenen Bildes"));
     SaveStatus1 = named<QLabel>("SaveStatus1", Panel1, QRect(120, 47, 426, 14));
     SaveStatus1->hide();
     Notice1 = named<QLabel>("Notice1", Panel1, QRect(120, 47, 426, 14));

@@ -8,6 +8,7 @@
 #include "Translations.h"
 #include "VisualStyle.h"
 #include "WrappingButton.h"
+#include "ZoomableView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -68,6 +69,7 @@ private slots:
     void startsWithEmptyOriginalPage();
     void emptyOriginalPageSaysWhatCanBeDone();
     void tabOrderFollowsTheTable();
+    void tabKeyReachesEveryControlInTheTablesOrder();
     void fontsAreTahoma();
     void levelListsHoldTheTenEntries();
     void multiplierButtonsCarryTheirFactor();
@@ -258,6 +260,58 @@ void WindowTest::tabOrderFollowsTheTable() {
     QCOMPARE(order, expected);
 }
 
+// Pressed as the user presses it, from wherever the focus is, with a result in front and the
+// style applied; and each control shows that it has the focus.
+void WindowTest::tabKeyReachesEveryControlInTheTablesOrder() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    AnsweringDialogs styleDialogs;
+    QVERIFY(applyVisualStyle(*app, QStringLiteral("Slate Classico"), styleDialogs));
+    auto form = newForm();
+    form->show();
+    form->Panel2->show();
+    QImage picture(8, 8, QImage::Format_RGBA8888);
+    picture.fill(Qt::gray);
+    form->Image1->setPicture(picture);
+    auto* sheet = new QWidget;
+    auto* view = new ZoomableView(sheet);
+    view->setObjectName("ResultView");
+    view->setPicture(picture);
+    form->PageControl1->addTab(sheet, QStringLiteral("Neu1"));
+    form->PageControl1->setCurrentIndex(1);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->Button1->setFocus();
+    QStringList reached;
+    for (int press = 0; press < 16; ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        reached << (focus == form->PageControl1->tabBar() ? QStringLiteral("PageControl1")
+                                                          : focus->objectName());
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    const QStringList expected = {"Button1",      "LabeledEdit1", "CheckBox1", "LabeledEdit2",
+                                  "LabeledEdit3", "Button5",      "Button6",   "Button7",
+                                  "Button8",      "Button2",      "ComboBox2", "ComboBox3",
+                                  "PageControl1", "Button3",      "Button4",   "ResultView"};
+    QCOMPARE(reached, expected);
+
+    // The check box shows its focus plainly, not by a dotted frame lost on the slate.
+    const auto drawn = [&] {
+        QTest::qWait(20);
+        return form->CheckBox1->grab().toImage();
+    };
+    form->CheckBox1->setFocus();
+    const QImage focused = drawn();
+    form->Button5->setFocus();
+    const QImage unfocused = drawn();
+    // How far the focused box's background stands out, in grey levels, where no text is.
+    const QPoint background(focused.width() - 2, focused.height() / 2);
+    const int contrast =
+        std::abs(qGray(focused.pixel(background)) - qGray(unfocused.pixel(background)));
+    QVERIFY2(contrast >= 12, qPrintable(QString::number(contrast)));
+    app->setStyleSheet(QString());
+}
+
 void WindowTest::fontsAreTahoma() {
     auto form = newForm();
     QCOMPARE(form->font().family(), QStringLiteral("Tahoma"));
@@ -295,7 +349,8 @@ void WindowTest::multiplierButtonsCarryTheirFactor() {
 
 void WindowTest::fieldsAndListsHaveAccessibleNames() {
     auto form = newForm();
-    QCOMPARE(form->LabeledEdit1->accessibleName(), QStringLiteral("Bild Laden"));
+    QCOMPARE(form->LabeledEdit1->accessibleName(), QStringLiteral("Pfad des geladenen Bildes"));
+    QVERIFY(form->LabeledEdit1->accessibleName() != form->Button1->text());
     QCOMPARE(form->LabeledEdit2->accessibleName(), QStringLiteral("Breite (Pixel)"));
     QCOMPARE(form->LabeledEdit3->accessibleName(), QString::fromUtf8("Höhe (Pixel)"));
     QCOMPARE(form->LabeledEdit2->accessibleDescription(), QString::fromUtf8("Ziel-Auflösung"));
