@@ -140,9 +140,8 @@ int main(int argc, char* argv[]) {
     const bool compare = option == "--compare" || heldSpace;
     if (argc != 2 && !openDialog && !saveDialog && !atStart && !compare) {
         QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png [--open-dialog | --save-dialog | "
-                               "--at-start | --compare | --held-space]
-                               ";
-            return 2;
+                               "--at-start | --compare | --held-space]\n";
+        return 2;
     }
     installGermanQtTranslations(app);
     QtUserDialogs startupDialogs;
