@@ -12,7 +12,18 @@ namespace skalora::engine {
 namespace {
 thread_local ScriptPlace threadPlace;
 thread_local ClipCensus* activeCensus = nullptr;
+thread_local ChainCost inputCost;
 } // namespace
+
+ChainCost currentInputCost() {
+    return inputCost;
+}
+
+InputCostScope::InputCostScope(ChainCost inputs) : saved_(std::exchange(inputCost, inputs)) {}
+
+InputCostScope::~InputCostScope() {
+    inputCost = saved_;
+}
 
 ClipCensus::ClipCensus() : outer_(std::exchange(activeCensus, this)) {}
 
@@ -64,9 +75,17 @@ SklVideoInfo videoInfo(int width, int height, int pixelType, int frameCount, int
 using skalora::engine::FramePtr;
 using skalora::engine::ScriptError;
 
+namespace {
+
+skalora::engine::ChainCost costOnTop(skalora::engine::ChainCost inputs) {
+    return {inputs.depth + 1, inputs.steps == UINT64_MAX ? UINT64_MAX : inputs.steps + 1};
+}
+
+} // namespace
+
 SklClip::SklClip(const SklVideoInfo& info)
-    : info_(info), place_(skalora::engine::currentPlace()),
-      function_(skalora::engine::currentFunctionName()),
+    : info_(info), chainCost_(costOnTop(skalora::engine::currentInputCost())),
+      place_(skalora::engine::currentPlace()), function_(skalora::engine::currentFunctionName()),
       ledger_(skalora::engine::currentWorkLedger()) {
     skalora::engine::ClipCensus::record(info);
     const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(0, info.width)) *
@@ -140,6 +159,16 @@ FramePtr SklClip::frame(int n) {
         FramePtr frame = produce(n);
         finishFrameWork();
         return frame;
+    } catch (...) {
+        rethrowWithPlace(n);
+    }
+}
+
+// Out of line: a frame request passes down the whole chain of filters on the stack, and the
+// messages built here would otherwise take room in every filter's share of it.
+void SklClip::rethrowWithPlace(int n) const {
+    try {
+        throw;
     } catch (const ScriptError& error) {
         if (error.located() || place_.line == 0)
             throw;

@@ -36,6 +36,38 @@ private:
     ScriptPlace saved_;
 };
 
+// The longest chain of filters a script may build. A frame request passes down the whole chain
+// on the machine stack, a few kilobytes a filter in the sanitizer build (plug-in filters the
+// most); at this length the chain takes at most half of a thread's 8 MiB there, while the
+// processing script chains about a dozen filters and hand-written scripts rarely a hundred.
+constexpr int kLongestFilterChain = 1000;
+// The most filter frames one frame request may compute. A clip used twice by the same filter
+// (Mask(a, a)) is computed twice, so a short script can ask for 2^lines of them; the
+// processing script asks for about twenty.
+constexpr std::uint64_t kMostFilterSteps = 4000;
+
+// What a frame request of a clip costs: the filters it passes through one after the other, this
+// one included, and the filter frames it computes in all.
+struct ChainCost {
+    int depth = 0;
+    std::uint64_t steps = 0;
+};
+
+// The cost of the clip arguments of the function call being made on this thread, together:
+// every clip made during the call (also a plug-in's, also its intermediate ones) lies on top of
+// them.
+ChainCost currentInputCost();
+class InputCostScope {
+public:
+    explicit InputCostScope(ChainCost inputs);
+    ~InputCostScope();
+    InputCostScope(const InputCostScope&) = delete;
+    InputCostScope& operator=(const InputCostScope&) = delete;
+
+private:
+    ChainCost saved_;
+};
+
 // Records the frame size of every clip made on this thread while it exists (the filter graph
 // of a script being imported), to estimate the memory producing its frames will need.
 class ClipCensus {
@@ -70,6 +102,7 @@ struct SklClip {
     SklClip& operator=(const SklClip&) = delete;
 
     const SklVideoInfo& info() const { return info_; }
+    skalora::engine::ChainCost chainCost() const { return chainCost_; }
 
     // Frame n, with n clamped into the clip. Errors come back as ScriptError naming the script
     // line that made the failing clip.
@@ -106,10 +139,13 @@ protected:
 
 private:
     void finishFrameWork();
+    // Rethrows the exception being handled as a ScriptError naming this clip's script line.
+    [[noreturn, gnu::noinline, gnu::cold]] void rethrowWithPlace(int n) const;
     // Moves reported_/declared_ under the lock and passes the change on to the ledger.
     template <typename Change> void changeWork(Change change) const;
 
     std::atomic<int> refs_{1};
+    skalora::engine::ChainCost chainCost_;
     skalora::engine::ScriptPlace place_;
     std::string function_; // the script function that made this clip
 

@@ -5,6 +5,7 @@
 #include "plugin_host.h"
 #include "script_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -182,9 +183,42 @@ Value Environment::evaluateCall(const Expression& expression) {
     return callFunction(*function, *bound);
 }
 
+namespace {
+
+// A filter made from these arguments computes each clip among them once per frame.
+ChainCost inputCost(const BoundArguments& arguments) {
+    ChainCost total;
+    for (const auto* values : {&arguments.values, &arguments.rest})
+        for (const Value& value : *values) {
+            if (value.type != ValueType::Clip || !value.clip)
+                continue;
+            const ChainCost cost = value.clip->chainCost();
+            total.depth = std::max(total.depth, cost.depth);
+            total.steps =
+                cost.steps > UINT64_MAX - total.steps ? UINT64_MAX : total.steps + cost.steps;
+        }
+    return total;
+}
+
+} // namespace
+
 Value Environment::callFunction(const Function& function, const BoundArguments& arguments) {
     const FunctionNameScope named(function.name);
-    return function.body(arguments, *this);
+    const InputCostScope inputs(inputCost(arguments));
+    Value result = function.body(arguments, *this);
+    // Refused while the script is evaluated, with its line, rather than when a frame request
+    // runs out of stack or would take years.
+    if (result.type != ValueType::Clip || !result.clip)
+        return result;
+    const ChainCost cost = result.clip->chainCost();
+    if (cost.depth > kLongestFilterChain)
+        throw ScriptError("Script error: Filterkette zu tief verschachtelt (mehr als " +
+                          std::to_string(kLongestFilterChain) + " Filter hintereinander)");
+    if (cost.steps > kMostFilterSteps)
+        throw ScriptError("Script error: Filterkette zu tief verschachtelt (ein Bild bräuchte "
+                          "mehr als " +
+                          std::to_string(kMostFilterSteps) + " Filterschritte)");
+    return result;
 }
 
 Value Environment::invoke(const std::string& name, const std::vector<CallArgument>& arguments) {

@@ -106,9 +106,22 @@ private:
         return result;
     }
 
+    // A parse error ends the whole parse, so the count needs no unwinding on the way out.
+    void enterLevel() {
+        if (++depth_ > kDeepestExpression)
+            fail("Script error: Ausdruck zu tief verschachtelt (mehr als " +
+                     std::to_string(kDeepestExpression) +
+                     " Ebenen aus Klammern, Aufrufen und Methodenaufrufen)",
+                 peek());
+    }
+
     ExpressionPtr expression() {
+        enterLevel();
+        const int depthOutside = depth_ - 1;
         ExpressionPtr value = atom();
+        // Each call of a chain wraps the ones before it: one level more for the evaluation.
         while (isPunct(peek(), ".")) {
+            enterLevel();
             ++pos_;
             const Token& name = take();
             if (name.kind != TokenKind::Identifier)
@@ -122,6 +135,7 @@ private:
                 argumentList(*call);
             value = std::move(call);
         }
+        depth_ = depthOutside;
         return value;
     }
 
@@ -203,6 +217,7 @@ private:
 
     std::vector<Token> tokens_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
     const std::string& scriptName_;
 };
 

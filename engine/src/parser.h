@@ -43,8 +43,14 @@ struct Script {
     std::vector<Statement> statements;
 };
 
+// How deeply one expression may nest: parentheses, calls within arguments and the calls of a
+// method chain each add a level. Evaluating an expression recurses once per level on the
+// machine stack, which the sanitizer build fills about ten times as fast as the release build;
+// the processing script nests five levels deep, hand-written scripts a few dozen.
+constexpr int kDeepestExpression = 256;
+
 // Parses the script text (UTF-8 without byte-order mark). Throws ScriptError with line and
-// column.
+// column; an expression nested deeper than kDeepestExpression is such an error too.
 Script parseScript(std::string_view source, const std::string& scriptName);
 
 // Strips a UTF-8 byte-order mark and checks that the text is UTF-8, as the script file must be.

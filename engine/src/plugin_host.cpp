@@ -37,15 +37,18 @@ public:
 
 protected:
     FramePtr produce(int n) override {
-        char message[kMessageSize] = "";
+        // On the heap: a frame request passes down a chain of plug-in filters on the stack, and
+        // a buffer here would be most of each one's share.
+        std::string message(kMessageSize, '\0');
         SklFrame* raw = nullptr;
         {
             // The interface promises plug-ins one get_frame at a time per instance.
             std::lock_guard lock(mutex_);
-            raw = methods_.get_frame(instance_, n, host_, message, sizeof message);
+            raw = methods_.get_frame(instance_, n, host_, message.data(), message.size());
         }
         if (raw == nullptr)
-            throw ScriptError(message[0] != '\0' ? message : "a plug-in filter returned no frame");
+            throw ScriptError(message[0] != '\0' ? message.c_str()
+                                                 : "a plug-in filter returned no frame");
         FramePtr frame(raw);
         if (frame->width != info_.width || frame->height != info_.height ||
             frame->pixel_type != info_.pixel_type)

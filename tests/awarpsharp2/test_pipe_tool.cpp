@@ -125,5 +125,28 @@ TEST_F(PipeToolTest, ParameterErrorStopsTheRunWithItsMessage) {
     EXPECT_FALSE(fs::exists(folder_.path() / "temp_000000.png"));
 }
 
+// aWarpSharp2's frames take the most stack of any filter, and a frame request passes down the
+// whole chain on it: a chain at the engine's limit still runs, in the sanitizer build too, and
+// one filter more is refused with its line.
+TEST_F(PipeToolTest, AChainOfFiltersAtTheEnginesLimitRunsAndOneMoreIsRefused) {
+    constexpr int kLongestChain = 1000; // the engine's limit, ImageSource included
+    std::vector<std::string> lines = {
+        "LoadPlugin(\"" + (DataDir() / "aWarpSharp.so").string() + "\")",
+        "a=ImageSource(\"" + (folder_.path() / "quelle.png").string() +
+            "\", 0, 0, 1, true, false, \"RGB32\").ConvertToRGB24().ConvertToYV24()"};
+    for (int filters = 3; filters < kLongestChain; ++filters) {
+        lines.push_back("a=a.aWarpSharp2(depth=1)");
+    }
+    lines.push_back("a");
+    std::string errors;
+    EXPECT_EQ(RunPipeTool(folder_.path(), lines, &errors), 0) << errors;
+
+    lines.insert(lines.end() - 1, "a=a.aWarpSharp2(depth=1)");
+    EXPECT_NE(RunPipeTool(folder_.path(), lines, &errors), 0);
+    EXPECT_NE(errors.find("Filterkette zu tief verschachtelt"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("line " + std::to_string(lines.size() - 1) + ")"), std::string::npos)
+        << errors;
+}
+
 } // namespace
 } // namespace skalora::awarp::testing

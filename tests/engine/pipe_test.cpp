@@ -272,6 +272,37 @@ TEST_F(PipeTool, ProcessesAPictureAndWritesTheResultBesideTheScript) {
     EXPECT_EQ(result.rgba[4 * (24 * 19 + 23) + 3], 255);
     EXPECT_FALSE(fs::exists(elsewhere / "temp_000000.png"));
 }
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// Scripts that overflowed the tool's stack (a segmentation fault): each ends with a script error
+// naming its line and exit code 1.
+TEST_F(PipeTool, DeepAndLongScriptsAreScriptErrorsNotCrashes) {
+    writeTestPicture(root / "bild.png");
+    const std::string source = "a=ImageSource(\"" + (root / "bild.png").string() +
+                               "\", 0, 0, 1, true, false, \"RGB32\")\n";
+    struct Case {
+        std::string script;
+        const char* place;
+    };
+    const Case cases[] = {
+        {repeated("(", 50000) + "1" + repeated(")", 50000) + "\n", "temp.avs, line 1, column"},
+        {repeated("Abs(", 50000) + "1" + repeated(")", 50000) + "\n", "temp.avs, line 1, column"},
+        {source + "a" + repeated(".ResetMask()", 100000) + "\n", "temp.avs, line 2, column"},
+        {source + repeated("a=a.ResetMask()\n", 100000) + "a\n", "temp.avs, line 1001)"}};
+    for (const Case& c : cases) {
+        const Outcome outcome = runTool(commandFor(writeScript(c.script)), elsewhere);
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.output.substr(0, 300);
+        EXPECT_NE(outcome.output.find("zu tief verschachtelt"), std::string::npos)
+            << outcome.output;
+        EXPECT_NE(outcome.output.find(c.place), std::string::npos) << outcome.output;
+    }
+}
+
 TEST_F(PipeTool, RefusesAJobWhoseFramesCannotFitBeforeRenderingIt) {
     std::vector<std::uint8_t> rgba(16 * 16 * 4, 200);
     imageio::writePng(root / "bild.png", 16, 16, rgba.data(), 16 * 4);

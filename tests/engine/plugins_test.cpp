@@ -93,5 +93,26 @@ TEST_F(Plugins, FailuresNameTheFileAndTheLine) {
               std::string::npos);
 }
 
+// Plug-in filters count towards the chain limit like built-in ones, and a chain at the limit
+// runs (plug-in frames take more stack than built-in ones).
+TEST_F(Plugins, ChainsOfPluginFiltersAreLimitedLikeBuiltIns) {
+    std::string chain = kLoad + "a=Source()\n";
+    for (int i = 1; i < kLongestFilterChain; ++i)
+        chain += "a=a.TestInvert()\n";
+    const Value atTheLimit = run(chain + "a");
+    ASSERT_EQ(atTheLimit.type, ValueType::Clip);
+    std::vector<std::uint8_t> expected = planeBytes(*source);
+    if ((kLongestFilterChain - 1) % 2 == 1)
+        for (auto& b : expected)
+            b = static_cast<std::uint8_t>(255 - b);
+    EXPECT_EQ(planeBytes(*atTheLimit.clip->frame(0)), expected);
+
+    const std::string beyond = errorOf(chain + "a.TestInvert()");
+    EXPECT_NE(beyond.find("Filterkette zu tief verschachtelt"), std::string::npos) << beyond;
+    EXPECT_NE(beyond.find("(p.avs, line " + std::to_string(kLongestFilterChain + 2) + ")"),
+              std::string::npos)
+        << beyond;
+}
+
 } // namespace
 } // namespace skalora::engine

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace skalora::engine {
@@ -361,6 +362,90 @@ TEST_F(ProcessingScript, RgbSourcesAreUprightAndRgb24DropsAlpha) {
     EXPECT_EQ(row(*frame, 0, 0)[2], 255); // the top-left pixel is red and stays top-left
     EXPECT_EQ(row(*frame, 0, 1)[0], 255); // bottom-left is blue
 }
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    out.reserve(text.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// The picture on line 1; the case's script from line 2 on.
+const std::string kSourceLine = "bild=ImageSource(\"bild.png\", 0, 0, 1, true, false, \"RGB32\")\n";
+
+struct DeepCase {
+    const char* name;
+    std::string script;  // after kSourceLine
+    const char* refusal; // part of the error, or nullptr: the script runs and its frame comes
+    int line;            // the line the refusal names
+};
+
+// Scripts nested or chained up to the engine's limits, and beyond: within them the frame is
+// made (also in the sanitizer build, whose stack frames are several times larger); beyond them
+// the script is refused while it is read or evaluated, naming the line, and nothing crashes.
+class DeepScripts : public ProcessingScript, public ::testing::WithParamInterface<DeepCase> {};
+
+TEST_P(DeepScripts, RunWithinTheLimitsAndAreRefusedBeyond) {
+    const DeepCase& c = GetParam();
+    std::string outcome = "no error";
+    try {
+        Environment env;
+        const Value value = env.evaluateText(kSourceLine + c.script, "deep.avs", folder);
+        ASSERT_EQ(value.type, ValueType::Clip);
+        EXPECT_EQ(value.clip->frame(0)->width, 2);
+    } catch (const ScriptError& error) {
+        outcome = error.what();
+    }
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(outcome, "no error");
+        return;
+    }
+    EXPECT_NE(outcome.find(c.refusal), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("(deep.avs, line " + std::to_string(c.line)), std::string::npos)
+        << outcome;
+}
+
+constexpr int kDepth = kDeepestExpression;
+constexpr int kChain = kLongestFilterChain;
+const char* const kTooDeep = "Ausdruck zu tief verschachtelt";
+const char* const kTooLong = "Filterkette zu tief verschachtelt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DeepScripts,
+    ::testing::Values(
+        // The statement's expression is the first level; each parenthesis or call adds one.
+        DeepCase{"ParenthesesAtTheLimit",
+                 repeated("(", kDepth - 1) + "bild" + repeated(")", kDepth - 1), nullptr, 0},
+        DeepCase{"ParenthesesBeyond", repeated("(", kDepth) + "bild" + repeated(")", kDepth),
+                 kTooDeep, 2},
+        DeepCase{"NestedCallsAtTheLimit",
+                 repeated("ResetMask(", kDepth - 1) + "bild" + repeated(")", kDepth - 1), nullptr,
+                 0},
+        DeepCase{"NestedCallsBeyond",
+                 "\n" + repeated("ResetMask(", kDepth) + "bild" + repeated(")", kDepth), kTooDeep,
+                 3},
+        DeepCase{"MethodChainAtTheLimit", "bild" + repeated(".ResetMask()", kDepth - 1), nullptr,
+                 0},
+        DeepCase{"MethodChainBeyond", "bild" + repeated(".ResetMask()", kDepth), kTooDeep, 2},
+        // ImageSource is the first filter of the chain.
+        DeepCase{"FilterChainAtTheLimit",
+                 "a=bild\n" + repeated("a=a.ResetMask()\n", kChain - 1) + "a\n", nullptr, 0},
+        DeepCase{"FilterChainBeyond", "a=bild\n" + repeated("a=a.ResetMask()\n", kChain) + "a\n",
+                 kTooLong, kChain + 2},
+        // Each line doubles the filter frames one request computes: 2^12 - 1 = 4095 on line 13.
+        DeepCase{"ReusedClipsDoublingTheWork", "a=bild\n" + repeated("a=Mask(a, a)\n", 20) + "a\n",
+                 "Filterschritte", 13},
+        // The sizes that overflowed the stack before.
+        DeepCase{"FiftyThousandParentheses", repeated("(", 50000) + "bild" + repeated(")", 50000),
+                 kTooDeep, 2},
+        DeepCase{"FiftyThousandNestedCalls", repeated("Abs(", 50000) + "1" + repeated(")", 50000),
+                 kTooDeep, 2},
+        DeepCase{"HundredThousandMethodCalls", "bild" + repeated(".ResetMask()", 100000), kTooDeep,
+                 2},
+        DeepCase{"HundredThousandFilterLines",
+                 "a=bild\n" + repeated("a=a.ResetMask()\n", 100000) + "a\n", kTooLong, kChain + 2}),
+    [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace skalora::engine

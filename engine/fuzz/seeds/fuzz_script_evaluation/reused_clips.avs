@@ -1,0 +1,15 @@
+bild=ImageSource("bild.png", 0, 0, 1, true, false, "RGB32")
+a=bild
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a=Mask(a, a)
+a
