@@ -4,8 +4,10 @@
 #include "filters/resample.h"
 #include "script_error.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <tuple>
 
 namespace skalora::engine {
 namespace {
@@ -154,6 +156,103 @@ FramePtr resize(const SklFrame& in, const std::string& call) {
         return Value::ofClip(makeClip<FixedClip>(in));
     });
     return env.evaluateText("Source()." + call, "s.avs", "/tmp").clip->frame(0);
+}
+
+struct BicubicCase {
+    const char* name;
+    const char* parameters;
+    const char* refusal; // nullptr: accepted
+};
+
+class BicubicParameters : public ::testing::TestWithParam<BicubicCase> {};
+
+// The presets scripts use, and the ends of the accepted range, resize as the plain reference
+// passes do; b and c far outside are refused with the engine's message (c = 7509 overflowed the
+// kernels' 32-bit sums and came out as whatever they held).
+TEST_P(BicubicParameters, AreAcceptedWithinTheirRangeAndRefusedBeyond) {
+    const FramePtr in = packedFrame(16, 12, SKL_PIXEL_Y8, noise(16 * 12, 4));
+    const std::string call = std::string("BicubicResize(40, 30, ") + GetParam().parameters + ")";
+    if (GetParam().refusal != nullptr) {
+        try {
+            resize(*in, call);
+            FAIL() << call << " accepted";
+        } catch (const ScriptError& error) {
+            EXPECT_NE(std::string(error.what()).find(GetParam().refusal), std::string::npos)
+                << error.what();
+        }
+        return;
+    }
+    const FramePtr out = resize(*in, call);
+    ASSERT_EQ(out->width, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, BicubicParameters,
+    ::testing::Values(BicubicCase{"Mitchell", "b=0.3333, c=0.3333", nullptr},
+                      BicubicCase{"CatmullRom", "b=0, c=0.5", nullptr},
+                      BicubicCase{"Photoshop", "b=0, c=0.75", nullptr},
+                      BicubicCase{"Sharp", "b=-0.5, c=0.25", nullptr},
+                      BicubicCase{"BSpline", "b=1, c=0", nullptr},
+                      BicubicCase{"LowestEnds", "b=-3, c=-3", nullptr},
+                      BicubicCase{"HighestEnds", "b=3, c=3", nullptr},
+                      BicubicCase{"FuzzedC", "b=0, c=7509",
+                                  "BicubicResize: c must be between -3 and 3 (got 7509)"},
+                      BicubicCase{"JustAboveB", "b=3.01", "BicubicResize: b must be between"},
+                      BicubicCase{"FarBelowC", "c=-99999999.5", "BicubicResize: c must be"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The kernels with the parameters scripts use keep each side of every output's weights below
+// three times their total; kernels far out (bicubic b near 6 sums to almost nothing at an edge)
+// are refused instead of handing the kernels weights whose sums overflow.
+TEST(Programs, WeightsBeyondTheResamplersRangeAreRefused) {
+    const Kernel usual[] = {
+        Kernel::bicubic(-3, -3), Kernel::bicubic(3, 3), Kernel::bicubic(-3, 3), kLanczos5,
+        Kernel::lanczos(100),    Kernel::blackman(100), Kernel::sinc(100),      Kernel::gauss(0.1),
+        Kernel::gauss(100),      Kernel::spline64()};
+    for (const Kernel& kernel : usual)
+        for (const auto& [n, t, offset] : {std::tuple{400, 300, -0.5}, std::tuple{400, 801, 0.3},
+                                           std::tuple{401, 400, 0.0}, std::tuple{40, 13, -2.0}}) {
+            if (n <= kernel.support * std::max(1.0, double(n) / t))
+                continue;
+            const ResamplingProgram program = buildProgram(kernel, n, offset, n, t);
+            for (int i = 0; i < t; ++i) {
+                const std::int32_t* w = program.weights(i);
+                std::int32_t positive = 0;
+                for (int k = 0; k < program.filterSize; ++k)
+                    positive += std::max(w[k], 0);
+                ASSERT_LT(positive, 3 * 16384) << kernel.support << " " << n << " " << t;
+            }
+        }
+    for (const Kernel& far : {Kernel::bicubic(5.9, 0), Kernel::bicubic(0, 7509)})
+        EXPECT_THROW(buildProgram(far, 40, 0.0, 40, 30), ScriptError);
+}
+
+// At the ends of the accepted range single weights come close to the 16 bits of the fast
+// passes' paired products: the fast passes still agree with the plain ones.
+TEST(Programs, FastPassesAgreeWithTheReferenceAtTheEndsOfTheRange) {
+    const Kernel kernel = Kernel::bicubic(-3, -3);
+    const ResamplingProgram program = buildProgram(kernel, 30, 0.25, 30, 71);
+    const std::int32_t* first = program.coefficients.data();
+    ASSERT_GT(*std::max_element(first, first + program.coefficients.size()), 30000);
+    const int rowBytes = 4100;
+    const std::vector<std::uint8_t> source = noise(std::size_t(rowBytes) * 30, 6);
+    std::vector<std::uint8_t> fast(std::size_t(rowBytes) * 71), slow(fast.size());
+    resampleRowsVertical(source.data(), rowBytes, fast.data(), rowBytes, rowBytes, program, 0, 71);
+    resampleRowsVerticalReference(source.data(), rowBytes, slow.data(), rowBytes, rowBytes, program,
+                                  0, 71);
+    EXPECT_EQ(fast, slow);
+
+    const ResamplingProgram across = buildProgram(kernel, 30, 0.25, 30, 71);
+    const int rows = 5;
+    for (const int channels : {1, 3, 4}) {
+        const std::vector<std::uint8_t> row = noise(std::size_t(30) * channels * rows, 7);
+        std::vector<std::uint8_t> fastRows(std::size_t(71) * channels * rows), slowRows(fastRows);
+        resampleRowsHorizontal(row.data(), 30 * channels, fastRows.data(), 71 * channels, channels,
+                               across, 0, rows);
+        resampleRowsHorizontalReference(row.data(), 30 * channels, slowRows.data(), 71 * channels,
+                                        channels, across, 0, rows);
+        EXPECT_EQ(fastRows, slowRows) << channels;
+    }
 }
 
 TEST(Resizers, AConstantPictureStaysConstant) {

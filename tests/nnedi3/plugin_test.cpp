@@ -253,6 +253,12 @@ protected:
         x.u.integer = v;
         return x;
     }
+    static SklValue real(double v) {
+        SklValue x{};
+        x.type = SKL_VALUE_FLOAT;
+        x.u.real = v;
+        return x;
+    }
     static SklValue text(const char* v) {
         SklValue x{};
         x.type = SKL_VALUE_STRING;
@@ -505,6 +511,30 @@ TEST_F(Plugin, OutOfRangeParametersAndMissingWeightsAreErrors) {
     setenv("SKALORA_NNEDI3_WEIGHTS", "/nonexistent/skalora-nnedi3.weights", 1);
     EXPECT_EQ(call("nnedi3_rpow2", src, {{"rfactor", integer(2)}}, &result),
               "nnedi3: cannot open the weights file /nonexistent/skalora-nnedi3.weights");
+    host_.clip_release(src);
+}
+
+// A cubic kernel whose weights the plug-in's own resize cannot sum (c = 7509 overflowed its
+// 32-bit sums) is left to the engine's resizer, which refuses it with its own message.
+TEST_F(Plugin, FarOutCubicKernelsAreLeftToTheEnginesResizer) {
+    SklClip* src = source(20, 20, SKL_PIXEL_RGB24, grey_rgb(20, 20));
+    for (const double c : {7509.0, 0.5}) {
+        host_.calls.clear();
+        SklValue result{};
+        ASSERT_EQ(call("nnedi3_rpow2", src,
+                       {{"rfactor", integer(2)},
+                        {"nsize", integer(0)},
+                        {"nns", integer(4)},
+                        {"cshift", text("BicubicResize")},
+                        {"fwidth", integer(30)},
+                        {"fheight", integer(30)},
+                        {"ep0", real(0.0)},
+                        {"ep1", real(c)}},
+                       &result),
+                  "");
+        EXPECT_EQ(host_.calls.size(), c > 3.0 ? 1u : 0u) << c;
+        host_.clip_release(result.u.clip);
+    }
     host_.clip_release(src);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace skalora::nnedi3 {
 namespace {
@@ -31,6 +32,15 @@ TEST(WeightsContainer, RoundTripKeepsEveryRecordBitForBit) {
     }
 }
 
+// Replaces value `index` of the first record.
+std::function<void(std::vector<uint8_t>&)> with_value(size_t index, float value) {
+    return [index, value](std::vector<uint8_t>& bytes) {
+        auto records = two_records();
+        records[0].values[index] = value;
+        bytes = write_container(records);
+    };
+}
+
 struct Damage {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> apply;
@@ -54,25 +64,33 @@ TEST_P(DamagedContainer, IsRejectedWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedContainer,
-    ::testing::Values(Damage{"magic", [](auto& b) { b[0] = 'X'; }, "not a Skalora"},
-                      Damage{"version", [](auto& b) { b[8] = 2; }, "version 2"},
-                      Damage{"empty", [](auto& b) { b.clear(); }, "not a Skalora"},
-                      Damage{"cut", [](auto& b) { b.erase(b.end() - 4, b.end()); }, "cut short"},
-                      Damage{"cut_header", [](auto& b) { b.erase(b.begin() + 20, b.end()); },
-                             "cut short"},
-                      Damage{"trailing", [](auto& b) { b.push_back(0); }, "after the last record"},
-                      Damage{"more_records", [](auto& b) { b[12] = 3; }, "cut short"},
-                      Damage{"float_count", [](auto& b) { b[16 + 8] ^= 1; }, "wrong size"},
-                      Damage{"unknown_kind", [](auto& b) { b[16] = 9; }, "unknown key"},
-                      Damage{"nsize_out_of_range", [](auto& b) { b[17] = 7; }, "unknown key"},
-                      Damage{"reserved", [](auto& b) { b[16 + 5] = 1; }, "unknown key"},
-                      Damage{"duplicate",
-                             [](auto& b) {
-                                 auto records = two_records();
-                                 records.push_back(records[1]);
-                                 b = write_container(records);
-                             },
-                             "appears twice"}),
+    ::testing::Values(
+        Damage{"magic", [](auto& b) { b[0] = 'X'; }, "not a Skalora"},
+        Damage{"version", [](auto& b) { b[8] = 2; }, "version 2"},
+        Damage{"empty", [](auto& b) { b.clear(); }, "not a Skalora"},
+        Damage{"cut", [](auto& b) { b.erase(b.end() - 4, b.end()); }, "cut short"},
+        Damage{"cut_header", [](auto& b) { b.erase(b.begin() + 20, b.end()); }, "cut short"},
+        Damage{"trailing", [](auto& b) { b.push_back(0); }, "after the last record"},
+        Damage{"more_records", [](auto& b) { b[12] = 3; }, "cut short"},
+        Damage{"float_count", [](auto& b) { b[16 + 8] ^= 1; }, "wrong size"},
+        Damage{"unknown_kind", [](auto& b) { b[16] = 9; }, "unknown key"},
+        Damage{"nsize_out_of_range", [](auto& b) { b[17] = 7; }, "unknown key"},
+        Damage{"reserved", [](auto& b) { b[16 + 5] = 1; }, "unknown key"},
+        Damage{"duplicate",
+               [](auto& b) {
+                   auto records = two_records();
+                   records.push_back(records[1]);
+                   b = write_container(records);
+               },
+               "appears twice"},
+        // Values that would become NaN in the networks' sums or when quantised.
+        Damage{"nan", with_value(7, std::numeric_limits<float>::quiet_NaN()),
+               "value 7 is not a finite number"},
+        Damage{"infinite", with_value(0, std::numeric_limits<float>::infinity()),
+               "value 0 is not a finite number"},
+        Damage{"minus_infinite", with_value(300, -std::numeric_limits<float>::infinity()),
+               "value 300 is not a finite number"},
+        Damage{"huge", with_value(5, 3e38f), "value 5 is beyond"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OfficialWeights, BlocksLandAtTheirDocumentedOffsets) {
@@ -117,6 +135,22 @@ TEST(OfficialWeights, BlocksLandAtTheirDocumentedOffsets) {
 TEST(OfficialWeights, WrongSizeIsRejected) {
     std::vector<uint8_t> bytes(kOfficialFileBytes - 4);
     EXPECT_THROW(WeightsStore::from_official(bytes, "x"), Nnedi3Error);
+}
+
+TEST(OfficialWeights, AValueThatIsNotAFiniteNumberIsRejected) {
+    std::vector<float> floats(kOfficialFileBytes / 4, 0.5f);
+    floats[821892 + 3] = std::numeric_limits<float>::quiet_NaN(); // nsize=0, nns=4, etype=0
+    std::vector<uint8_t> bytes(kOfficialFileBytes);
+    std::memcpy(bytes.data(), floats.data(), bytes.size());
+    try {
+        WeightsStore::from_official(bytes, "nnedi3_weights.bin");
+        FAIL() << "accepted";
+    } catch (const Nnedi3Error& e) {
+        EXPECT_NE(std::string(e.what()).find("nsize=0, nns=4, etype=0, network 1: value 3 is not "
+                                             "a finite number"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(WeightsFile, ReadsTheContainerFromDiskAndReportsAMissingFile) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 
@@ -92,6 +93,22 @@ Kernel make(Kernel::Shape shape, double support) {
     kernel.shape = shape;
     kernel.support = support;
     return kernel;
+}
+
+ScriptError weightsOutOfRange() {
+    return ScriptError("Resize: the kernel's weights for this resize are out of range (its "
+                       "parameters lie too far from the usual ones)");
+}
+
+// Partial sums of cumulative weights may stay in range while single weights, which are their
+// differences, and the sums of a side do not.
+void checkWeightSides(const std::int32_t* weights, int filterSize) {
+    std::int64_t positive = 0;
+    std::int64_t negative = 0;
+    for (int k = 0; k < filterSize; ++k)
+        (weights[k] > 0 ? positive : negative) += std::abs(std::int64_t{weights[k]});
+    if (positive > kLargestWeightSide || negative > kLargestWeightSide)
+        throw weightsOutOfRange();
 }
 
 bool repeatsAfter(const ResamplingProgram& program, int i, int phases) {
@@ -237,11 +254,14 @@ ResamplingProgram buildProgram(const Kernel& kernel, int sourceSize, double offs
         std::int32_t previous = 0;
         for (int k = 0; k < taps; ++k) {
             cumulative += raw[k];
-            const auto rounded =
-                static_cast<std::int32_t>(std::trunc(16384.0 * (cumulative / total) + 0.5));
+            const double scaled = std::trunc(16384.0 * (cumulative / total) + 0.5);
+            if (!(std::fabs(scaled) <= kLargestWeightSide))
+                throw weightsOutOfRange();
+            const auto rounded = static_cast<std::int32_t>(scaled);
             weights[std::min(k, filterSize - 1)] += rounded - previous;
             previous = rounded;
         }
+        checkWeightSides(weights, filterSize);
         program.start[i] = start;
     }
     fillColumnWeights(program);

@@ -60,8 +60,16 @@ struct ResamplingProgram {
     int repeatEnd = 0;
 };
 
+// The most that the positive (or the negative) weights of one output may add up to: four times
+// their total. The weighted sums then fit 32 bits over samples of up to 15 bits, as the nnedi3
+// plug-in applies them, and with room to spare over bytes; every kernel with the parameters
+// scripts use stays below 3 times.
+constexpr std::int32_t kLargestWeightSide = 4 * 16384 - 1;
+
 // The program of one axis: source size N, source offset and extent, target size T. Throws
-// ScriptError when the source is too small for the kernel.
+// ScriptError when the source is too small for the kernel, and when the kernel's weights would
+// pass kLargestWeightSide (far-out kernel parameters, or an edge that cuts the kernel where it
+// sums to almost nothing).
 ResamplingProgram buildProgram(const Kernel& kernel, int sourceSize, double offset, double extent,
                                int targetSize);
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 namespace skalora::engine {
 
@@ -215,6 +216,22 @@ void addResizer(FunctionTable& table, const std::string& name, const std::string
               });
 }
 
+// The cubic family's b and c as far as they are of use: the presets people use lie within
+// -1 … 1 (Mitchell–Netravali, Catmull–Rom, the sharp ones), three times that still makes sane
+// weights, and far beyond the weights outgrow the resampler's sums.
+constexpr double kFarthestBicubicParameter = 3.0;
+
+double bicubicParameter(const Value& value, const char* name) {
+    const double v = value.asFloat(1.0 / 3.0);
+    if (!(std::fabs(v) <= kFarthestBicubicParameter)) {
+        std::ostringstream message;
+        message << "BicubicResize: " << name << " must be between " << -kFarthestBicubicParameter
+                << " and " << kFarthestBicubicParameter << " (got " << v << ")";
+        throw ScriptError(message.str());
+    }
+    return v;
+}
+
 int tapsArgument(const BoundArguments& args, int fallback) {
     return static_cast<int>(std::clamp<std::int64_t>(args[7].asInt(fallback), 1, 100));
 }
@@ -245,8 +262,8 @@ void registerResizers(FunctionTable& table) {
     table.add("BicubicResize", std::string("cii[b]f[c]f") + kWindow,
               [](const BoundArguments& args, Environment&) {
                   const ClipRef& clip = args[0].clip;
-                  const Kernel kernel =
-                      Kernel::bicubic(args[3].asFloat(1.0 / 3.0), args[4].asFloat(1.0 / 3.0));
+                  const Kernel kernel = Kernel::bicubic(bicubicParameter(args[3], "b"),
+                                                        bicubicParameter(args[4], "c"));
                   return makeResize(clip, args[1].integer, args[2].integer,
                                     windowFrom(args, 5, clip->info()), kernel);
               });

@@ -27,7 +27,8 @@ std::string lower(const std::string& text) {
 }
 
 int taps_from(std::optional<double> ep0, int fallback) {
-    const double taps = ep0 ? std::trunc(*ep0 + 0.5) : fallback;
+    // NaN would pass the clamp and make the conversion undefined.
+    const double taps = ep0 && !std::isnan(*ep0) ? std::trunc(*ep0 + 0.5) : fallback;
     return static_cast<int>(std::clamp(taps, 1.0, 100.0));
 }
 

@@ -3,8 +3,10 @@
 #include "error.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace skalora::nnedi3 {
 
@@ -45,6 +47,25 @@ std::vector<float> read_floats(const uint8_t* p, size_t count) {
 
 bool valid_key(const WeightsKey& key) {
     return record_float_count(key) != 0;
+}
+
+// Far beyond any trained network (Skalora's stay below 60), and small enough that the sums the
+// networks form (a few hundred inputs of 15 bits, scaled by at most 2^12) stay finite in float
+// arithmetic: an infinite sum turns a prediction into NaN. A value that is not a finite number
+// does that at once, or where the weights are quantised to 16 bits.
+constexpr float kLargestWeight = 1e9f;
+
+// Why the values cannot be used, or nothing.
+std::optional<std::string> unusable_value(const std::vector<float>& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values[i])) {
+            return "value " + std::to_string(i) + " is not a finite number";
+        }
+        if (std::fabs(values[i]) > kLargestWeight) {
+            return "value " + std::to_string(i) + " is beyond +-1e9";
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -150,7 +171,11 @@ WeightsStore WeightsStore::from_container(std::span<const uint8_t> bytes,
         if (store.find(key)) {
             throw damaged(describe(key) + " appears twice");
         }
-        store.add({key, read_floats(bytes.data() + pos, floats)});
+        std::vector<float> values = read_floats(bytes.data() + pos, floats);
+        if (const auto why = unusable_value(values)) {
+            throw damaged("record " + std::to_string(r) + " (" + describe(key) + "): " + *why);
+        }
+        store.add({key, std::move(values)});
         pos += static_cast<size_t>(floats) * 4;
     }
     if (pos != bytes.size()) {
@@ -169,7 +194,13 @@ WeightsStore WeightsStore::from_official(std::span<const uint8_t> bytes,
     WeightsStore store;
     store.origin_ = origin;
     auto take = [&](const WeightsKey& key, size_t float_offset) {
-        store.add({key, read_floats(bytes.data() + float_offset * 4, record_float_count(key))});
+        std::vector<float> values =
+            read_floats(bytes.data() + float_offset * 4, record_float_count(key));
+        if (const auto why = unusable_value(values)) {
+            throw Nnedi3Error("nnedi3: weights file " + origin + " is damaged (" + describe(key) +
+                              ": " + *why + ")");
+        }
+        store.add({key, std::move(values)});
     };
     take(WeightsKey::old_prescreener(), 0);
     for (int level = 0; level < 3; ++level) {
