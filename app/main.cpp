@@ -4,6 +4,7 @@
 #include "UserDialogs.h"
 #include "VisualStyle.h"
 #include "job/LeftScratchFolders.h"
+#include "job/NativeNames.h"
 #include "job/ResultFile.h"
 #include "skalora/imageio.h"
 
@@ -36,9 +37,12 @@ int main(int argc, char* argv[]) {
     form.show();
     // A launcher passes the picture to open (the desktop entry's %f); Qt has already taken its
     // own options out. It is opened once the window is up, so a report appears over it.
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() > 1)
+    // By its bytes: QCoreApplication::arguments() replaces those that are not UTF-8, and the
+    // file would not be found. Qt has already taken its own options out of argv.
+    if (argc > 1)
         QTimer::singleShot(0, &form,
-                           [&form, file = arguments.at(1)] { form.openPictureFile(file); });
+                           [&form, file = skalora::job::nameFromNative(QByteArray(argv[1]))] {
+                               form.openPictureFile(file);
+                           });
     return app.exec();
 }

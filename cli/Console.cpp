@@ -1,5 +1,7 @@
 #include "cli/Console.h"
 
+#include "job/NativeNames.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -109,10 +111,12 @@ QString progressLine(const BatchState& state, int columns) {
 }
 
 QString jsonLine(const PictureReport& report) {
+    // JSON text is Unicode: a name's bytes that are not UTF-8 are shown as U+FFFD, as on the
+    // terminal.
     QJsonObject object;
-    object[QStringLiteral("input")] = report.input;
+    object[QStringLiteral("input")] = job::shownName(report.input);
     object[QStringLiteral("output")] =
-        report.output.isEmpty() ? QJsonValue() : QJsonValue(report.output);
+        report.output.isEmpty() ? QJsonValue() : QJsonValue(job::shownName(report.output));
     if (report.size.width > 0 && report.size.height > 0)
         object[QStringLiteral("size")] =
             QJsonObject{{QStringLiteral("width"), qint64(report.size.width)},
@@ -125,9 +129,10 @@ QString jsonLine(const PictureReport& report) {
     if (!report.details.isEmpty())
         why << report.details;
     const bool failed = report.status == PictureReport::Status::Failed;
-    object[QStringLiteral("error")] = failed ? QJsonValue(why.join(u'\n')) : QJsonValue();
+    const QString whyText = job::shownName(why.join(u'\n'));
+    object[QStringLiteral("error")] = failed ? QJsonValue(whyText) : QJsonValue();
     if (report.status == PictureReport::Status::Skipped)
-        object[QStringLiteral("reason")] = why.join(u'\n');
+        object[QStringLiteral("reason")] = whyText;
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 

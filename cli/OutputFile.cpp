@@ -1,6 +1,7 @@
 #include "cli/OutputFile.h"
 
 #include "job/FileDescriptor.h"
+#include "job/NativeNames.h"
 #include "job/ToolRunner.h"
 #include "skalora/file_checks.h"
 #include "skalora/imageio.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 #include <vector>
 
@@ -41,7 +43,7 @@ int writeAll(int fd, const char* data, ssize_t size) {
 
 // Copies the whole of `from` into the open `to`; returns 0 or the system's error code.
 int copyInto(const QString& from, int to) {
-    job::FileDescriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    job::FileDescriptor source(::open(job::nativeName(from).constData(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0)
         return errno;
     std::vector<char> buffer(1 << 20);
@@ -65,7 +67,7 @@ std::pair<QByteArray, int> createTemporary(const QString& finalPath) {
     static std::atomic<unsigned> counter{0};
     const QString prefix = temporaryNamePrefix(finalPath);
     for (;;) {
-        const QByteArray name = QFile::encodeName(
+        const QByteArray name = job::nativeName(
             QStringLiteral("%1%2-%3.part").arg(prefix).arg(::getpid()).arg(counter++));
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -80,7 +82,7 @@ void refuseIrregular(const QString& finalPath) {
 
 // Moves the complete temporary file to its final name; returns 0 or the system's error code.
 int moveIntoPlace(const QByteArray& temporary, const QString& finalPath, bool overwrite) {
-    const QByteArray final = QFile::encodeName(finalPath);
+    const QByteArray final = job::nativeName(finalPath);
     if (overwrite) {
         // A rename replaces whatever has the name, a device or FIFO too.
         refuseIrregular(finalPath);
@@ -108,7 +110,7 @@ int convertInto(const QString& result, const QByteArray& temporary,
         embed = [&carry](const std::filesystem::path& written, imageio::SaveFormat format) {
             imageio::embedPictureMetadata(written, format, carry.metadata);
         };
-    const std::string from = QFile::encodeName(result).toStdString();
+    const std::string from = job::nativeName(result).toStdString();
     try {
         if (carry.toSrgb) {
             imageio::PngFileRows rows(from);
@@ -127,7 +129,7 @@ int convertInto(const QString& result, const QByteArray& temporary,
 int copyWithMetadataInto(const QString& from, int to, const imageio::PictureMetadata& metadata) {
     if (metadata.empty())
         return copyInto(from, to);
-    job::FileDescriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    job::FileDescriptor source(::open(job::nativeName(from).constData(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0)
         return errno;
     try {
@@ -168,11 +170,12 @@ OutputPlan OutputPlan::fromOption(const QString* option, bool singlePictureFile)
         return planOf(Kind::BesideSource);
     if (*option == u"-")
         return planOf(Kind::StandardOutput);
-    const QFileInfo target(*option);
-    const bool namesFolder = target.isDir() || option->endsWith(u'/');
+    std::error_code ignored;
+    const bool namesFolder =
+        std::filesystem::is_directory(job::nativePath(*option), ignored) || option->endsWith(u'/');
     if (singlePictureFile && !namesFolder)
-        return planOf(Kind::File, target.absoluteFilePath());
-    return planOf(Kind::Folder, QDir::cleanPath(target.absoluteFilePath()));
+        return planOf(Kind::File, job::absoluteName(*option));
+    return planOf(Kind::Folder, job::absoluteName(*option));
 }
 
 std::variant<imageio::SaveFormat, QString>
@@ -224,8 +227,7 @@ std::optional<QString> outputPathFor(const OutputPlan& plan, const PictureEntry&
 }
 
 QString outputRefusal(const QString& path) {
-    return QString::fromStdString(
-        imageio::outputFileRefusal(QFile::encodeName(path).toStdString()));
+    return QString::fromStdString(imageio::outputFileRefusal(job::nativePath(path)));
 }
 
 QString temporaryNamePrefix(const QString& finalPath) {
@@ -237,8 +239,7 @@ ResultCarry resultCarry(const QString& source, int width, int height, bool strip
     ResultCarry carry;
     if (strip && !srgb)
         return carry;
-    imageio::PictureMetadata metadata =
-        imageio::readPictureMetadata(QFile::encodeName(source).toStdString());
+    imageio::PictureMetadata metadata = imageio::readPictureMetadata(job::nativePath(source));
     if (srgb) {
         carry.toSrgb = std::make_shared<const imageio::SrgbRows>(metadata.colour);
         if (strip)
@@ -254,35 +255,39 @@ ResultCarry resultCarry(const QString& source, int width, int height, bool strip
 void publishResult(const QString& result, const QString& finalPath, bool overwrite,
                    const imageio::SaveSettings& save, const ResultCarry& carry) {
     refuseIrregular(finalPath);
-    if (!overwrite && QFileInfo::exists(finalPath))
+    // By the name's bytes: Qt's own checks look for another file where a name is not UTF-8.
+    std::error_code error;
+    const std::filesystem::path native = job::nativePath(finalPath);
+    if (!overwrite && std::filesystem::exists(native, error))
         throw OutputExists(finalPath.toStdString());
-    if (!QDir().mkpath(QFileInfo(finalPath).absolutePath()))
-        throw cannotCreate(finalPath, errno != 0 ? errno : EACCES);
+    std::filesystem::create_directories(native.parent_path(), error);
+    if (error)
+        throw cannotCreate(finalPath, error.value());
 
     const auto [temporary, fd] = createTemporary(finalPath);
     if (fd < 0)
         throw cannotCreate(finalPath, -fd);
     job::FileDescriptor output(fd);
-    int error = 0;
+    int failure = 0;
     try {
         if (isPlainPng(save, carry))
-            error = copyWithMetadataInto(result, output.get(), carry.metadata);
-        if (const int closeError = output.release(); error == 0)
-            error = closeError;
-        if (error == 0 && !isPlainPng(save, carry))
-            error = convertInto(result, temporary, save, carry);
-        if (error == 0)
-            error = moveIntoPlace(temporary, finalPath, overwrite);
+            failure = copyWithMetadataInto(result, output.get(), carry.metadata);
+        if (const int closeError = output.release(); failure == 0)
+            failure = closeError;
+        if (failure == 0 && !isPlainPng(save, carry))
+            failure = convertInto(result, temporary, save, carry);
+        if (failure == 0)
+            failure = moveIntoPlace(temporary, finalPath, overwrite);
     } catch (...) {
         ::unlink(temporary.constData());
         throw;
     }
-    if (error == 0)
+    if (failure == 0)
         return;
     ::unlink(temporary.constData());
-    if (error == EEXIST)
+    if (failure == EEXIST)
         throw OutputExists(finalPath.toStdString());
-    throw cannotCreate(finalPath, error);
+    throw cannotCreate(finalPath, failure);
 }
 
 void writeResultToStandardOutput(const QString& result, const imageio::SaveSettings& save,
@@ -291,7 +296,7 @@ void writeResultToStandardOutput(const QString& result, const imageio::SaveSetti
     if (!isPlainPng(save, carry)) {
         written = QFileInfo(result).dir().filePath(QStringLiteral("standard-output.") +
                                                    viewText(imageio::saveExtension(save.format)));
-        convertInto(result, QFile::encodeName(written), save, carry);
+        convertInto(result, job::nativeName(written), save, carry);
     }
     const int error = written == result
                           ? copyWithMetadataInto(result, STDOUT_FILENO, carry.metadata)

@@ -1,32 +1,52 @@
 #include "cli/PictureList.h"
 
+#include "job/NativeNames.h"
 #include "skalora/file_checks.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 namespace skalora::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Whether a folder entry is left out: hidden ones are, as a run's half-written outputs are.
+bool isHidden(const fs::path& entry) {
+    return entry.filename().native().starts_with('.');
+}
+
+// The pictures below `folder`, listed by their bytes: Qt's listing passes over names that are
+// not UTF-8. Files are taken behind links too, and FIFOs, sockets and devices as well (their
+// runs refuse them with a message); folders behind links never, since they could loop.
 void addFolder(const QString& folder, bool recursive, std::vector<PictureEntry>& pictures) {
-    const QDir root(folder);
-    // System: FIFOs, sockets and devices too, which the runs refuse with a message.
-    QDirIterator files(folder, QDir::Files | QDir::System | QDir::NoDotAndDotDot,
-                       recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    const fs::path root = job::nativePath(folder);
     std::vector<PictureEntry> found;
-    while (files.hasNext()) {
-        const QFileInfo file(files.next());
-        // A link leading nowhere is passed over, as before System listed it.
-        if (!hasPictureExtension(file.fileName()) || !file.exists())
+    std::error_code error;
+    auto options = fs::directory_options::skip_permission_denied;
+    for (fs::recursive_directory_iterator entry(root, options, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const fs::path& path = entry->path();
+        std::error_code ignored;
+        if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) {
+            if (!recursive || isHidden(path))
+                entry.disable_recursion_pending();
             continue;
-        QString subfolder = root.relativeFilePath(file.absolutePath());
+        }
+        // A link leading nowhere is passed over, and so is a link to a folder.
+        if (isHidden(path) || !fs::exists(entry->status(ignored)) ||
+            fs::is_directory(entry->status(ignored)))
+            continue;
+        const QString name = job::nameFromNative(path);
+        if (!hasPictureExtension(name))
+            continue;
+        QString subfolder = job::nameFromNative(path.parent_path().lexically_relative(root));
         if (subfolder == u'.')
             subfolder.clear();
-        found.push_back({file.absoluteFilePath(), subfolder});
+        found.push_back({name, subfolder});
     }
     std::sort(found.begin(), found.end(),
               [](const PictureEntry& a, const PictureEntry& b) { return a.path < b.path; });
@@ -36,7 +56,7 @@ void addFolder(const QString& folder, bool recursive, std::vector<PictureEntry>&
 } // namespace
 
 QString inputRefusal(const QString& path) {
-    return QString::fromStdString(imageio::inputFileRefusal(QFile::encodeName(path).toStdString()));
+    return QString::fromStdString(imageio::inputFileRefusal(job::nativePath(path)));
 }
 
 bool hasPictureExtension(const QString& fileName) {
@@ -52,15 +72,17 @@ bool hasPictureExtension(const QString& fileName) {
 PictureList listPictures(const QStringList& inputs, bool recursive) {
     PictureList list;
     for (const QString& input : inputs) {
-        const QFileInfo info(input);
-        if (info.isDir())
-            addFolder(info.absoluteFilePath(), recursive, list.pictures);
-        else if (!info.exists())
+        const QString absolute = job::absoluteName(input);
+        std::error_code error;
+        const fs::file_status status = fs::status(job::nativePath(input), error);
+        if (fs::is_directory(status))
+            addFolder(absolute, recursive, list.pictures);
+        else if (!fs::exists(status))
             list.errors << QStringLiteral("„%1“ gibt es nicht.").arg(input);
         else if (const QString refusal = inputRefusal(input); !refusal.isEmpty())
             list.errors << refusal + u'.';
         else
-            list.pictures.push_back({info.absoluteFilePath(), QString()});
+            list.pictures.push_back({absolute, QString()});
     }
     return list;
 }

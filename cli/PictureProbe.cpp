@@ -1,5 +1,7 @@
 #include "cli/PictureProbe.h"
 
+#include "job/NativeNames.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
@@ -66,7 +68,13 @@ void PictureProbe::start(const QString& picture) {
         QMetaObject::invokeMethod(
             this, [this, result] { emit finished(result); }, Qt::QueuedConnection);
     });
-    process_->start(helper_, {picture});
+    // QProcess hands arguments on as UTF-8, which cannot carry a name that is not; such a name
+    // goes as the hexadecimal digits of its bytes.
+    const QByteArray native = job::nativeName(picture);
+    process_->start(helper_,
+                    job::hasNonUtf8Bytes(picture)
+                        ? QStringList{QStringLiteral("--hex"), QString::fromLatin1(native.toHex())}
+                        : QStringList{picture});
 }
 
 void PictureProbe::cancel() {

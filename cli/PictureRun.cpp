@@ -2,10 +2,12 @@
 
 #include "cli/PictureProbe.h"
 #include "job/MessageText.h"
+#include "job/NativeNames.h"
 #include "job/UpscalingJob.h"
 #include "skalora/imageio.h"
 
 #include <QFileInfo>
+#include <filesystem>
 
 namespace skalora::cli {
 namespace {
@@ -111,7 +113,9 @@ void PictureRun::sizeKnown(int width, int height) {
         finish(PictureReport::Status::Failed, {job::withErrorFullStop(refusal)});
         return;
     }
-    if (!toStandardOutput && !settings_.overwrite && QFileInfo::exists(report_.output)) {
+    std::error_code ignored;
+    if (!toStandardOutput && !settings_.overwrite &&
+        std::filesystem::exists(job::nativePath(report_.output), ignored)) {
         finish(PictureReport::Status::Skipped, {existsMessage(report_.output)});
         return;
     }

@@ -10,6 +10,7 @@
 #include "cli/StopSignals.h"
 #include "cli/ToolThreads.h"
 #include "job/LeftScratchFolders.h"
+#include "job/NativeNames.h"
 #include "job/ResultFile.h"
 #include "job/ScratchFolder.h"
 #include "job/Toolchain.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -93,13 +95,15 @@ int run(const cli::Settings& settings) {
     // What killed or crashed runs left is removed beside the first picture, not before it.
     job::runInBackground([] { job::removeLeftScratchFolders(); });
     const bool fromStandardInput = settings.inputs.contains(standardStream);
+    std::error_code ignored;
     const bool singlePictureFile =
-        settings.inputs.size() == 1 && !QFileInfo(settings.inputs.constFirst()).isDir();
+        settings.inputs.size() == 1 &&
+        !std::filesystem::is_directory(job::nativePath(settings.inputs.constFirst()), ignored);
     cli::OutputPlan output = cli::OutputPlan::fromOption(
         settings.output ? &*settings.output : nullptr, singlePictureFile);
     if (output.kind == cli::OutputPlan::Kind::Folder) {
-        const QFileInfo folder(output.target);
-        if (folder.exists() && !folder.isDir())
+        const auto folder = std::filesystem::status(job::nativePath(output.target), ignored);
+        if (std::filesystem::exists(folder) && !std::filesystem::is_directory(folder))
             return refuse(QStringLiteral("„%1“ ist kein Ordner; bei mehreren Bildern nennt -o "
                                          "einen Ordner.")
                               .arg(*settings.output));
@@ -166,7 +170,9 @@ int run(const cli::Settings& settings) {
         console.error(QStringLiteral("skalora-cli: %1").arg(*missing));
         return PictureFailed;
     }
-    if (output.kind == cli::OutputPlan::Kind::Folder && !QDir().mkpath(output.target)) {
+    if (output.kind == cli::OutputPlan::Kind::Folder &&
+        !std::filesystem::create_directories(job::nativePath(output.target), ignored) &&
+        !std::filesystem::is_directory(job::nativePath(output.target), ignored)) {
         console.error(QStringLiteral("skalora-cli: Ordner „%1“ kann nicht angelegt werden.")
                           .arg(output.target));
         return PictureFailed;
@@ -206,7 +212,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(SKALORA_VERSION));
     job::installGermanQtTranslations(app);
 
-    const cli::ParsedCommandLine parsed = cli::parseCommandLine(QCoreApplication::arguments());
+    // Taken as bytes: QCoreApplication::arguments() replaces those that are not UTF-8, and a
+    // file of such a name would not be found.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << job::nameFromNative(QByteArray(argv[i]));
+    const cli::ParsedCommandLine parsed = cli::parseCommandLine(arguments);
     switch (parsed.action) {
     case cli::ParsedCommandLine::Action::ShowHelp:
         std::fputs(cli::helpText().toLocal8Bit().constData(), stdout);

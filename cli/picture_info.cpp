@@ -2,19 +2,56 @@
 // window and the script engine read pictures with. skalora-cli asks it, so that the command
 // line itself needs no graphics library and runs where there is no display.
 // On failure it prints the reader's German message on standard error and ends with 1.
+// "--hex DIGITS" names the file by the hexadecimal digits of its bytes, for callers that can
+// hand on only UTF-8 and have a name that is not.
 #include "skalora/imageio.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::optional<std::string> fromHex(std::string_view digits) {
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    if (digits.empty() || digits.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int high = value(digits[i]);
+        const int low = value(digits[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    std::optional<std::string> file;
+    if (argc == 2)
+        file = argv[1];
+    else if (argc == 3 && std::string_view(argv[1]) == "--hex")
+        file = fromHex(argv[2]);
+    if (!file) {
         std::fputs("Aufruf: picture-info BILDDATEI\n", stderr);
         return 2;
     }
     try {
-        const auto size = skalora::imageio::readPictureSize(argv[1]);
+        const auto size = skalora::imageio::readPictureSize(*file);
         std::printf("%d %d\n", size.width, size.height);
         return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (const std::bad_alloc&) {

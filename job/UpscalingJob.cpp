@@ -2,12 +2,14 @@
 
 #include "job/FailureCause.h"
 #include "job/IntegerText.h"
+#include "job/NativeNames.h"
 #include "job/ProcessingScript.h"
 #include "job/ScratchFolder.h"
 #include "job/ToolProcess.h"
 #include "job/ToolRunner.h"
 #include "job/Toolchain.h"
 
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -31,9 +33,10 @@ const ToolchainFile* firstMissingFile(const std::string& programDir) {
     return nullptr;
 }
 
-ScriptInputs scriptInputs(const std::string& programDir, const JobInputs& inputs) {
+ScriptInputs scriptInputs(const std::string& programDir, const JobInputs& inputs,
+                          const std::string& sourceForScript) {
     return ScriptInputs{programDir,
-                        inputs.sourcePath.toStdString(),
+                        sourceForScript,
                         inputs.widthText.toStdString(),
                         inputs.heightText.toStdString(),
                         inputs.noiseLevel,
@@ -110,15 +113,27 @@ void UpscalingJob::prepareAndLaunch() {
         finishLater(failed({QStringLiteral("Keine gültige Auflösung!")}));
         return;
     }
+    std::string sourceForScript = inputs_.sourcePath.toStdString();
+    // The script is UTF-8 text, which a name of other bytes cannot stand in; it reads such a
+    // source through a link of a plain name in its own folder.
+    if (hasNonUtf8Bytes(inputs_.sourcePath)) {
+        scratch_ = std::make_shared<ScratchFolder>(scratchBase());
+        const QString extension = shownName(QFileInfo(inputs_.sourcePath).suffix());
+        const fs::path link = scratch_->path() / ("source." + extension.toStdString());
+        fs::create_symlink(nativePath(inputs_.sourcePath), link);
+        sourceForScript = link.string();
+    }
     std::vector<std::string> lines;
     try {
-        lines = BuildProcessingScript(scriptInputs(programDir_, inputs_));
+        lines = BuildProcessingScript(scriptInputs(programDir_, inputs_, sourceForScript));
     } catch (const ScriptError& error) {
+        scratch_.reset();
         finishLater(failed({QString::fromStdString(error.what())}));
         return;
     }
 
-    scratch_ = std::make_shared<ScratchFolder>(scratchBase());
+    if (scratch_ == nullptr)
+        scratch_ = std::make_shared<ScratchFolder>(scratchBase());
     SaveProcessingScript(lines, scratch_->scriptFile());
 
     tool_ = new ToolProcess(this);

@@ -1,6 +1,7 @@
 #include "PictureLoading.h"
 
 #include "DisplayColour.h"
+#include "job/NativeNames.h"
 
 #include <QFile>
 #include <memory>
@@ -10,7 +11,7 @@
 namespace skalora::ui {
 
 QImage loadPicture(const QString& file) {
-    const std::filesystem::path path(QFile::encodeName(file).toStdString());
+    const std::filesystem::path path = job::nativePath(file);
     imageio::Picture picture = imageio::readPicture(path);
 
     // The image shares the decoder's buffer instead of copying it: big pictures stay within

@@ -4,6 +4,7 @@
 #include "PictureLevels.h"
 #include "UserDialogs.h"
 #include "ZoomableView.h"
+#include "job/NativeNames.h"
 #include "skalora/imageio.h"
 #include "skalora/save_with_metadata.h"
 
@@ -85,7 +86,7 @@ job::ResultFile toolFileOf(const QWidget* sheet) {
 
 // The name as the system spells it: the bytes the name was decoded from.
 std::filesystem::path nativePath(const QString& file) {
-    return QFile::encodeName(file).toStdString();
+    return job::nativePath(file);
 }
 
 // The save's error as the window shows it, or an empty text when the save succeeded. As PNG

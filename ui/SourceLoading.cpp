@@ -2,6 +2,7 @@
 
 #include "PictureLevels.h"
 #include "PictureLoading.h"
+#include "job/NativeNames.h"
 #include "skalora/imageio.h"
 
 #include <QFile>
@@ -18,8 +19,7 @@ bool readsAtOnce(const QString& file, const ReadAtOnceLimits& limits) {
     if (info.size() > limits.maxBytes)
         return false;
     try {
-        const imageio::PictureSize size =
-            imageio::readPictureSize(std::filesystem::path(QFile::encodeName(file).toStdString()));
+        const imageio::PictureSize size = imageio::readPictureSize(job::nativePath(file));
         return qint64{size.width} * size.height <= limits.maxPixels;
     } catch (const std::exception&) {
         return true; // the whole read reports the failure at once, with its own message

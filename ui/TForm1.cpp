@@ -9,6 +9,7 @@
 #include "TargetSize.h"
 #include "WrappingButton.h"
 #include "ZoomControls.h"
+#include "job/NativeNames.h"
 #include "job/UpscalingJob.h"
 #include "skalora/PictureMetadata.h"
 
@@ -509,7 +510,7 @@ ResultSource TForm1::resultSource() {
 std::shared_ptr<const imageio::PictureMetadata> TForm1::sourceMetadata() const {
     try {
         return std::make_shared<const imageio::PictureMetadata>(
-            imageio::readPictureMetadata(QFile::encodeName(sourcePath_).toStdString()));
+            imageio::readPictureMetadata(job::nativePath(sourcePath_)));
     } catch (const imageio::PictureError&) {
         // The pixels are what the user came for; a source that cannot be opened again
         // gives its result without metadata.
@@ -536,7 +537,7 @@ void TForm1::loadSourcePicture(const QString& file, const QString& shownAs) {
 // the user wants to see, so "Original" comes to the front.
 void TForm1::showSourcePicture(const QString& file, const QString& shownAs,
                                std::shared_ptr<PictureLevels> picture) {
-    LabeledEdit1->setText(shownAs);
+    LabeledEdit1->setText(job::shownName(shownAs));
     sourcePath_ = file;
     std::shared_ptr<PictureLevels> previous = Image1->levels();
     Image1->setLevels(std::move(picture));

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -466,6 +467,64 @@ TEST_F(CliEndToEnd, OverwriteReplacesOnlyRegularFilesAndLinks) {
     EXPECT_FALSE(QFileInfo(path("link.png")).isSymLink());
     EXPECT_EQ(pictureSize(path("link.png")), std::make_pair(16, 12));
     EXPECT_EQ(readBytes(path("kept.png")), "target of the link");
+}
+
+// Names are bytes: one that is not UTF-8 is found, read by the tools and written beside, with
+// the same bytes; people read it with U+FFFD in the bytes' place.
+TEST_F(CliEndToEnd, NamesThatAreNotUtf8WorkAndAreShownWithReplacementCharacters) {
+    const QByteArray folder = QFile::encodeName(work_.path()) + "/ordner-\xfe";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    // QTemporaryDir finds nothing of such names to remove.
+    struct RemovedAtEnd {
+        std::vector<std::filesystem::path> folders;
+        ~RemovedAtEnd() {
+            for (const auto& folder : folders)
+                std::filesystem::remove_all(folder);
+        }
+    } removed{{folder.toStdString(), QFile::encodeName(work_.path()).toStdString() + "/aus-\xfd"}};
+    const QString shownFolder = work_.path() + QStringLiteral("/ordner-\uFFFD");
+    const auto writeAt = [](const QByteArray& file) {
+        const std::vector<std::uint8_t> rgba(8 * 6 * 4, 120);
+        skalora::imageio::writePng(file.toStdString(), 8, 6, rgba.data(), 8 * 4);
+    };
+    writeAt(folder + "/K\xe4tzchen.png");
+
+    // The names' bytes are spelt by the shell (printf), since QProcess passes on only UTF-8.
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setProgram(QStringLiteral("/bin/sh"));
+    // Named in the call, relative to the working folder.
+    process.setArguments({QStringLiteral("-c"),
+                          QStringLiteral("cd \"$(printf '%s/ordner-\\376' \"$0\")\" && exec "
+                                         "\"$1\" --json -s 2 \"$(printf 'K\\344tzchen.png')\""),
+                          work_.path(), cliExecutable});
+    process.start();
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const auto named = jsonLines(QString::fromUtf8(process.readAllStandardOutput()));
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0]["input"].toString(), shownFolder + QStringLiteral("/K\uFFFDtzchen.png"));
+    EXPECT_EQ(named[0]["output"].toString(),
+              shownFolder + QStringLiteral("/K\uFFFDtzchen_16x12.png"));
+    struct stat status {};
+    EXPECT_EQ(::stat((folder + "/K\xe4tzchen_16x12.png").constData(), &status), 0);
+
+    // In a folder given by name, into an output folder of such a name.
+    const CliResult listed = run({"--json", "-s", "3", "-o", "aus", shownFolder});
+    EXPECT_EQ(listed.exitCode, 2) << "a name with U+FFFD is another name";
+    process.setArguments({QStringLiteral("-c"),
+                          QStringLiteral("cd \"$0\" && exec \"$1\" --json -s 3 -o "
+                                         "\"$(printf 'aus-\\375/')\" \"$(printf 'ordner-\\376')\""),
+                          work_.path(), cliExecutable});
+    process.start();
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const auto lines = jsonLines(QString::fromUtf8(process.readAllStandardOutput()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(
+        ::stat((QFile::encodeName(work_.path()) + "/aus-\xfd/K\xe4tzchen_24x18.png").constData(),
+               &status),
+        0);
 }
 
 TEST_F(CliEndToEnd, HelpAndVersionAnswer) {

@@ -5,6 +5,7 @@
 #include "ImageView.h"
 #include "LabeledEdit.h"
 #include "TForm1.h"
+#include "job/NativeNames.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@ private slots:
     void failedLoadReportsAndKeepsShownPicture_data();
     void specialFilesAreRefusedWithoutWaiting_data();
     void specialFilesAreRefusedWithoutWaiting();
+    void namesThatAreNotUtf8AreLoadedAndShownWithReplacementCharacters();
     void failedLoadReportsAndKeepsShownPicture();
 
     void undecodablePictureReportCarriesTheDecodersWords_data();
@@ -476,6 +479,20 @@ void HandlersTest::undecodablePictureReportCarriesTheDecodersWords() {
     load(fileWithBytes(name, bytes));
     QCOMPARE(dialogs_->errorReports, QStringList{report});
     QCOMPARE(dialogs_->errorDetails, details.isEmpty() ? QStringList() : QStringList{details});
+}
+
+// A launcher hands the window the name's bytes; one that is not UTF-8 is opened all the same,
+// and the path field shows U+FFFD for its bytes.
+void HandlersTest::namesThatAreNotUtf8AreLoadedAndShownWithReplacementCharacters() {
+    const QByteArray native = QFile::encodeName(dir_.path()) + "/K\xe4tzchen.png";
+    QVERIFY(::rename(QFile::encodeName(picture(48, 32)).constData(), native.constData()) == 0);
+    // QTemporaryDir finds no file of that name to remove, as the window used not to.
+    const std::unique_ptr<const char, void (*)(const char*)> removed(
+        native.constData(), [](const char* file) { ::unlink(file); });
+    form_->openPictureFile(skalora::job::nameFromNative(native));
+    QTRY_COMPARE(form_->Image1->picture().size(), QSize(48, 32));
+    QVERIFY2(dialogs_->errorReports.isEmpty(), qPrintable(dialogs_->errorReports.join(u'|')));
+    QCOMPARE(form_->LabeledEdit1->text(), dir_.path() + QStringLiteral("/K\uFFFDtzchen.png"));
 }
 
 void HandlersTest::guardTurnsUnforeseenErrorsIntoReports_data() {
