@@ -30,8 +30,7 @@ QImage loadPicture(const QString& file) {
 
 QImage loadShownPicture(const QString& file) {
     QImage picture = loadPicture(file);
-    const imageio::PictureMetadata metadata =
-        imageio::readPictureMetadata(QFile::encodeName(file).toStdString());
+    const imageio::PictureMetadata metadata = imageio::readPictureMetadata(job::nativePath(file));
     if (const auto toSrgb = displayConversion(metadata.colour))
         convertForDisplay(picture, *toSrgb);
     return picture;
