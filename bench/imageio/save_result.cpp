@@ -2,9 +2,11 @@
 // extension as the window and skalora-cli save it, and prints the wall and processor seconds,
 // the file's size and the process's peak memory. One save per process, so the peak is the
 // save's own.
-// Run: save_result TOOL_PNG TARGET [QUALITY] [lossless]
+// With a SOURCE picture its profile, EXIF and XMP go in as the window and skalora-cli put them.
+// Run: save_result TOOL_PNG TARGET [QUALITY] [lossless|lossy] [SOURCE]
 #include "skalora/imageio.h"
 #include "skalora/save_formats.h"
+#include "skalora/save_with_metadata.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +36,8 @@ double cpuSeconds() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("Aufruf: save_result TOOL_PNG ZIEL [QUALITÄT] [lossless]\n", stderr);
+        std::fputs("Aufruf: save_result TOOL_PNG ZIEL [QUALITÄT] [lossless|lossy] [QUELLE]\n",
+                   stderr);
         return 2;
     }
     const std::filesystem::path toolPng = argv[1];
@@ -52,7 +55,13 @@ int main(int argc, char** argv) {
     try {
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = cpuSeconds();
-        skalora::imageio::saveResult(toolPng, target, {*format, quality});
+        skalora::imageio::PictureMetadata metadata;
+        if (argc > 5) {
+            metadata = skalora::imageio::readPictureMetadata(argv[5]);
+            const auto size = skalora::imageio::PngFileRows(toolPng);
+            skalora::imageio::prepareForResult(metadata, size.width(), size.height());
+        }
+        skalora::imageio::saveResultWithMetadata(toolPng, target, {*format, quality}, metadata);
         const double cpu = cpuSeconds() - cpuStart;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
