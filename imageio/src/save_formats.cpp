@@ -123,7 +123,7 @@ std::optional<std::string> saveSizeProblem(SaveFormat format, std::int64_t width
 
 std::optional<std::string> saveMemoryProblem(SaveFormat format, std::int64_t width,
                                              std::int64_t height, std::uint64_t availableBytes) {
-    const std::uint64_t bytesPerPixel = format == SaveFormat::WebpLossless ? 19
+    const std::uint64_t bytesPerPixel = format == SaveFormat::WebpLossless ? 20
                                         : format == SaveFormat::WebpLossy  ? 7
                                                                            : 0;
     const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * bytesPerPixel;

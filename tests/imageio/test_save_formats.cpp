@@ -182,8 +182,8 @@ TEST(SaveFormats, AWebpSaveThatWouldNotFitIntoMemoryIsRefused) {
     const std::uint64_t gib = std::uint64_t{1} << 30;
     EXPECT_EQ(saveMemoryProblem(SaveFormat::WebpLossless, 16383, 16383, 4 * gib).value_or(""),
               "Für verlustfreies WebP reicht der Arbeitsspeicher nicht: das Ergebnis braucht "
-              "etwa 4,7 GiB, frei sind 4,0 GiB.");
-    EXPECT_FALSE(saveMemoryProblem(SaveFormat::WebpLossless, 16383, 16383, 5 * gib));
+              "etwa 5,0 GiB, frei sind 4,0 GiB.");
+    EXPECT_FALSE(saveMemoryProblem(SaveFormat::WebpLossless, 16383, 16383, 6 * gib));
     EXPECT_EQ(saveMemoryProblem(SaveFormat::WebpLossy, 16383, 16383, gib).value_or(""),
               "Für WebP reicht der Arbeitsspeicher nicht: das Ergebnis braucht etwa 1,7 GiB, "
               "frei sind 1,0 GiB.");

@@ -51,7 +51,7 @@ std::optional<std::string> saveSizeProblem(SaveFormat format, std::int64_t width
 
 // Why a save of this size would not fit into `availableBytes` of memory, as a German sentence,
 // or nothing (also when `availableBytes` is 0, unknown). Only WebP's encoder holds the whole
-// picture: about 7 bytes a pixel lossy, 19 lossless (measured on an 8000 x 6000 photograph);
+// picture: about 7 bytes a pixel lossy, 20 lossless (measured on an 8000 x 6000 photograph);
 // the other writers hold a few rows.
 std::optional<std::string> saveMemoryProblem(SaveFormat format, std::int64_t width,
                                              std::int64_t height, std::uint64_t availableBytes);
