@@ -96,7 +96,8 @@ function(skalora_target target)
   target_link_libraries(${target} PRIVATE skalora_warnings)
 endfunction()
 
-# A test executable run by CTest as one test. Qt tests run on the offscreen platform.
+# A test executable run by CTest as one test. Qt tests run on the offscreen platform, with a
+# screen of a desktop's size (its default of 800 x 800 could not hold the window as designed).
 function(skalora_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -109,7 +110,7 @@ function(skalora_add_test name)
   skalora_precompile_test(${name} "${ARG_LIBS}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SKALORA_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;SKALORA_DATA_DIR=${SKALORA_DATA_DIR};SKALORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/offscreen-screen.json;SKALORA_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared;SKALORA_DATA_DIR=${SKALORA_DATA_DIR};SKALORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0")
 endfunction()
 
 # Tests of one folder that link the same libraries share one precompiled header. GCC accepts it

@@ -7,6 +7,7 @@
 #include "ProgressStrip.h"
 #include "ResultTabs.h"
 #include "TargetSize.h"
+#include "WindowFit.h"
 #include "WrappingButton.h"
 #include "ZoomControls.h"
 #include "job/NativeNames.h"
@@ -28,11 +29,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace skalora::ui {
 namespace {
@@ -43,6 +46,10 @@ constexpr int topBarHeight = 65;
 constexpr int settingsPanelWidth = 217;
 constexpr int maxTypedSizeCharacters = 5;
 constexpr int progressStripGap = 8;
+// The smallest client area that still holds every control uncovered: the sizes of a big
+// picture beside the path field, the zoom controls beside two tabs, and the progress strip
+// between "Schärfefilter" and "Berechnung starten".
+constexpr QSize smallestClientSize(800, 493);
 
 const char* const levelEntries[] = {
     "Deaktiviert", "1 (sehr gering)", "2", "3 (gering)",    "4", "5 (Normal)",
@@ -335,6 +342,38 @@ void TForm1::alignControls() {
                               belowTopBar);
     Button3->move(clientWidth - (designedWidth - 960), 112);
     Button4->move(clientWidth - (designedWidth - 872), 112);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QWindow* window = windowHandle()) {
+        connect(window, &QWindow::screenChanged, this, &TForm1::fitToScreen, Qt::UniqueConnection);
+    }
+    fitToScreen();
+}
+
+// At 125 % or 150 % the designed size is taller than a 1366 x 768 laptop's screen, so the
+// window fits the screen's available area, less its frame, instead.
+void TForm1::fitToScreen() {
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr)
+        return;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize room = shownOn->availableGeometry().size() - frame;
+    const QSize minimum =
+        fittedMinimumSize(QSize(designedWidth, designedHeight), room, smallestClientSize);
+    setMinimumSize(minimum);
+    if (width() > room.width() || height() > room.height())
+        resize(size().boundedTo(room).expandedTo(minimum));
+    // Moved back where the system placed it partly off the screen.
+    const QRect available = shownOn->availableGeometry();
+    const QSize outer = size() + frame;
+    move(std::clamp(
+             pos().x(), available.left(),
+             std::max(available.left(), available.left() + available.width() - outer.width())),
+         std::clamp(
+             pos().y(), available.top(),
+             std::max(available.top(), available.top() + available.height() - outer.height())));
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -123,6 +123,7 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -136,6 +137,7 @@ private:
     void setTabOrder();
     void connectHandlers();
     void alignControls();
+    void fitToScreen();
     void setSourceResolutionText(const QString& text);
     void showSaveStatus();
     void showNotice(const QString& text);

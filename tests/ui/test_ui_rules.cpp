@@ -3,6 +3,7 @@
 #include "FitRule.h"
 #include "TargetSize.h"
 #include "UserDialogs.h"
+#include "WindowFit.h"
 
 #include <QTest>
 
@@ -23,7 +24,27 @@ private slots:
     void fitsPictureIntoView();
     void errorReportAddsFullStop_data();
     void errorReportAddsFullStop();
+    void windowFitsTheScreensRoom_data();
+    void windowFitsTheScreensRoom();
 };
+
+void RulesTest::windowFitsTheScreensRoom_data() {
+    QTest::addColumn<QSize>("room");
+    QTest::addColumn<QSize>("minimum");
+
+    // A 1366 x 768 screen at 100 %, 125 % and 150 % (in the window's own pixels), less a frame.
+    QTest::newRow("100 %") << QSize(1366, 740) << QSize(1017, 665);
+    QTest::newRow("125 %") << QSize(1093, 586) << QSize(1017, 586);
+    QTest::newRow("150 %") << QSize(910, 484) << QSize(910, 493);
+    QTest::newRow("no screen known") << QSize() << QSize(1017, 665);
+    QTest::newRow("tiny screen: never below the smallest") << QSize(640, 400) << QSize(800, 493);
+}
+
+void RulesTest::windowFitsTheScreensRoom() {
+    QFETCH(QSize, room);
+    QFETCH(QSize, minimum);
+    QCOMPARE(fittedMinimumSize(QSize(1017, 665), room, QSize(800, 493)), minimum);
+}
 
 void RulesTest::readsIntegersLikeTheSizeFields_data() {
     QTest::addColumn<QString>("text");

@@ -1,0 +1,126 @@
+// The window on a 1366 x 768 laptop screen at 100 %, 125 % and 150 % scaling: CTest runs this
+// once for each (font DPI 96, 120, 144 on an offscreen screen of that size). The window fits the
+// screen's available area, and no control is cut off or covered, also while a job runs.
+#include "AnsweringDialogs.h"
+#include "LabeledEdit.h"
+#include "ProgressStrip.h"
+#include "TForm1.h"
+#include "WrappingButton.h"
+#include "ZoomControls.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace skalora::ui;
+
+namespace {
+
+// Where a control lies in the window's own coordinates.
+QRect inWindow(const QWidget* control, const QWidget* window) {
+    return QRect(control->mapTo(window, QPoint(0, 0)), control->size());
+}
+
+// Every shown control lies wholly inside the one that holds it, up to the window itself.
+void expectNothingCutOff(const TForm1& form) {
+    for (const QWidget* control : form.findChildren<QWidget*>()) {
+        if (!control->isVisible() || control->isWindow() || control->parentWidget() == nullptr)
+            continue;
+        const QWidget* holder = control->parentWidget();
+        // The tab widget's own parts and the views' scroll areas clip by design.
+        if (holder->inherits("QStackedWidget") || holder->inherits("QTabBar"))
+            continue;
+        // What the control needs to show itself whole; the check box's designed rectangle, for
+        // one, reaches past its group box by a few pixels its caption does not use.
+        QRect needed = control->geometry();
+        if (control->sizeHint().isValid())
+            needed.setSize(needed.size().boundedTo(control->sizeHint()));
+        // The window's own controls, not the parts Qt's widgets are made of.
+        if (!control->objectName().isEmpty() && !control->objectName().startsWith(u"qt_") &&
+            !needed.isEmpty())
+            QVERIFY2(holder->rect().contains(needed),
+                     qPrintable(QStringLiteral("%1 in %2: %3,%4 %5x%6 of %7x%8")
+                                    .arg(control->objectName(), holder->objectName())
+                                    .arg(control->x())
+                                    .arg(control->y())
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(holder->width())
+                                    .arg(holder->height())));
+    }
+}
+
+} // namespace
+
+class SmallScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowFitsTheAvailableArea();
+    void nothingIsCutOffAtTheSmallestSize();
+};
+
+void SmallScreensTest::windowFitsTheAvailableArea() {
+    TForm1 form(std::make_unique<AnsweringDialogs>());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect available = form.screen()->availableGeometry();
+    qInfo() << "available" << available << "window" << form.frameGeometry() << "minimum"
+            << form.minimumSize();
+    QVERIFY(available.contains(form.frameGeometry()));
+    // It can also be made as small as the screen without being refused.
+    const QSize frame = form.frameGeometry().size() - form.size();
+    QVERIFY(form.minimumWidth() + frame.width() <= available.width());
+    QVERIFY(form.minimumHeight() + frame.height() <= available.height());
+    // Where the screen has the room, the designed size stands.
+    if (available.width() >= 1017 + frame.width() && available.height() >= 665 + frame.height()) {
+        QCOMPARE(form.size(), QSize(1017, 665));
+        QCOMPARE(form.minimumSize(), QSize(1017, 665));
+    }
+}
+
+void SmallScreensTest::nothingIsCutOffAtTheSmallestSize() {
+    TForm1 form(std::make_unique<AnsweringDialogs>());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(form.minimumSize());
+    form.Panel2->show();
+    for (int n = 1; n <= 2; ++n)
+        form.PageControl1->addTab(new QWidget, QStringLiteral("Neu%1").arg(n));
+    form.PageControl1->setCurrentIndex(1);
+    form.PageControl1Change(nullptr);
+    // The longest texts the top bar shows, and the progress strip of a running job.
+    form.Label1->setText(QStringLiteral("Auflösung (Original): 15000 x 11250 Pixel"));
+    form.Label1->adjustSize();
+    form.Label2->setText(QStringLiteral("Auflösung (Ergebnis): 240000 x 180000 Pixel"));
+    form.Label2->adjustSize();
+    form.Label2->show();
+    form.Progress1->begin();
+    QApplication::processEvents();
+
+    expectNothingCutOff(form);
+    const auto below = [&](const QWidget* upper, const QWidget* lower) {
+        return inWindow(upper, &form).bottom() < inWindow(lower, &form).top();
+    };
+    QVERIFY(below(form.GroupBox9, form.Progress1));
+    QVERIFY(below(form.Progress1, form.Button2));
+    // The zoom controls beside the tabs, and "X" and "Speichern" on the page.
+    const QRect tabs = inWindow(form.PageControl1->tabBar(), &form);
+    const QRect lastTab = form.PageControl1->tabBar()
+                              ->tabRect(form.PageControl1->count() - 1)
+                              .translated(tabs.topLeft());
+    QVERIFY(lastTab.right() < inWindow(form.Zoom1, &form).left());
+    QVERIFY(inWindow(form.Label2, &form).right() < form.width());
+    QVERIFY(form.rect().contains(inWindow(form.Button3, &form)));
+    QVERIFY(!inWindow(form.Button4, &form).intersects(inWindow(form.Zoom1, &form)));
+    form.Progress1->end();
+}
+
+QTEST_MAIN(SmallScreensTest)
+#include "test_ui_small_screens.moc"
