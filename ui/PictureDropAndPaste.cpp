@@ -1,5 +1,6 @@
 #include "PictureDropAndPaste.h"
 
+#include "job/NativeNames.h"
 #include "skalora/imageio.h"
 
 #include <QClipboard>
@@ -28,10 +29,17 @@ QString scratchParent() {
 
 } // namespace
 
+// The file a local URL names, by its bytes: a file manager percent-encodes a name that is not
+// UTF-8 byte by byte, and QUrl::toLocalFile() would put U+FFFD in their place.
+QString localFileOf(const QUrl& url) {
+    return job::nameFromNative(
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
 QString firstLocalFile(const QMimeData& data) {
     for (const QUrl& url : data.urls()) {
         if (url.isLocalFile())
-            return url.toLocalFile();
+            return localFileOf(url);
     }
     return {};
 }
@@ -41,9 +49,8 @@ DroppedFiles droppedFiles(const QMimeData& data) {
     for (const QUrl& url : data.urls()) {
         if (!url.isLocalFile())
             continue;
-        const QString file = url.toLocalFile();
-        if (dropped.picture.isEmpty() &&
-            imageio::hasReaderFor(std::filesystem::path(QFile::encodeName(file).toStdString())))
+        const QString file = localFileOf(url);
+        if (dropped.picture.isEmpty() && imageio::hasReaderFor(job::nativePath(file)))
             dropped.picture = file;
         else
             ++dropped.othersLeft;

@@ -22,7 +22,9 @@
 #include <QTest>
 #include <QUrl>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace skalora::ui;
 
@@ -81,6 +83,7 @@ private slots:
 
     void droppedFileLoadsAsTheDialogsChoice();
     void fileDroppedOnASizeFieldLoadsToo();
+    void droppedNameThatIsNotUtf8Loads();
     void severalDroppedFilesLoadTheFirst();
     void droppedFilesThatCannotBeReadReportAsTheDialogsChoice();
     void addressesThatAreNoFilesAreRefused();
@@ -136,6 +139,22 @@ void DropPasteTest::fileDroppedOnASizeFieldLoadsToo() {
     QVERIFY(dropFiles(*form->LabeledEdit2, {file}));
     QCOMPARE(form->LabeledEdit1->text(), file);
     QCOMPARE(form->LabeledEdit2->text(), QStringLiteral("24"));
+}
+
+// A file manager percent-encodes each byte of a name that is not UTF-8; the file is found by
+// those bytes.
+void DropPasteTest::droppedNameThatIsNotUtf8Loads() {
+    const QByteArray native = QFile::encodeName(folder.path()) + "/Bl\xfcte.png";
+    const std::vector<std::uint8_t> rgba(20 * 10 * 4, 80);
+    skalora::imageio::writePng(native.toStdString(), 20, 10, rgba.data(), 20 * 4);
+    // QTemporaryDir finds no file of that name to remove.
+    const std::unique_ptr<const char, void (*)(const char*)> removed(
+        native.constData(), [](const char* file) { ::unlink(file); });
+    const QString url =
+        QStringLiteral("file://") + QString::fromLatin1(native.toPercentEncoding("/"));
+    QVERIFY(dropFiles(*form, {url}));
+    QTRY_COMPARE(form->Image1->picture().size(), QSize(20, 10));
+    QCOMPARE(form->LabeledEdit1->text(), folder.path() + QStringLiteral("/Bl\uFFFDte.png"));
 }
 
 void DropPasteTest::severalDroppedFilesLoadTheFirst() {
