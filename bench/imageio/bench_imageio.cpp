@@ -1,5 +1,6 @@
 // PNG writing and reading, and JPEG reading, on a 4-megapixel picture that compresses like a
 // photograph: smooth shapes under a little sensor noise.
+#include "skalora/PictureMetadata.h"
 #include "skalora/imageio.h"
 
 #include <algorithm>
@@ -153,6 +154,38 @@ void PngWriteOpaqueResult(benchmark::State& state) {
 BENCHMARK(PngWriteOpaqueResult)
     ->ArgsProduct({{0, 1}, {1, 8}})
     ->ArgNames({"drop", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Saving that result as the window and skalora-cli save a PNG: a plain copy (before), and the
+// copy with the source's profile, EXIF and XMP put in front of the picture data (after).
+void PngSaveOpaqueResult(benchmark::State& state) {
+    const auto& pixels = opaqueResult();
+    const auto tool = scratchFile("tool.png");
+    const auto saved = scratchFile("saved.png");
+    skalora::imageio::writePng(tool, kResultWidth, kResultHeight, pixels.data(), kResultWidth * 4,
+                               skalora::imageio::ChannelOrder::Bgra, 0,
+                               skalora::imageio::OpaqueAlpha::Drop);
+    skalora::imageio::PictureMetadata metadata;
+    skalora::imageio::markAsSrgb(metadata);
+    metadata.colour = {skalora::imageio::iccProfileFor(metadata.colour), {}};
+    metadata.exif.assign(4000, 0); // the size of a camera's EXIF without its thumbnail
+    metadata.exif[0] = metadata.exif[1] = 'I';
+    metadata.xmp = std::string(3000, ' ');
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            skalora::imageio::copyFile(tool, saved);
+        else
+            skalora::imageio::copyPngWithMetadata(tool, saved, metadata);
+    }
+    state.counters["MiB"] = static_cast<double>(std::filesystem::file_size(saved)) / (1 << 20);
+    std::filesystem::remove(tool);
+    std::filesystem::remove(saved);
+}
+BENCHMARK(PngSaveOpaqueResult)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("metadata")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

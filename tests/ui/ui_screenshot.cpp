@@ -6,7 +6,9 @@
 // with --save-dialog the save dialog with a result's suggested name and its type list open;
 // with --at-start the window as it starts, before any picture; with --compare a x4 result
 // made by this build's toolchain, at 100 % beside its source in the before/after comparison;
-// with --held-space that result while the space bar shows the source in place.
+// with --held-space that result while the space bar shows the source in place;
+// --compare PICTURE and --held-space PICTURE do that with a picture of one's own (to look at
+// its colours, say).
 #include "AnsweringDialogs.h"
 #include "PictureDialogs.h"
 #include "TForm1.h"
@@ -132,15 +134,16 @@ bool showComparison(TForm1& form, const QTemporaryDir& dir) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    const QByteArray option = argc == 3 ? QByteArray(argv[2]) : QByteArray();
+    const QByteArray option = argc >= 3 ? QByteArray(argv[2]) : QByteArray();
     const bool openDialog = option == "--open-dialog";
     const bool saveDialog = option == "--save-dialog";
     const bool atStart = option == "--at-start";
     const bool heldSpace = option == "--held-space";
     const bool compare = option == "--compare" || heldSpace;
-    if (argc != 2 && !openDialog && !saveDialog && !atStart && !compare) {
+    if ((argc != 2 && !openDialog && !saveDialog && !atStart && !compare) ||
+        argc > (compare ? 4 : 3)) {
         QTextStream(stderr) << "usage: ui_screenshot OUTPUT.png [--open-dialog | --save-dialog | "
-                               "--at-start | --compare | --held-space]\n";
+                               "--at-start | --compare [PICTURE] | --held-space [PICTURE]]\n";
         return 2;
     }
     installGermanQtTranslations(app);
@@ -149,8 +152,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("Skalora"));
 
     QTemporaryDir dir;
-    const QString picture = dir.filePath(QStringLiteral("Abendlicht.png"));
-    if (!landscape(compare ? 600 : 1200, compare ? 400 : 800).save(picture))
+    const QString picture = argc == 4
+                                ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath()
+                                : dir.filePath(QStringLiteral("Abendlicht.png"));
+    if (argc != 4 && !landscape(compare ? 600 : 1200, compare ? 400 : 800).save(picture))
         return 1;
 
     auto dialogs = std::make_unique<AnsweringDialogs>();
