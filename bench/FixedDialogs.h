@@ -14,7 +14,9 @@ namespace skalora::bench {
 class FixedDialogs : public ui::QtUserDialogs {
 public:
     explicit FixedDialogs(QString picture) : picture_(std::move(picture)) {}
-    std::optional<QString> chooseSourcePicture(QWidget*) override { return picture_; }
+    std::optional<QString> chooseSourcePicture(QWidget*, const QString&) override {
+        return picture_;
+    }
     // The save dialog answers `saveFile`; left empty, the real dialog is shown.
     std::optional<ui::SaveTarget> chooseSaveFile(QWidget* parent,
                                                  const QString& suggestedFile) override {

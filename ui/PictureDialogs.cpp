@@ -3,13 +3,18 @@
 #include "ImageView.h"
 #include "PictureLoading.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <new>
 #include <skalora/imageio.h>
 
@@ -49,10 +54,40 @@ void attachPreview(QFileDialog& dialog) {
 }
 
 // Roomy enough that the file list keeps readable columns beside the preview.
-constexpr QSize dialogSize(880, 540);
+constexpr QSize dialogSize(960, 540);
+// The columns of the file dialog's list: name, size, type, date modified.
+constexpr int sizeColumn = 1;
+constexpr int dateColumn = 3;
 
 void showHiddenFiles(QFileDialog& dialog) {
     dialog.setFilter(dialog.filter() | QDir::Hidden);
+}
+
+// The file list's size and date columns start too narrow for their texts ("175...KiB"). They
+// are made as wide as the longest text the list writes there, measured in its own font.
+void widenSizeAndDateColumns(QFileDialog& dialog) {
+    auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (list == nullptr)
+        return;
+    const QFontMetrics metrics(list->font());
+    const QLocale locale;
+    const auto widest = [&](const QStringList& texts) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        // Room for the cell's margins and the header's sort arrow.
+        return width + 3 * metrics.averageCharWidth() +
+               list->style()->pixelMetric(QStyle::PM_HeaderMarkSize);
+    };
+    const QDateTime latest(QDate(2028, 12, 28), QTime(23, 58, 58));
+    list->header()->resizeSection(
+        sizeColumn, widest({locale.formattedDataSize(qint64{1023} * 1024 * 1024 + 900 * 1024),
+                            locale.formattedDataSize(qint64{1023} * 1024 + 900),
+                            locale.formattedDataSize(qint64{1000} * 1024 * 1024 * 1024 * 1024)}));
+    list->header()->resizeSection(dateColumn,
+                                  widest({locale.toString(latest, QLocale::ShortFormat),
+                                          QLocale::system().toString(latest, QLocale::ShortFormat),
+                                          locale.toString(latest, QLocale::LongFormat)}));
 }
 
 } // namespace
@@ -80,6 +115,7 @@ std::unique_ptr<QFileDialog> createOpenPictureDialog(QWidget* parent) {
     dialog->setNameFilters(types);
     dialog->selectNameFilter(types.constFirst());
     attachPreview(*dialog);
+    widenSizeAndDateColumns(*dialog);
     dialog->resize(dialogSize);
     return dialog;
 }
@@ -118,6 +154,7 @@ std::unique_ptr<QFileDialog> createSavePictureDialog(QWidget* parent) {
             type.mid(dot + 3).section(QRegularExpression(QStringLiteral("[ )]")), 0, 0));
     });
     attachPreview(*dialog);
+    widenSizeAndDateColumns(*dialog);
     dialog->resize(dialogSize);
     return dialog;
 }

@@ -562,8 +562,18 @@ void TForm1::openPictureFile(const QString& file) {
     guarded([&] { loadSourcePicture(absolute, absolute); });
 }
 
+// The folder of the picture shown, where the next one is most likely found; the home folder
+// while none is shown, or a pasted one, whose scratch folder is the program's. Kept nowhere but
+// in the path field.
+QString TForm1::openDialogFolder() const {
+    if (sourcePath_.isEmpty() || LabeledEdit1->text() == PictureDropAndPaste::clipboardCaption())
+        return QDir::homePath();
+    const QFileInfo shown(sourcePath_);
+    return shown.absoluteDir().exists() ? shown.absolutePath() : QDir::homePath();
+}
+
 void TForm1::Button1Click(QObject*) {
-    if (const auto chosen = dialogs_->chooseSourcePicture(this))
+    if (const auto chosen = dialogs_->chooseSourcePicture(this, openDialogFolder()))
         loadSourcePicture(*chosen, *chosen);
 }
 

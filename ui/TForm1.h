@@ -151,6 +151,7 @@ private:
                            std::shared_ptr<PictureLevels> picture);
     void updateBusyCursor();
     ResultSource resultSource();
+    QString openDialogFolder() const;
     std::shared_ptr<const imageio::PictureMetadata> sourceMetadata() const;
 
     std::unique_ptr<UserDialogs> dialogs_;

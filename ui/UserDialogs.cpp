@@ -89,8 +89,10 @@ std::optional<QString> execFileDialog(QFileDialog& dialog) {
 
 } // namespace
 
-std::optional<QString> QtUserDialogs::chooseSourcePicture(QWidget* parent) {
+std::optional<QString> QtUserDialogs::chooseSourcePicture(QWidget* parent, const QString& folder) {
     auto dialog = createOpenPictureDialog(parent);
+    if (!folder.isEmpty())
+        dialog->setDirectory(folder);
     return execFileDialog(*dialog);
 }
 

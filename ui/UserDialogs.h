@@ -27,8 +27,9 @@ class UserDialogs {
 public:
     virtual ~UserDialogs() = default;
 
-    // The open-picture dialog; the chosen file's full path, or nothing when cancelled.
-    virtual std::optional<QString> chooseSourcePicture(QWidget* parent) = 0;
+    // The open-picture dialog, opened in `folder`; the chosen file's full path, or nothing when
+    // cancelled.
+    virtual std::optional<QString> chooseSourcePicture(QWidget* parent, const QString& folder) = 0;
     // The save-picture dialog, opened in the suggested file's folder with its name filled in;
     // the chosen file name and type, or nothing when cancelled.
     virtual std::optional<SaveTarget> chooseSaveFile(QWidget* parent,
@@ -56,7 +57,7 @@ public:
 // The real dialogs and message boxes.
 class QtUserDialogs : public UserDialogs {
 public:
-    std::optional<QString> chooseSourcePicture(QWidget* parent) override;
+    std::optional<QString> chooseSourcePicture(QWidget* parent, const QString& folder) override;
     std::optional<SaveTarget> chooseSaveFile(QWidget* parent,
                                              const QString& suggestedFile) override;
     bool askYesNo(const QString& question) override;

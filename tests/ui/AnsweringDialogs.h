@@ -27,6 +27,8 @@ public:
     QList<bool> yesNoAnswers;
 
     QStringList saveFileSuggestions;
+    // The folder each open-picture dialog started in.
+    QStringList sourcePictureFolders;
     QStringList questions;
 
     QStringList plainMessages;
@@ -37,7 +39,8 @@ public:
     QStringList errorDetails;
     QList<StartupError> startupErrors;
 
-    std::optional<QString> chooseSourcePicture(QWidget*) override {
+    std::optional<QString> chooseSourcePicture(QWidget*, const QString& folder) override {
+        sourcePictureFolders << folder;
         return next(sourcePictureAnswers);
     }
     std::optional<SaveTarget> chooseSaveFile(QWidget*, const QString& suggestedFile) override {

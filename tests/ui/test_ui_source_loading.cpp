@@ -10,6 +10,7 @@
 #include "skalora/imageio.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -67,6 +68,7 @@ private slots:
     void laterLoadReplacesOneStillReading_data();
     void laterLoadReplacesOneStillReading();
     void loadedPictureComesToTheFront();
+    void openDialogStartsInTheShownPicturesFolder();
 
 private:
     void load(const QString& file) {
@@ -262,6 +264,19 @@ void SourceLoadingTest::loadedPictureComesToTheFront() {
         QVERIFY(form->Button4->isHidden());
     }
     QCOMPARE(dialogs->errorReports, QStringList());
+}
+
+void SourceLoadingTest::openDialogStartsInTheShownPicturesFolder() {
+    QTemporaryDir other;
+    const QString inOther = writePicture(other.filePath("anderswo.png"), 12, 12);
+    form->Button1->click(); // cancelled: nothing shown yet
+    load(inOther);
+    // A file that cannot be read leaves the folder of the picture still shown.
+    load(folder.filePath("fehlt.png"));
+    dialogs->errorReports.clear();
+    form->Button1->click();
+    const QStringList expected{QDir::homePath(), QDir::homePath(), other.path(), other.path()};
+    QCOMPARE(dialogs->sourcePictureFolders, expected);
 }
 
 QTEST_MAIN(SourceLoadingTest)

@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeView>
 
 using namespace skalora::ui;
 
@@ -97,6 +99,8 @@ private slots:
     void openDialogOffersTheTypeList();
     void saveDialogOffersTheFormatsPngFirst();
     void previewShowsSizeOrNone();
+    void fileListColumnsHoldTheirTexts();
+    void openDialogStartsInTheFolderItIsGiven();
 
 private:
     QTemporaryDir dir_;
@@ -759,6 +763,49 @@ void WindowTest::previewShowsSizeOrNone() {
         QVERIFY(preview->view()->picture().isNull());
         QVERIFY(!preview->previewButton()->isEnabled());
     }
+}
+
+void WindowTest::fileListColumnsHoldTheirTexts() {
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("Garten.png")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(175 * 1024 + 300, 'x'));
+    file.close();
+    for (auto create : {&createOpenPictureDialog, &createSavePictureDialog}) {
+        auto dialog = create(nullptr);
+        dialog->setDirectory(folder.path());
+        dialog->show();
+        auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(list);
+        QAbstractItemModel* model = list->model();
+        QTRY_VERIFY(model->rowCount(list->rootIndex()) == 1);
+        const QModelIndex row = model->index(0, 0, list->rootIndex());
+        for (int column : {1, 3}) {
+            const QString text = model->index(0, column, row.parent()).data().toString();
+            QVERIFY(!text.isEmpty());
+            const int needed = list->fontMetrics().horizontalAdvance(text);
+            QVERIFY2(list->header()->sectionSize(column) > needed,
+                     qPrintable(QStringLiteral("%1: %2 <= %3")
+                                    .arg(text)
+                                    .arg(list->header()->sectionSize(column))
+                                    .arg(needed)));
+        }
+        dialog->hide();
+    }
+}
+
+void WindowTest::openDialogStartsInTheFolderItIsGiven() {
+    QTemporaryDir folder;
+    QString shownFolder;
+    QTimer::singleShot(0, this, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            shownFolder = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    QtUserDialogs dialogs;
+    QCOMPARE(dialogs.chooseSourcePicture(nullptr, folder.path()), std::nullopt);
+    QCOMPARE(shownFolder, QDir(folder.path()).absolutePath());
 }
 
 QTEST_MAIN(WindowTest)
