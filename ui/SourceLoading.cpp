@@ -8,18 +8,23 @@
 #include <QFile>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace skalora::ui {
 
 bool readsAtOnce(const QString& file, const ReadAtOnceLimits& limits) {
-    const QFileInfo info(file);
-    if (!info.isFile())
+    const std::filesystem::path path = job::nativePath(file);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
         return true;
-    if (info.size() > limits.maxBytes)
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (error || bytes > std::uintmax_t(std::max<qint64>(limits.maxBytes, 0)) ||
+        limits.maxBytes < 0)
         return false;
     try {
-        const imageio::PictureSize size = imageio::readPictureSize(job::nativePath(file));
+        const imageio::PictureSize size = imageio::readPictureSize(path);
         return qint64{size.width} * size.height <= limits.maxPixels;
     } catch (const std::exception&) {
         return true; // the whole read reports the failure at once, with its own message

@@ -5,7 +5,6 @@
 // so its picture or its failure is there when start() returns.
 #pragma once
 
-#include <QFileInfo>
 #include <QObject>
 #include <QString>
 #include <exception>
