@@ -130,6 +130,7 @@ void PrintTo(const MetadataCase& c, std::ostream* out) {
 
 class CliRun : public testing::Test {
 protected:
+    // What the call writes to standard output, a pipe, is kept in out_.
     int run(const QStringList& arguments) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -138,6 +139,7 @@ protected:
         process.start(cliExecutable, arguments);
         EXPECT_TRUE(process.waitForFinished(120000));
         errors_ = QString::fromUtf8(process.readAllStandardError()).toStdString();
+        out_ = process.readAllStandardOutput();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     QString path(const char* name) const { return work_.filePath(QString::fromUtf8(name)); }
@@ -145,6 +147,7 @@ protected:
     QTemporaryDir work_;
     QTemporaryDir scratch_;
     std::string errors_;
+    QByteArray out_;
 };
 
 class CliMetadata : public CliRun, public testing::WithParamInterface<MetadataCase> {};
@@ -215,6 +218,21 @@ TEST_P(CliFormats, EveryWrittenFormatCarriesTheProfileAndCameraData) {
     const io::PictureSize size = io::readPictureSize(result.toStdString());
     EXPECT_EQ(size.width, 24);
     EXPECT_EQ(size.height, 32);
+}
+
+// Through a pipe too: "-o -" writes the PNG with its chunks to standard output.
+TEST_F(CliRun, StandardOutputCarriesTheProfileAndCameraData) {
+    writeCameraJpeg(path("foto.jpg"), 16, 12);
+    ASSERT_EQ(run({"-q", "-s", "2", "-o", "-", path("foto.jpg")}), 0) << errors_;
+    QFile piped(path("piped.png"));
+    ASSERT_TRUE(piped.open(QIODevice::WriteOnly));
+    piped.write(out_);
+    piped.close();
+    const io::PictureMetadata metadata = io::readPictureMetadata(path("piped.png").toStdString());
+    EXPECT_EQ(metadata.colour.iccProfile, adobeLikeProfile());
+    EXPECT_EQ(exifValue(metadata, "Exif.Image.Make"), "Skalora Optics");
+    EXPECT_EQ(exifValue(metadata, "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(io::readPictureSize(path("piped.png").toStdString()).width, 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CliFormats, testing::Values("png", "jpg", "webp", "tif"));
