@@ -1,6 +1,8 @@
 #include "job/ToolProcess.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cerrno>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -131,6 +135,36 @@ TEST(ToolProcessLifetimeTest, AFailedStartReturnsTheSystemsCode) {
     ToolProcess tool;
     EXPECT_EQ(tool.start("/nicht/vorhanden", {}), ENOENT);
     EXPECT_FALSE(tool.isRunning());
+}
+
+// Whether the process has ended: gone, or a zombie its new parent has not reaped yet.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto afterName = line.rfind(')');
+    return afterName == std::string::npos || line.substr(afterName + 2, 1) == "Z";
+}
+
+// A SIGKILL leaves the caller no chance to end its tool: the tool ends with it all the same, in
+// the window as on the command line, instead of working on to its end for nobody.
+TEST(ToolProcessLifetimeTest, TheToolEndsWhenItsCallerIsKilled) {
+    QTemporaryDir folder;
+    const QString marker = folder.filePath("worked-on");
+    QProcess caller;
+    caller.start(QStringLiteral(SKALORA_TOOL_CALLER),
+                 {"/bin/sh", "-c", QStringLiteral("sleep 2; touch '%1'").arg(marker)});
+    ASSERT_TRUE(caller.waitForReadyRead(30000));
+    const pid_t tool = pid_t(caller.readLine().trimmed().toInt());
+    ASSERT_GT(tool, 0);
+    ::kill(pid_t(caller.processId()), SIGKILL);
+    ASSERT_TRUE(caller.waitForFinished(30000));
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!hasEnded(tool) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(hasEnded(tool));
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "the tool worked on after its caller was killed";
 }
 
 } // namespace
