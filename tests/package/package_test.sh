@@ -50,7 +50,9 @@ for needed in libc6 libstdc++6 libqt6core6 libqt6widgets6 libpng16-16 libhwy1 \
 done
 
 # English for Debian and the software centres; German comes as their translations.
-synopsis=$(dpkg-deb -f "$deb" Description | head -n 1)
+# sed reads to the end: head would leave dpkg-deb writing into a closed pipe, and pipefail
+# would then end the test at random.
+synopsis=$(dpkg-deb -f "$deb" Description | sed -n 1p)
 echo "Description: $synopsis"
 grep -q "enlarge" <<<"$synopsis" || fail "the description's synopsis is not the English one"
 
@@ -81,7 +83,7 @@ found=$(cd "$lib" && find . -type f -printf '%P\n' | sort)
 for command in "${commands[@]}"; do
   man=$root/usr/share/man/man1/$command.1.gz
   [ -f "$man" ] || fail "no man page $command.1.gz"
-  zcat "$man" | grep -q '^\.TH' || fail "$command.1.gz is no roff page"
+  zcat "$man" | grep '^\.TH' >/dev/null || fail "$command.1.gz is no roff page"
 done
 
 echo "== Copyright file and changelog"
