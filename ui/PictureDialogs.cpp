@@ -178,7 +178,7 @@ void PicturePreview::showFile(const QString& file) {
     QImage picture;
     if (!file.isEmpty() && QFileInfo(file).isFile()) {
         try {
-            picture = loadPicture(file);
+            picture = loadShownPicture(file);
         } catch (const imageio::PictureError&) {
             picture = QImage();
         } catch (const std::bad_alloc&) {
