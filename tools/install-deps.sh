@@ -36,12 +36,14 @@ test_packages=(
 # The trainer runs on Debian's own Python stack; OpenBLAS replaces the much slower reference
 # BLAS. Wallpapers, clip art, the GIMP manual's screenshots and Wesnoth's paintings are its
 # pictures; it draws text pages from the fonts and icons from Papirus with rsvg-convert
-# (tools/training/pictures.py lists them all).
+# (tools/training/pictures.py lists them all). OpenCV's and scikit-image's sample pictures and
+# two more wallpaper sets hold the architecture and fur validation pictures, never trained on.
 training_packages=(
   python3 python3-numpy python3-pil python3-torch libopenblas0-openmp
   mate-backgrounds lomiri-wallpapers-16.04 plasma-workspace-wallpapers lxqt-themes
   openclipart-png gimp-help-en wesnoth-1.16-data gnome-backgrounds
   fonts-dejavu-core fonts-liberation2 fonts-noto-core papirus-icon-theme librsvg2-bin
+  opencv-doc python3-skimage lomiri-wallpapers-20.04 ukui-wallpapers
 )
 
 for option in "$@"; do

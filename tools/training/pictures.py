@@ -42,7 +42,20 @@ MATERIAL = [
 ]
 GENERATOR_PACKAGES = ["fonts-dejavu-core", "fonts-liberation2", "fonts-noto-core", "papirus-icon-theme",
                       "librsvg2-bin"]
-PACKAGES = WALLPAPER_PACKAGES + sorted({m[0] for m in MATERIAL}) + GENERATOR_PACKAGES
+# Packages that only validation draws on: of these, only the pictures VALIDATION names are
+# listed, so nothing else from them (a second view of the same street, the rest of a sample
+# folder) can reach training by a later change of the wallpaper folders.
+OPENCV_DATA = "/usr/share/doc/opencv-doc/examples/"
+SKIMAGE_DATA = "/usr/lib/python3/dist-packages/skimage/data/"
+VALIDATION_ONLY = [
+    ("opencv-doc", OPENCV_DATA),
+    ("python3-skimage", SKIMAGE_DATA),
+    ("lomiri-wallpapers-20.04", "/usr/share/backgrounds/"),
+    ("ukui-wallpapers", "/usr/share/backgrounds/"),
+]
+VALIDATION_ONLY_MIN_SIDE = 300  # sample pictures of image-processing libraries are small
+PACKAGES = (WALLPAPER_PACKAGES + sorted({m[0] for m in MATERIAL}) + GENERATOR_PACKAGES
+            + [p for p, _ in VALIDATION_ONLY])
 WALLPAPER_DIRS = ["/usr/share/backgrounds/", "/usr/share/wallpapers/", "/usr/share/lxqt/wallpapers/"]
 EXTENSIONS = (".jpg", ".jpeg", ".png", ".webp")
 MIN_SIDE = 600  # wallpapers
@@ -53,6 +66,8 @@ GROUPS = {
     "screen-text": "screens and text",
     "drawing": "drawings and line art",
     "painting": "paintings",
+    "architecture": "architecture and straight edges at shallow angles",
+    "fur": "fur and hair",
 }
 # Chosen by name so the split does not move when a package update adds pictures. "photo" (smooth,
 # nearly noise-free photographs) and "graphic" are the first validation set, kept apart so
@@ -99,6 +114,26 @@ VALIDATION = {
         WESNOTH + "portraits/drakes/glider.png",
         WESNOTH + "portraits/dwarves/runemaster.png",
         "/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg",
+    ],
+    # Window frames, balconies, railings, brick courses and roofs: long straight edges a few
+    # degrees off the grid, where a network that notches them loses most.
+    "architecture": [
+        OPENCV_DATA + "data/building.jpg",
+        OPENCV_DATA + "data/leuvenA.jpg",
+        OPENCV_DATA + "data/home.jpg",
+        OPENCV_DATA + "text/scenetext03.jpg",
+        OPENCV_DATA + "text/scenetext04.jpg",
+        OPENCV_DATA + "text/scenetext06.jpg",
+        SKIMAGE_DATA + "brick.png",
+    ],
+    # Coats, whiskers, hair and feathers: fine strands of one direction each.
+    "fur": [
+        OPENCV_DATA + "data/baboon.jpg",
+        OPENCV_DATA + "data/squirrel_cls.jpg",
+        SKIMAGE_DATA + "chelsea.png",
+        SKIMAGE_DATA + "astronaut.png",
+        "/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg",
+        "/usr/share/backgrounds/the-mouse.jpg",
     ],
 }
 # Folders that a validation picture comes from and whose other pictures share most of it (the
@@ -174,6 +209,19 @@ def candidates():
             if min(w, h) < min_side or (max_pixels and w * h > max_pixels):
                 continue
             found.append((path, w, h, package, kind))
+    return found + validation_only_candidates()
+
+
+def validation_only_candidates():
+    found = []
+    for package, folder in VALIDATION_ONLY:
+        for path in package_files(package, [folder]):
+            if not validation_kind(path):
+                continue
+            with Image.open(path) as im:
+                w, h = im.size
+            if min(w, h) >= VALIDATION_ONLY_MIN_SIDE:
+                found.append((path, w, h, package, ""))
     return found
 
 
