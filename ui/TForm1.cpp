@@ -365,9 +365,12 @@ void TForm1::fitToScreen() {
     setMinimumSize(minimum);
     if (width() > room.width() || height() > room.height())
         resize(size().boundedTo(room).expandedTo(minimum));
-    // Moved back where the system placed it partly off the screen.
+    // Moved back where the system placed it partly off the screen; otherwise its placement
+    // stays the system's.
     const QRect available = shownOn->availableGeometry();
     const QSize outer = size() + frame;
+    if (available.contains(QRect(pos(), outer)))
+        return;
     move(std::clamp(
              pos().x(), available.left(),
              std::max(available.left(), available.left() + available.width() - outer.width())),
