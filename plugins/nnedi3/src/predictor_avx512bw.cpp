@@ -14,7 +14,14 @@ namespace {
 #include "avx512_ops.h"
 
 struct Ops : Avx512Ops {
-    static I dot_pairs(I acc, I a, I b) { return _mm512_add_epi32(acc, _mm512_madd_epi16(a, b)); }
+    // The empty asm makes each sum a value GCC must hold in its register: left free, it
+    // reassociates the additions of a step's four pairs into trees of partial products, which
+    // need more than the 32 registers, and the spilled tile halved the kernel's speed.
+    static I dot_pairs(I acc, I a, I b) {
+        I sum = _mm512_add_epi32(acc, _mm512_madd_epi16(a, b));
+        asm("" : "+v"(sum));
+        return sum;
+    }
 };
 
 #include "kernel_impl.h"
