@@ -2,6 +2,7 @@
 // small function that owns the setjmp and nothing with a destructor.
 #include "codecs.h"
 #include "messages.h"
+#include "png_limits.h"
 #include "png_stripes.h"
 #include "system_file.h"
 
@@ -32,10 +33,10 @@ void ignoreWarning(png_structp, png_const_charp) {}
 class PngReader {
 public:
     explicit PngReader(Bytes bytes) : bytes_(bytes) {
-        png_ =
-            png_create_read_struct(PNG_LIBPNG_VER_STRING, &errorText_, jumpOnError, ignoreWarning);
+        png_ = createBoundedPngReader(&errorText_, jumpOnError, ignoreWarning, &bound_);
         if (png_ != nullptr) {
             info_ = png_create_info_struct(png_);
+            bound_.info = info_;
         }
         if (png_ == nullptr || info_ == nullptr) {
             throw std::bad_alloc();
@@ -109,6 +110,7 @@ private:
     Bytes bytes_;
     std::size_t offset_ = 0;
     ReadErrorText errorText_;
+    PngAllocationBound bound_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     png_uint_32 width_ = 0;

@@ -3,6 +3,7 @@
 #include "png_metadata_chunks.h"
 
 #include "messages.h"
+#include "png_limits.h"
 #include "skalora/imageio.h"
 #include "system_file.h"
 
@@ -316,8 +317,9 @@ int walkChunks(int fd, PngHeader& header, std::vector<Chunk>& kept) {
 } // namespace
 
 PictureColour readPngColour(std::span<const std::uint8_t> png) {
-    png_structp reader =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, jumpOnError, ignoreWarning);
+    // Only the chunks before the picture data are read: no rows to allow for.
+    PngAllocationBound bound;
+    png_structp reader = createBoundedPngReader(nullptr, jumpOnError, ignoreWarning, &bound);
     png_infop info = reader != nullptr ? png_create_info_struct(reader) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&reader, nullptr, nullptr);
