@@ -33,13 +33,14 @@ TEST(WindowStats, FollowTheBinary32Recipe) {
 
 // The statistics of a whole line, from running column sums, against each window's own, for
 // every window shape, lines of a few pixels up to several vectors, flat and full-range lines.
+// On the longest, the running sums of squares of wide samples pass 2^31.
 TEST(WindowStats, OfAWholeLineEqualEachWindowsOwn) {
     constexpr int kPad = 32;
     for (int nsize = 0; nsize <= 6; ++nsize) {
         const auto store = testing::random_store({{nsize, 0}});
         const auto net =
             prepare_predictor(nsize, 0, store.require(WeightsKey::predictor(nsize, 0, 0, 0)));
-        for (const int count : {1, 3, 4, 7, 37, 100}) {
+        for (const int count : {1, 3, 4, 7, 37, 100, 600}) {
             const int length = count + 2 * kPad;
             const auto noise = testing::random_plane(length, 6, 50 + count);
             const auto photo = testing::photo_like_plane(length, 6, 60 + count);

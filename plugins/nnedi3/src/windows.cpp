@@ -92,9 +92,15 @@ void LineStats::compute_from(const PredictorNetwork& net, const Sample* const li
                 sums_.data() + 1, squares_.data() + 1);
     sums_[0] = 0;
     squares_[0] = 0;
+    // On long lines the running sums of squares of wide samples pass 2^31. They are added
+    // modulo 2^32, where that is defined: a window's total, the difference of two of them, is
+    // exact all the same, since it fits 31 bits.
+    auto wrapping_add = [](int32_t a, int32_t b) {
+        return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+    };
     for (int i = 1; i <= columns; ++i) {
-        sums_[i] += sums_[i - 1];
-        squares_[i] += squares_[i - 1];
+        sums_[i] = wrapping_add(sums_[i], sums_[i - 1]);
+        squares_[i] = wrapping_add(squares_[i], squares_[i - 1]);
     }
     for (size_t i = columns + 1; i < running; ++i) {
         sums_[i] = sums_[columns];
