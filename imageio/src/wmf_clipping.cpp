@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace skalora::imageio::detail {
@@ -463,6 +465,68 @@ void drawRegion(wmfAPI* api, wmfPolyRectangle_t* region) {
     });
 }
 
+// One axis of a bitmap's destination cut to the picture: the source pixels that stay (first,
+// count), where they start on the page and how much of it each covers. `fromFarEnd` counts
+// source pixels from the far end of the destination, as the device does for rows, which it
+// stores bottom-up. Whole source pixels stay, so a cut bitmap looks as it did uncut; only where
+// a few source pixels would still cover far more than the picture (a bitmap stretched to
+// thousands of times its size) are they squeezed onto the picture's part, which is exact for a
+// single pixel and near enough for a pixel or two more.
+struct BitmapSpan {
+    double start, unit;
+    std::uint32_t first, count;
+};
+
+std::optional<BitmapSpan> cutBitmapSpan(double start, double unit, std::uint32_t first,
+                                        std::uint32_t count, double low, double high,
+                                        bool fromFarEnd) {
+    const double end = start + count * unit;
+    if (!(unit > 0) || end <= low || start >= high) {
+        return std::nullopt;
+    }
+    const auto near = static_cast<std::uint32_t>(std::max(0.0, std::floor((low - start) / unit)));
+    const auto far = static_cast<std::uint32_t>(
+        std::min<double>(count, std::ceil((std::min(high, end) - start) / unit)));
+    if (far <= near) {
+        return std::nullopt;
+    }
+    const std::uint32_t kept = far - near;
+    BitmapSpan span{start + near * unit, unit, fromFarEnd ? first + (count - far) : first + near,
+                    kept};
+    if (kept * unit > 2 * (high - low)) {
+        const double from = std::max(span.start, low);
+        span.unit = (std::min(span.start + kept * unit, high) - from) / kept;
+        span.start = from;
+    }
+    return span;
+}
+
+// The device walks every pixel of a bitmap's destination, on the picture or not, so a bitmap
+// stretched far past the page took minutes. Only the part on the picture (and the margin) is
+// given to it, the source cut to match; a bitmap wholly on the picture goes as it is.
+void drawBitmap(wmfAPI* api, wmfBMP_Draw_t* bitmap) {
+    guarded(api, [&] {
+        const Drawing drawing(api, bitmap->dc);
+        const Box box = drawing.pictureGrownBy(kMarginPixels, kMarginPixels);
+        const auto across = cutBitmapSpan(bitmap->pt.x, bitmap->pixel_width, bitmap->crop.x,
+                                          bitmap->crop.w, box.left, box.right, false);
+        const auto down = cutBitmapSpan(bitmap->pt.y, bitmap->pixel_height, bitmap->crop.y,
+                                        bitmap->crop.h, box.top, box.bottom, true);
+        if (!across || !down) {
+            return;
+        }
+        wmfBMP_Draw_t cut = *bitmap;
+        cut.pt = toCoord({across->start, down->start});
+        cut.pixel_width = across->unit;
+        cut.pixel_height = down->unit;
+        cut.crop.x = static_cast<U16>(across->first);
+        cut.crop.w = static_cast<U16>(across->count);
+        cut.crop.y = static_cast<U16>(down->first);
+        cut.crop.h = static_cast<U16>(down->count);
+        drawing.layer().device().bmp_draw(api, &cut);
+    });
+}
+
 // Puts `replacement` in place of the device's function where the device has one.
 template <typename Function> void replace(Function& slot, Function replacement) {
     if (slot != nullptr) {
@@ -494,6 +558,7 @@ WmfDeviceClipping::WmfDeviceClipping(wmfAPI* api, wmfD_Rect bounds, unsigned wid
     replace(functions.draw_ellipse, drawArc<ArcShape::Ellipse>);
     replace(functions.region_paint, drawRegion<&wmfFunctionReference::region_paint>);
     replace(functions.region_frame, drawRegion<&wmfFunctionReference::region_frame>);
+    replace(functions.bmp_draw, drawBitmap);
 }
 
 WmfDeviceClipping::~WmfDeviceClipping() {

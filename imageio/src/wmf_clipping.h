@@ -1,9 +1,9 @@
 // libwmf's raster device walks every pixel of what it is asked to draw, inside the picture or
 // far outside it, and strokes a pen by stamping an image of the pen at every pixel of the line.
 // A few records with coordinates far off the page, or a pen some hundreds of pixels wide, then
-// take minutes. This layer sits between libwmf's player and that device: it cuts every shape to
-// the picture (plus a margin no stroke reaches into) and draws wide pens as the polygons they
-// sweep, so that each record costs at most about the picture's area.
+// take minutes. This layer sits between libwmf's player and that device: it cuts every shape and
+// bitmap to the picture (plus a margin no stroke reaches into) and draws wide pens as the
+// polygons they sweep, so that each record costs at most about the picture's area.
 #pragma once
 
 #include <libwmf/api.h>

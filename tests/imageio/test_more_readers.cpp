@@ -735,6 +735,80 @@ TEST(WmfReader, DeviceDependentBitmapsAreDrawn) {
     EXPECT_EQ(pixelAt(picture, 14, 47), white);
 }
 
+// A STRETCHDIB record drawing a 2 x 2 DIB (rows bottom-up: blue, green / red, white) at
+// `x`, `y` in `size` x `size` units.
+WmfRecord stretchedQuarters(int x, int y, int size) {
+    ByteVector dib;
+    for (const std::uint32_t v : {40u, 2u, 2u}) {
+        for (int i = 0; i < 4; ++i) {
+            dib.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    }
+    dib.insert(dib.end(), {1, 0, 24, 0});
+    dib.resize(40, 0);
+    dib.insert(dib.end(), {255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0});
+    std::vector<int> words{0x0020, 0x00CC, 0, 2, 2, 0, 0, size, size, y, x};
+    for (std::size_t i = 0; i < dib.size(); i += 2) {
+        words.push_back(dib[i] | dib[i + 1] << 8);
+    }
+    return {0x0F43, words};
+}
+
+// libwmf's device walks every pixel of a bitmap's destination, on the page or not: fuzzed
+// files stretching a bitmap to tens of thousands of pixels took 40 to 100 s. Only the part on
+// the page is drawn now. Here the page lies inside the top-left pixel of a 2 x 2 bitmap
+// stretched to 20000 x 20000, and in the middle of one stretched to 30000 x 30000.
+TEST(WmfReader, BitmapStretchedFarPastThePageIsCutToIt) {
+    const Picture inside =
+        decodePicture(makeWmf({stretchedQuarters(-1000, -1000, 20000)}, 64, 64), "wmf");
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{63, 0}, std::pair{0, 63},
+                               std::pair{63, 63}, std::pair{32, 32}}) {
+        EXPECT_EQ(pixelAt(inside, x, y), (Rgba{255, 0, 0, 255})) << x << "," << y;
+    }
+    const Picture middle =
+        decodePicture(makeWmf({stretchedQuarters(-15000, -15000, 30000)}, 64, 64), "wmf");
+    EXPECT_EQ(middle.width, 64);
+}
+
+// A bitmap partly off the page shows on it what it shows when wholly on a larger page: an
+// 8 x 8 bitmap (red growing across, green down, in steps of 32) stretched to 128 x 128, of which
+// a 48 x 48 page shows a part off the middle. libwmf maps a bitmap's ends onto its pixels' centres,
+// so a cut bitmap's pixels land up to a few page pixels away from the uncut ones' (a tenth of a
+// source pixel here).
+TEST(WmfReader, BitmapPartlyOffThePageKeepsItsPixels) {
+    ByteVector dib;
+    for (const std::uint32_t v : {40u, 8u, 8u}) {
+        for (int i = 0; i < 4; ++i) {
+            dib.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    }
+    dib.insert(dib.end(), {1, 0, 24, 0});
+    dib.resize(40, 0);
+    for (int row = 7; row >= 0; --row) { // bottom-up
+        for (int column = 0; column < 8; ++column) {
+            dib.insert(dib.end(), {128, static_cast<std::uint8_t>(row * 32),
+                                   static_cast<std::uint8_t>(column * 32)});
+        }
+    }
+    const auto stretched = [&](int x, int y) {
+        std::vector<int> words{0x0020, 0x00CC, 0, 8, 8, 0, 0, 128, 128, y, x};
+        for (std::size_t i = 0; i < dib.size(); i += 2) {
+            words.push_back(dib[i] | dib[i + 1] << 8);
+        }
+        return WmfRecord{0x0F43, words};
+    };
+    const Picture whole = decodePicture(makeWmf({stretched(0, 0)}, 128, 128), "wmf");
+    const Picture cut = decodePicture(makeWmf({stretched(-24, -56)}, 48, 48), "wmf");
+    const auto close = [](Rgba actual, Rgba expected) {
+        return std::abs(actual.r - expected.r) <= 24 && std::abs(actual.g - expected.g) <= 24 &&
+               std::abs(actual.b - expected.b) <= 24;
+    };
+    for (const auto& [x, y] : {std::pair{8, 8}, std::pair{24, 24}, std::pair{40, 40},
+                               std::pair{8, 40}, std::pair{40, 8}}) {
+        EXPECT_PRED2(close, pixelAt(cut, x, y), pixelAt(whole, x + 24, y + 56)) << x << "," << y;
+    }
+}
+
 // A pen 30000 units wide on a 40 x 20 picture: libwmf would stamp an image that wide along
 // every line, taking gigabytes and minutes. It still covers the whole picture.
 TEST(WmfReader, OverwidePenCoversThePictureQuickly) {
