@@ -18,6 +18,7 @@ if MISSING:
 
 import numpy as np  # noqa: E402
 from PIL import Image  # noqa: E402
+import torch  # noqa: E402
 
 sys.path.insert(0, sys.argv[1])
 import container  # noqa: E402
@@ -190,6 +191,27 @@ def check_pair(read, tmp):
         fail("the second network of a held pair did not learn")
 
 
+def check_reproducible(tmp):
+    """A stage started from scratch twice with one seed gives one file byte for byte, whatever
+    ran before it in the process: the networks are built after the seed is set."""
+    j = lambda name: os.path.join(tmp, name)  # noqa: E731
+    for run in ("a", "b"):
+        torch.rand(100 if run == "a" else 7)  # other work before the stage moves the global generator
+        train.main(["predictor", "--cache", j("c.npz"), "--seed", "5", "--checkpoint", j(f"r{run}.pt"),
+                    "--log", j("log.txt"), "--steps", "2", "--total", "2", "--batch", "32",
+                    "--threads", "1"])
+        torch.rand(3)
+        train.main(["prescreener", "--cache", j("u.npz"), "--val-cache", j("u.npz"),
+                    "--predictor", j(f"r{run}.pt"), "--checkpoint", j(f"rs{run}.pt"), "--seed", "6",
+                    "--log", j("log.txt"), "--steps", "2", "--total", "2", "--batch", "64",
+                    "--threads", "1"])
+        train.main(["export", "--predictor", j(f"r{run}.pt"), "--prescreener", j(f"rs{run}.pt"),
+                    "--out", j(f"r{run}.weights")])
+    with open(j("ra.weights"), "rb") as a, open(j("rb.weights"), "rb") as b:
+        if a.read() != b.read():
+            fail("two runs with the same seeds exported different files")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         pic = os.path.join(tmp, "picture.png")
@@ -218,6 +240,7 @@ def main():
         check_arithmetic(read)
         check_init_and_keep(read, tmp)
         check_pair(read, tmp)
+        check_reproducible(tmp)
     check_best_new_lines()
     print("training smoke run passed")
 

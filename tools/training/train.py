@@ -178,8 +178,18 @@ def validation_text(model, vals, args):
     return text
 
 
+def reproducible(seed, threads):
+    """Seeds before any network is built, so that a stage started from scratch starts from the
+    same weights in every run, and the same results from the same kernels on a thread count
+    fixed by the command, not by the machine's load."""
+    torch.set_num_threads(threads)
+    torch.use_deterministic_algorithms(True)
+    torch.manual_seed(seed)
+    np.random.seed(seed)
+
+
 def cmd_predictor(args):
-    torch.set_num_threads(args.threads)
+    reproducible(args.seed, args.threads)
     log = log_to(args.log)
     if args.freeze_first and not (args.pair and (args.init or args.init_weights)):
         raise SystemExit("--freeze-first keeps the first network of a --pair as it starts")
@@ -313,7 +323,7 @@ def prescreener_report(choice, targets, pred, cub):
 
 
 def cmd_prescreener(args):
-    torch.set_num_threads(args.threads)
+    reproducible(args.seed, args.threads)
     log = log_to(args.log)
     model = networks.Prescreener()
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
