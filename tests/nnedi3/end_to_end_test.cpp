@@ -2,6 +2,7 @@
 // data/nnedi3.so, with small networks written by the test.
 #include "test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -25,15 +26,23 @@ protected:
         if (!fs::exists(data_ / "avs2pipemod") || !fs::exists(data_ / "avisynth.so")) {
             GTEST_SKIP() << "the script engine is not built";
         }
+        // A parameterised test is named "Name/0": the slash must not make a folder of its own
+        // that removing ours would leave behind in the temporary folder.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         folder_ = fs::temp_directory_path() /
-                  ("skalora-nnedi3-e2e-" + std::to_string(getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("skalora-nnedi3-e2e-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
     void TearDown() override {
         if (!folder_.empty()) {
             fs::remove_all(folder_);
+            // Nothing of this test stays in the temporary folder, not even an empty parent.
+            const fs::path madeThere =
+                fs::temp_directory_path() /
+                folder_.lexically_relative(fs::temp_directory_path()).begin()->string();
+            EXPECT_FALSE(fs::exists(madeThere)) << madeThere;
         }
         unsetenv("SKALORA_NNEDI3_WEIGHTS");
     }
