@@ -26,21 +26,6 @@ std::runtime_error cannotCreate(const QString& file, int error) {
                                   .toStdString());
 }
 
-// Writes all of `size` bytes or returns the system's error code.
-int writeAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += written;
-        size -= written;
-    }
-    return 0;
-}
-
 // Copies the whole of `from` into the open `to`; returns 0 or the system's error code.
 int copyInto(const QString& from, int to) {
     job::FileDescriptor source(::open(job::nativeName(from).constData(), O_RDONLY | O_CLOEXEC));
@@ -56,7 +41,7 @@ int copyInto(const QString& from, int to) {
         }
         if (got == 0)
             return 0;
-        if (const int error = writeAll(to, buffer.data(), got))
+        if (const int error = job::writeAll(to, buffer.data(), std::size_t(got)))
             return error;
     }
 }

@@ -35,19 +35,6 @@ ssize_t readFully(int fd, char* into, std::size_t size) {
     return ssize_t(got);
 }
 
-int writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        data += written;
-        size -= std::size_t(written);
-    }
-    return 0;
-}
-
 [[noreturn]] void failReading(int error) {
     throw std::runtime_error(QStringLiteral("Die Standardeingabe kann nicht gelesen werden. %1")
                                  .arg(job::systemErrorText(error))
@@ -56,7 +43,7 @@ int writeAll(int fd, const char* data, std::size_t size) {
 
 // Copies the rest of the input after `head`; an errno value, -1 past the limit, or 0.
 int copyRest(int from, int to, const QByteArray& head, std::uint64_t limit) {
-    if (const int error = writeAll(to, head.constData(), std::size_t(head.size())))
+    if (const int error = job::writeAll(to, head.constData(), std::size_t(head.size())))
         return error;
     std::uint64_t total = std::uint64_t(head.size());
     std::vector<char> buffer(std::size_t{1} << 20);
@@ -69,7 +56,7 @@ int copyRest(int from, int to, const QByteArray& head, std::uint64_t limit) {
         total += std::uint64_t(got);
         if (total > limit)
             return -1;
-        if (const int error = writeAll(to, buffer.data(), std::size_t(got)))
+        if (const int error = job::writeAll(to, buffer.data(), std::size_t(got)))
             return error;
     }
 }

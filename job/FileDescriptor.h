@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <unistd.h>
 
 namespace skalora::job {
@@ -29,5 +30,19 @@ public:
 private:
     int fd_;
 };
+
+// Writes all of `size` bytes, however few each write takes; 0 or the system's error code.
+inline int writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        data += written;
+        size -= std::size_t(written);
+    }
+    return 0;
+}
 
 } // namespace skalora::job
