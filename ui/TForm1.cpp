@@ -462,10 +462,6 @@ void TForm1::showNotice(const QString& text) {
     noticeTimer_->start();
 }
 
-void TForm1::showMessage(const QString& text) {
-    dialogs_->showPlainMessage(text);
-}
-
 void TForm1::reportError(const QString& text, const QString& details) {
     if (details.isEmpty())
         dialogs_->showErrorReport(withErrorFullStop(text));

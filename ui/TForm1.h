@@ -84,8 +84,6 @@ public:
 
     UserDialogs& dialogs() { return *dialogs_; }
 
-    // The plain message box of a foreseen failure.
-    void showMessage(const QString& text);
     // The default error report of an unforeseen one (adds the full stop where it belongs),
     // with a "Details" part where there are details.
     void reportError(const QString& text, const QString& details = {});
