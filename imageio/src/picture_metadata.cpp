@@ -187,6 +187,13 @@ void setIfPresent(Exiv2::ExifData& exif, const char* key, std::uint32_t value) {
     }
 }
 
+// The pixel dimensions, which EXIF allows as SHORT or LONG, always go in as LONG: libtiff
+// drops SHORT ones from a TIFF with a warning, and a result may outgrow SHORT anyway.
+void setDimensionIfPresent(Exiv2::ExifData& exif, const char* key, int value) {
+    if (auto datum = exif.findKey(Exiv2::ExifKey(key)); datum != exif.end())
+        *datum = std::uint32_t(value);
+}
+
 void setIfPresent(Exiv2::XmpData& xmp, const char* key, const std::string& value) {
     if (auto datum = xmp.findKey(Exiv2::XmpKey(key)); datum != xmp.end())
         datum->setValue(value);
@@ -206,8 +213,8 @@ void fitExif(std::vector<std::uint8_t>& bytes, int width, int height) {
     const Exiv2::ByteOrder order = decodeExif(bytes, exif);
     // The readers turn the pixels upright, so every result is upright as stored.
     setIfPresent(exif, "Exif.Image.Orientation", 1);
-    setIfPresent(exif, "Exif.Photo.PixelXDimension", std::uint32_t(width));
-    setIfPresent(exif, "Exif.Photo.PixelYDimension", std::uint32_t(height));
+    setDimensionIfPresent(exif, "Exif.Photo.PixelXDimension", width);
+    setDimensionIfPresent(exif, "Exif.Photo.PixelYDimension", height);
     Exiv2::ExifThumb(exif).erase();
     bytes = encodeExif(exif, order);
 }

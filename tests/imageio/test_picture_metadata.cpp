@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
+#include <tiffio.h>
 #include <webp/mux.h>
 
 #pragma GCC diagnostic push
@@ -521,6 +522,40 @@ INSTANTIATE_TEST_SUITE_P(Formats, SavedFormats,
                              return std::string(saveFormatName(info.param)) +
                                     (info.param == SaveFormat::WebpLossless ? "Lossless" : "");
                          });
+
+// Many cameras write the pixel dimensions as SHORT, which EXIF allows; libtiff takes only LONG
+// there and drops the tags of a TIFF result with a warning. The new dimensions go in as LONG,
+// which every reader takes, so that libtiff's readers find them too.
+TEST(ResultDimensions, AreReadByLibtiffWhereTheCameraWroteThemAsShort) {
+    ScratchFolder folder;
+    PictureMetadata metadata = readPictureMetadata(writeSource(folder, kSourceCases[0]));
+    Exiv2::ExifData exif;
+    const Exiv2::ByteOrder order =
+        Exiv2::ExifParser::decode(exif, metadata.exif.data(), std::uint32_t(metadata.exif.size()));
+    exif["Exif.Photo.PixelXDimension"] = std::uint16_t(kWidth);
+    exif["Exif.Photo.PixelYDimension"] = std::uint16_t(kHeight);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, order, exif);
+    metadata.exif.assign(blob.begin(), blob.end());
+    prepareForResult(metadata, kWidth * 2, kHeight * 2);
+    const auto toolPng =
+        writeSource(folder, {"tool", "png", SourceCase::NoColour, false, 1, false});
+    const auto target = folder.path() / "ergebnis.tif";
+    saveResultWithMetadata(toolPng, target, {SaveFormat::Tiff, defaultSaveQuality}, metadata);
+
+    TIFF* tiff = TIFFOpen(target.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    toff_t exifOffset = 0;
+    ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifOffset), 1);
+    ASSERT_EQ(TIFFReadEXIFDirectory(tiff, exifOffset), 1);
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    EXPECT_EQ(TIFFGetField(tiff, EXIFTAG_PIXELXDIMENSION, &width), 1);
+    EXPECT_EQ(TIFFGetField(tiff, EXIFTAG_PIXELYDIMENSION, &height), 1);
+    TIFFClose(tiff);
+    EXPECT_EQ(width, std::uint32_t(kWidth * 2));
+    EXPECT_EQ(height, std::uint32_t(kHeight * 2));
+}
 
 // Display and --srgb: the conversion agrees with Qt's own colour management, and sRGB
 // pictures are left alone.
