@@ -16,8 +16,13 @@ PictureIO systemPictureIO() {
     io.writeBgraPng = [](const std::filesystem::path& file, int width, int height,
                          const std::uint8_t* bgra, std::ptrdiff_t stride) {
         // Remove an earlier result first: after a failed write no stale picture may remain.
+        // Only a file or a link is an earlier result; anything else at the name (a FIFO, a
+        // device, a folder) stays, and the writer refuses it.
         std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+        const auto type = std::filesystem::symlink_status(file, ignored).type();
+        if (type == std::filesystem::file_type::regular ||
+            type == std::filesystem::file_type::symlink)
+            std::filesystem::remove(file, ignored);
         // A clip whose every pixel is opaque (a source without alpha, whose alpha the script
         // carries along as 255) is written as RGB: the same pixels, a quarter fewer bytes.
         imageio::writePng(file, width, height, bgra, stride, imageio::ChannelOrder::Bgra,

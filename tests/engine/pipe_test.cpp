@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -272,6 +276,38 @@ TEST_F(PipeTool, ProcessesAPictureAndWritesTheResultBesideTheScript) {
     EXPECT_EQ(result.rgba[4 * (24 * 19 + 23) + 3], 255);
     EXPECT_FALSE(fs::exists(elsewhere / "temp_000000.png"));
 }
+// Whatever stands at the result's name and is not a picture file of its own, a FIFO, a device
+// node or a folder, stays what it is: the run fails with the refusal instead of removing it and
+// writing a regular file in its place.
+TEST_F(PipeTool, TheWriterLeavesWhatIsNotARegularFileInPlace) {
+    writeTestPicture(root / "bild.png");
+    const fs::path target = data / "temp_000000.png";
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { return ::mkfifo(target.c_str(), 0600) == 0; }, fs::file_type::fifo},
+        // A copy of /dev/null's node, made here (only where the test may make device nodes).
+        {"device", [&] { return ::mknod(target.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+         fs::file_type::character},
+        {"empty folder", [&] { return fs::create_directory(target); }, fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        if (!c.make()) {
+            std::cerr << "skipped: cannot make a " << c.name << " here\n";
+            continue;
+        }
+        const Outcome outcome =
+            runTool(commandFor(writeScript(pictureScript(root / "bild.png", ""))), elsewhere);
+        EXPECT_NE(outcome.exitCode, 0) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find("temp_000000.png"), std::string::npos) << outcome.output;
+        EXPECT_EQ(fs::symlink_status(target).type(), c.type) << c.name;
+        fs::remove(target);
+    }
+}
+
 std::string repeated(std::string_view text, int times) {
     std::string out;
     for (int i = 0; i < times; ++i)
