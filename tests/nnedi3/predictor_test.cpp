@@ -294,6 +294,38 @@ TEST_P(VectorKernels, Avx512BwKernelEqualsAvx512BitForBit) {
     }
 }
 
+// The 8-bit kernels against the 8-bit reference, in the passes that read 8-bit windows.
+TEST_P(VectorKernels, ByteKernelsAgreeWithTheirScalarReferenceWithinOne) {
+    setup_.byte_weights = true;
+    for (const Precision precision : {Precision::Bytes, Precision::BytesIntoWide}) {
+        std::vector<uint16_t> expected(kCount);
+        run(&predict_scalar_bytes, precision, expected);
+        for (const Isa isa : supported_isas()) {
+            const auto got = predict_with(isa, precision);
+            int off_by_one = 0;
+            for (int p = 0; p < kCount; ++p) {
+                ASSERT_LE(std::abs(got[p] - expected[p]), 1)
+                    << isa_name(isa) << " " << precision_name(precision) << " pixel " << p;
+                off_by_one += got[p] != expected[p];
+            }
+            const int allowed = precision == Precision::Bytes ? kCount / 20 : kCount / 5;
+            EXPECT_LE(off_by_one, allowed) << isa_name(isa) << " " << precision_name(precision);
+        }
+    }
+}
+
+// vpmaddubsw with vpmaddwd rebuilds vpdpbusd's sums exactly; the float part is shared.
+TEST_P(VectorKernels, Avx512BwByteKernelEqualsVnniBitForBit) {
+    if (!supported(Isa::Avx512)) {
+        GTEST_SKIP() << "no AVX-512 VNNI";
+    }
+    setup_.byte_weights = true;
+    for (const Precision precision : {Precision::Bytes, Precision::BytesIntoWide}) {
+        EXPECT_EQ(predict_with(Isa::Avx512Bw, precision), predict_with(Isa::Avx512, precision))
+            << precision_name(precision);
+    }
+}
+
 std::vector<KernelCase> all_kernel_cases() {
     std::vector<KernelCase> cases;
     for (int nsize = 0; nsize <= 6; ++nsize) {
@@ -508,6 +540,87 @@ TEST(IsaLimit, TakesTheBestSupportedLevelNoBetterThanTheNamedOne) {
         EXPECT_EQ(best_isa_within(*c.supported, c.limit), c.expected)
             << (c.limit ? c.limit : "(unset)") << " of " << c.supported->size() << " levels";
     }
+}
+
+} // namespace
+} // namespace skalora::nnedi3
+
+namespace skalora::nnedi3 {
+namespace {
+
+// Every 8-bit weight lies within the limit, the largest of each neuron on it, and the bytes
+// times their scale give back the float weights to half a step.
+TEST(ByteWeights, StayWithinTheLimitAndRebuildTheFloatWeights) {
+    const auto store = testing::random_store({{0, 4}, {6, 0}}, 5);
+    for (const int nsize : {0, 6}) {
+        const auto setup =
+            make_filter_setup(store, testing::params(nsize, nsize == 0 ? 4 : 0, 1, 0));
+        const auto& net = setup.predictors.front();
+        for (int j = 0; j < 2 * net.half; ++j) {
+            int largest = 0;
+            for (int k = 0; k < net.inputs; ++k) {
+                const size_t i = static_cast<size_t>(j) * net.inputs + k;
+                const int q = net.byte_weights[i];
+                largest = std::max(largest, std::abs(q));
+                ASSERT_NEAR(q * net.byte_scales[j], net.weights[i], net.byte_scales[j] * 0.5001f)
+                    << "neuron " << j << " input " << k;
+            }
+            EXPECT_EQ(largest, kByteWeightLimit) << "neuron " << j;
+        }
+    }
+}
+
+// The extremes of vpmaddubsw: weights of +-kByteWeightLimit (and 0) against samples of 0 and
+// 255, arranged so that pairs of products reach the largest sums of either sign. Had a pair
+// saturated 16 bits, the kernels' logits would fall far from the reference's.
+TEST(ByteKernels, ExtremeWeightsAndSamplesDoNotSaturate) {
+    static_assert(2 * 255 * kByteWeightLimit <= 32767);
+    const auto store = testing::random_store({{0, 4}}, 9);
+    FilterSetup setup = make_filter_setup(store, testing::params(0, 4, 1, 0));
+    setup.byte_weights = true;
+    PredictorNetwork& net = setup.predictors.front();
+    const int n = net.inputs;
+    std::mt19937 rng(3);
+    for (int j = 0; j < 2 * net.half; ++j) {
+        for (int k = 0; k < n; ++k) {
+            // Neurons all positive, all negative, of random signs, positive with zeros.
+            const int kind = j % 4;
+            const int sign = kind == 1 ? -1 : kind == 2 ? (rng() % 2 ? 1 : -1) : 1;
+            const bool zero = kind == 3 && k % 5 == 0;
+            net.byte_weights[static_cast<size_t>(j) * n + k] =
+                static_cast<int8_t>(zero ? 0 : sign * kByteWeightLimit);
+        }
+        // Logits within +-0.1 on these windows (sigma near 127.5), where the elliott neurons are
+        // nearly linear and the pixel stays within 0..255: a saturated pair sum would move it by
+        // several levels.
+        net.byte_scales[j] = 0.1f * 127.5f / (kByteWeightLimit * 255.0f * n);
+    }
+    pack_bytes_for_vectors(net);
+    constexpr int kCount = 97;
+    std::vector<int16_t> windows(static_cast<size_t>(kCount) * n);
+    std::vector<WindowStats> stats(kCount);
+    for (int p = 0; p < kCount; ++p) {
+        for (int k = 0; k < n; ++k) {
+            // Pairs of 255 (the largest pair sums), alternating stripes, random extremes.
+            const int v = p % 3 == 0   ? (k / 2 + p) % 2
+                          : p % 3 == 1 ? k % 2
+                                       : static_cast<int>(rng() % 2);
+            windows[static_cast<size_t>(p) * n + k] = static_cast<int16_t>(v * 255);
+        }
+        stats[p] = window_stats(&windows[static_cast<size_t>(p) * n], n);
+    }
+    std::vector<uint16_t> expected(kCount);
+    predict_scalar_bytes(setup, windows.data(), stats.data(), kCount, {}, expected.data());
+    const Isa original = active_isa();
+    for (const Isa isa : supported_isas()) {
+        force_isa(isa);
+        std::vector<uint16_t> got(kCount);
+        select_predictor(setup)(setup, windows.data(), stats.data(), kCount, {}, got.data());
+        for (int p = 0; p < kCount; ++p) {
+            ASSERT_LE(std::abs(got[p] - expected[p]), 1) << isa_name(isa) << " pixel " << p;
+        }
+    }
+    force_isa(original);
 }
 
 } // namespace

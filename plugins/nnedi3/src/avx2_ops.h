@@ -3,6 +3,9 @@
 // after <cstring> and <immintrin.h>, in a file compiled for AVX2 and FMA.
 
 struct Avx2Ops {
+    // The 16-bit form; the 8-bit kernels override both.
+    using Weight = int16_t;
+    using Sample = int16_t;
     using I = __m256i;
     using F = __m256;
     static constexpr int kLanes = 8;

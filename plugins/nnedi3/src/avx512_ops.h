@@ -4,6 +4,9 @@
 // DQ, VL).
 
 struct Avx512Ops {
+    // The 16-bit form; the 8-bit kernels override both.
+    using Weight = int16_t;
+    using Sample = int16_t;
     using I = __m512i;
     using F = __m512;
     static constexpr int kLanes = 16;

@@ -8,6 +8,27 @@
 // weight pairs at once (a 2*GV x kPixels tile of accumulators). The float part of a block runs
 // straight from that tile, or, where 32 registers leave room, parked in L1 beside the next
 // block's multiplications (see run_block).
+//
+// Two forms of weights: 16-bit weights against 16-bit samples, two inputs per 32-bit lane
+// (Ops::Weight int16_t), or the 8-bit form, bytes against the samples as unsigned bytes, four
+// inputs per lane (Ops::Weight int8_t; the windows are narrowed once per chunk).
+
+using Weight = typename Ops::Weight;
+using Sample = typename Ops::Sample;
+constexpr bool kByteForm = sizeof(Weight) == 1;
+constexpr int kInputsPerLane = 4 / static_cast<int>(sizeof(Weight));
+
+const float* neuron_scales(const PredictorNetwork& net) {
+    return kByteForm ? net.byte_scales.data() : net.scales.data();
+}
+
+// The packed weights of the form, chosen by the type of the last argument.
+[[maybe_unused]] const int16_t* packed_weights(const PredictorNetwork& net, int group, int16_t) {
+    return net.packed_for(group).data();
+}
+[[maybe_unused]] const int8_t* packed_weights(const PredictorNetwork& net, int group, int8_t) {
+    return net.packed_bytes_for(group).data();
+}
 
 // The constants of the float part for one group: e0 is exp(z) = bits(z * C + D), with C and D
 // folded into the softmax scale and bias (z is clamped through u, which is monotonic in z).
@@ -20,9 +41,10 @@ template <int GV> struct GroupFloats {
         const typename Ops::F exp_scale = Ops::set1(12102203.0f);
         const typename Ops::F exp_offset = Ops::set1(1064866816.0f);
         for (int v = 0; v < GV; ++v) {
-            scale[v] = Ops::mul(Ops::loadf(&net.scales[first + v * L]), exp_scale);
+            const float* scales = neuron_scales(net);
+            scale[v] = Ops::mul(Ops::loadf(&scales[first + v * L]), exp_scale);
             bias[v] = Ops::mul_add(Ops::loadf(&net.biases[first + v * L]), exp_scale, exp_offset);
-            scale[GV + v] = Ops::loadf(&net.scales[net.half + first + v * L]);
+            scale[GV + v] = Ops::loadf(&scales[net.half + first + v * L]);
             bias[GV + v] = Ops::loadf(&net.biases[net.half + first + v * L]);
         }
     }
@@ -101,7 +123,7 @@ template <int GV, int kPixels> struct ParkedBlock {
     }
 };
 
-// Every window has a multiple of 8 samples, so the pairs come in steps of four.
+// Every window has a multiple of 16 samples, so the lanes' pairs or quads come in steps of four.
 constexpr int kPairsPerStep = 4;
 
 // One block of kPixels pixels (`x` their windows) against one group of weights. With 32
@@ -110,7 +132,7 @@ constexpr int kPairsPerStep = 4;
 // part follows the multiplications straight from the registers.
 template <int GV, int kPixels>
 [[gnu::always_inline]] inline void
-run_block(const int16_t* group, int pairs, const int16_t* const x[kPixels],
+run_block(const Weight* group, int pairs, const Sample* const x[kPixels],
           const BlockTarget<GV>& target, ParkedBlock<GV, kPixels>& parked) {
     constexpr int L = Ops::kLanes;
     constexpr int G = GV * L;
@@ -126,19 +148,20 @@ run_block(const int16_t* group, int pairs, const int16_t* const x[kPixels],
             acc[q][v] = Ops::zero();
         }
     }
-    const int16_t* w = group;
+    const Weight* w = group;
     int step = 0;
     for (int pair = 0; pair < pairs; pair += kStep, ++step) {
 #pragma GCC unroll 4
-        for (int u = 0; u < kStep; ++u, w += 4 * G) {
+        for (int u = 0; u < kStep; ++u, w += kInputsPerLane * 2 * G) {
             typename Ops::I weights[2 * GV];
 #pragma GCC unroll 8
             for (int v = 0; v < 2 * GV; ++v) {
-                weights[v] = Ops::load(w + v * 2 * L);
+                weights[v] = Ops::load(w + v * kInputsPerLane * L);
             }
 #pragma GCC unroll 8
             for (int q = 0; q < kPixels; ++q) {
-                const typename Ops::I samples = Ops::broadcast_pair(x[q] + 2 * (pair + u));
+                const typename Ops::I samples =
+                    Ops::broadcast_pair(x[q] + kInputsPerLane * (pair + u));
 #pragma GCC unroll 8
                 for (int v = 0; v < 2 * GV; ++v) {
                     acc[q][v] = Ops::dot_pairs(acc[q][v], weights[v], samples);
@@ -172,22 +195,23 @@ run_block(const int16_t* group, int pairs, const int16_t* const x[kPixels],
 }
 
 template <int GV, int kPixels>
-void run_group_blocks(const PredictorNetwork& net, const int16_t* windows, const WindowStats* stats,
+void run_group_blocks(const PredictorNetwork& net, const Sample* windows, const WindowStats* stats,
                       int count, float* softmax_sums, float* weighted_sums) {
     constexpr int L = Ops::kLanes;
     constexpr int G = GV * L;
     constexpr int kGroupsAtMost = 256 / G; // 256 neurons per half at most
-    const int pairs = net.inputs / 2;
-    const int16_t* packed = net.packed_for(G).data();
+    const int pairs = net.inputs / kInputsPerLane;
+    const Weight* packed = packed_weights(net, G, Weight{});
     // One parked block carries over from group to group, so only the network's last block
     // finishes without multiplications beside it.
     ParkedBlock<GV, kPixels> parked;
     GroupFloats<GV> floats[kGroupsAtMost];
     for (int first = 0; first < net.half; first += G) {
-        const int16_t* group = packed + static_cast<size_t>(first / G) * pairs * 4 * G;
+        const Weight* group =
+            packed + static_cast<size_t>(first / G) * pairs * kInputsPerLane * 2 * G;
         floats[first / G].load(net, first);
         for (int block = 0; block < count; block += kPixels) {
-            const int16_t* x[kPixels];
+            const Sample* x[kPixels];
             for (int q = 0; q < kPixels; ++q) {
                 const int p = block + q < count ? block + q : count - 1;
                 x[q] = windows + static_cast<size_t>(p) * net.inputs;
@@ -250,15 +274,37 @@ void predict_chunks(const FilterSetup& setup, const int16_t* windows, const Wind
 
 // kVectors vectors of softmax neurons (and as many elliott) against kPixels pixels per block;
 // small networks take one vector at a time.
+// The widest window: 48 x 6 samples.
+constexpr int kMostInputs = 288;
+
+// The 8-bit form reads each chunk's windows as bytes, narrowed once for all networks and groups.
+template <bool kNarrow> struct ChunkSamples {
+    const int16_t* begin(const int16_t* windows, int, int) { return windows; }
+};
+template <> struct ChunkSamples<true> {
+    alignas(64) uint8_t bytes[kKernelChunk * kMostInputs];
+    const uint8_t* begin(const int16_t* windows, int count, int inputs) {
+        for (int i = 0; i < count * inputs; ++i) {
+            bytes[i] = static_cast<uint8_t>(windows[i]);
+        }
+        return bytes;
+    }
+};
+
 template <int kVectors, int kPixels> struct GroupBlockRunner {
-    void begin_chunk(const int16_t*, int, int) {}
-    void run(const PredictorNetwork& net, const int16_t* windows, const WindowStats* stats,
-             int count, float* softmax_sums, float* weighted_sums) {
+    ChunkSamples<kByteForm> chunk;
+    const Sample* samples = nullptr;
+
+    void begin_chunk(const int16_t* windows, int count, int inputs) {
+        samples = chunk.begin(windows, count, inputs);
+    }
+    void run(const PredictorNetwork& net, const int16_t*, const WindowStats* stats, int count,
+             float* softmax_sums, float* weighted_sums) {
         if (kVectors > 1 && net.half >= kVectors * Ops::kLanes) {
-            run_group_blocks<kVectors, kPixels>(net, windows, stats, count, softmax_sums,
+            run_group_blocks<kVectors, kPixels>(net, samples, stats, count, softmax_sums,
                                                 weighted_sums);
         } else {
-            run_group_blocks<1, kPixels>(net, windows, stats, count, softmax_sums, weighted_sums);
+            run_group_blocks<1, kPixels>(net, samples, stats, count, softmax_sums, weighted_sums);
         }
     }
 };

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace skalora::nnedi3 {
 
@@ -100,6 +102,51 @@ void quantise_neuron(std::span<const double> diffs, std::span<int16_t> out, floa
     scale = static_cast<float>(largest / 32767.0);
 }
 
+// Per group, per quad of inputs, the 2G neurons' four weights: one 32-bit lane each.
+void pack_bytes_for_vectors(PredictorNetwork& net) {
+    const int quads = net.inputs / 4;
+    for (const int group : kPackGroups) {
+        if (group > net.half) {
+            continue;
+        }
+        std::vector<int8_t> packed;
+        packed.reserve(net.byte_weights.size());
+        for (int first = 0; first < net.half; first += group) {
+            for (int quad = 0; quad < quads; ++quad) {
+                for (int n = 0; n < 2 * group; ++n) {
+                    const int neuron = n < group ? first + n : net.half + first + n - group;
+                    const int8_t* row = &net.byte_weights[static_cast<size_t>(neuron) * net.inputs];
+                    packed.insert(packed.end(), row + 4 * quad, row + 4 * quad + 4);
+                }
+            }
+        }
+        net.packed_bytes[group] = std::move(packed);
+    }
+}
+
+void quantise_neuron_bytes(std::span<const double> diffs, std::span<int8_t> out, float& scale) {
+    double largest = 0.0;
+    for (const double d : diffs) {
+        largest = std::max(largest, std::abs(d));
+    }
+    if (largest == 0.0) {
+        std::fill(out.begin(), out.end(), int8_t{0});
+        scale = 0.0f;
+        return;
+    }
+    const double factor = kByteWeightLimit / largest;
+    for (size_t k = 0; k < diffs.size(); ++k) {
+        const int16_t q = round_half_up_clamped(diffs[k] * factor);
+        out[k] = static_cast<int8_t>(std::clamp<int>(q, -kByteWeightLimit, kByteWeightLimit));
+    }
+    scale = static_cast<float>(largest / kByteWeightLimit);
+}
+
+bool byte_weights_requested() {
+    const char* value = std::getenv("SKALORA_NNEDI3_8BIT");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
 PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> raw) {
     PredictorNetwork net;
     net.window_width = window_width(nsize);
@@ -137,6 +184,8 @@ PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> ra
     net.int_weights.resize(net.weights.size());
     net.biases.resize(2 * p);
     net.scales.resize(2 * p);
+    net.byte_weights.resize(net.weights.size());
+    net.byte_scales.resize(2 * p);
     std::vector<double> diffs(n);
     for (int j = 0; j < 2 * p; ++j) {
         const bool softmax = j < p;
@@ -150,9 +199,13 @@ PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> ra
         }
         quantise_neuron(diffs, std::span(net.int_weights).subspan(static_cast<size_t>(j) * n, n),
                         net.scales[j]);
+        quantise_neuron_bytes(diffs,
+                              std::span(net.byte_weights).subspan(static_cast<size_t>(j) * n, n),
+                              net.byte_scales[j]);
         net.biases[j] = softmax ? static_cast<float>(b[j] - softmax_bias_mean) : b[j];
     }
     pack_for_vectors(net);
+    pack_bytes_for_vectors(net);
     pack_for_tiles(net);
     return net;
 }
@@ -260,6 +313,7 @@ FilterSetup make_filter_setup(const WeightsStore& store, const FilterParams& par
     setup.wide_bits = wide_fraction_bits(setup.predictors);
     setup.old_prescreener_int = (params.fapprox & 1) != 0;
     setup.int_weights = (params.fapprox & 2) != 0;
+    setup.byte_weights = setup.int_weights && byte_weights_requested();
     switch (params.fapprox & 12) {
     case 0:
         setup.exp_mode = ExpMode::Exact;

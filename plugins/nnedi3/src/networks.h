@@ -56,9 +56,20 @@ struct PredictorNetwork {
     // softmax neurons and their G elliott partners, per input pair, the 2G neurons' pairs.
     std::map<int, std::vector<int16_t>> packed;
     TileWeights tiles;
+    // The 8-bit form, derived from the same mean-removed weights: per neuron scaled to
+    // +-kByteWeightLimit, with its own scales; packed like int_weights, but per quad of inputs.
+    std::vector<int8_t> byte_weights; // 2P x N
+    std::vector<float> byte_scales;   // 2P
+    std::map<int, std::vector<int8_t>> packed_bytes;
 
     const std::vector<int16_t>& packed_for(int group) const { return packed.at(group); }
+    const std::vector<int8_t>& packed_bytes_for(int group) const { return packed_bytes.at(group); }
 };
+
+// The largest magnitude of an 8-bit weight. vpmaddubsw adds two products of an unsigned sample
+// (at most 255) and a signed weight into 16 bits with saturation: 2 * 255 * 63 = 32130 stays
+// below 32767, so no pair can saturate, and every 8-bit kernel computes the same exact sums.
+constexpr int kByteWeightLimit = 63;
 
 // Raw values in the layout of one official predictor network.
 PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> raw);
@@ -101,6 +112,8 @@ struct FilterSetup {
     std::optional<OldPrescreener> old_prescreener;
     std::optional<NewPrescreener> new_prescreener;
     bool int_weights = true;
+    // The passes that read 8-bit samples run the 8-bit weights (where a kernel has them).
+    bool byte_weights = false;
     bool old_prescreener_int = true;
     ExpMode exp_mode = ExpMode::E0;
     // Fraction bits of the wide planes between the passes of an enlargement (plane.h).
@@ -119,5 +132,12 @@ void check_filter_params(const FilterParams& params);
 
 // The integer weight rule shared by the predictor and the prescreeners.
 void quantise_neuron(std::span<const double> diffs, std::span<int16_t> out, float& scale);
+// Regroups byte_weights into packed_bytes (prepare_predictor calls it).
+void pack_bytes_for_vectors(PredictorNetwork& net);
+// The same rule for the 8-bit weights, to +-kByteWeightLimit.
+void quantise_neuron_bytes(std::span<const double> diffs, std::span<int8_t> out, float& scale);
+// Whether the 8-bit predictor was asked for: SKALORA_NNEDI3_8BIT=1 (for measurement; the
+// 16-bit weights stay the default until the 8-bit networks meet the quality bar).
+bool byte_weights_requested();
 
 } // namespace skalora::nnedi3

@@ -62,6 +62,9 @@ using PredictFn = void (*)(const FilterSetup& setup, const int16_t* windows,
 
 void predict_scalar(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, SampleRange range, uint16_t* out);
+// The reference of the 8-bit kernels (windows of samples 0..255, the e0 exponential).
+void predict_scalar_bytes(const FilterSetup& setup, const int16_t* windows,
+                          const WindowStats* stats, int count, SampleRange range, uint16_t* out);
 
 // In order of preference; a processor need not have every level below the one it runs. No
 // processor has AVX-VNNI and AVX-512 without its VNNI, so the order of those two only matters

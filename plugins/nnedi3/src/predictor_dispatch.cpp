@@ -22,6 +22,14 @@ void predict_avx512(const FilterSetup&, const int16_t*, const WindowStats*, int,
                     uint16_t*);
 void predict_amx(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
                  uint16_t*);
+void predict_avx2_bytes(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
+                        uint16_t*);
+void predict_avx_vnni_bytes(const FilterSetup&, const int16_t*, const WindowStats*, int,
+                            SampleRange, uint16_t*);
+void predict_avx512bw_bytes(const FilterSetup&, const int16_t*, const WindowStats*, int,
+                            SampleRange, uint16_t*);
+void predict_avx512_bytes(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
+                          uint16_t*);
 
 namespace {
 
@@ -167,9 +175,36 @@ Isa active_isa() {
     return forced();
 }
 
+namespace {
+
+// The 8-bit kernels take samples 0..255 only; the wide windows of later passes stay on the
+// 16-bit weights. Processors below AVX2 run the 8-bit reference.
+PredictFn select_byte_predictor() {
+    switch (active_isa()) {
+    case Isa::Amx:
+    case Isa::Avx512:
+        return &predict_avx512_bytes;
+    case Isa::Avx512Bw:
+        return &predict_avx512bw_bytes;
+    case Isa::AvxVnni:
+        return &predict_avx_vnni_bytes;
+    case Isa::Avx2:
+        return &predict_avx2_bytes;
+    case Isa::Sse2:
+    case Isa::Scalar:
+        break;
+    }
+    return &predict_scalar_bytes;
+}
+
+} // namespace
+
 PredictFn select_predictor(const FilterSetup& setup, bool wide_windows) {
     if (!setup.int_weights || setup.exp_mode != ExpMode::E0) {
         return &predict_scalar;
+    }
+    if (setup.byte_weights && !wide_windows) {
+        return select_byte_predictor();
     }
     switch (active_isa()) {
     case Isa::Amx:

@@ -10,6 +10,8 @@ namespace {
 struct Ops {
     using I = __m128i;
     using F = __m128;
+    using Weight = int16_t;
+    using Sample = int16_t;
     static constexpr int kLanes = 4;
     static constexpr int kRegisters = 16;
     // Multiplications and additions of the dot products fill every unit.

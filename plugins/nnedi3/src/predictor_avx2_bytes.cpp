@@ -1,0 +1,40 @@
+// The 8-bit AVX2 kernel: vpmaddubsw into 16-bit pairs (kept from saturating by the weights'
+// range, see kByteWeightLimit), vpmaddwd with ones into the 32-bit lanes.
+#include "predictor.h"
+
+#include <cstring>
+#include <immintrin.h>
+
+namespace skalora::nnedi3 {
+
+namespace {
+
+#include "avx2_ops.h"
+
+struct Ops : Avx2Ops {
+    using Weight = int8_t;
+    using Sample = uint8_t;
+    static I load(const int8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static I broadcast_pair(const uint8_t* p) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm256_set1_epi32(v);
+    }
+    static I dot_pairs(I acc, I weights, I samples) {
+        const I pairs = _mm256_maddubs_epi16(samples, weights);
+        return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+    }
+};
+
+#include "kernel_impl.h"
+
+} // namespace
+
+void predict_avx2_bytes(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
+                        int count, SampleRange range, uint16_t* out) {
+    predict_vector<2, 3>(setup, windows, stats, count, range, out);
+}
+
+} // namespace skalora::nnedi3
