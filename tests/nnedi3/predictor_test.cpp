@@ -294,13 +294,17 @@ TEST_P(VectorKernels, Avx512BwKernelEqualsAvx512BitForBit) {
     }
 }
 
-// The 8-bit kernels against the 8-bit reference, in the passes that read 8-bit windows.
+PredictFn byte_reference(ByteForm form) {
+    return form == ByteForm::Full ? &predict_scalar_bytes : &predict_scalar_paired_bytes;
+}
+
+// The 8-bit kernels against the reference of their form, in the passes that read 8-bit windows.
 TEST_P(VectorKernels, ByteKernelsAgreeWithTheirScalarReferenceWithinOne) {
     setup_.byte_weights = true;
     for (const Precision precision : {Precision::Bytes, Precision::BytesIntoWide}) {
-        std::vector<uint16_t> expected(kCount);
-        run(&predict_scalar_bytes, precision, expected);
         for (const Isa isa : supported_isas()) {
+            std::vector<uint16_t> expected(kCount);
+            run(byte_reference(byte_form_of(isa)), precision, expected);
             const auto got = predict_with(isa, precision);
             int off_by_one = 0;
             for (int p = 0; p < kCount; ++p) {
@@ -308,21 +312,29 @@ TEST_P(VectorKernels, ByteKernelsAgreeWithTheirScalarReferenceWithinOne) {
                     << isa_name(isa) << " " << precision_name(precision) << " pixel " << p;
                 off_by_one += got[p] != expected[p];
             }
-            const int allowed = precision == Precision::Bytes ? kCount / 20 : kCount / 5;
+            // The stripe windows repeat one of six patterns, so a single value on a rounding
+            // boundary counts about 13 times (the 16-bit kernels show such runs too).
+            const int allowed = precision == Precision::Bytes ? kCount / 10 : kCount / 5;
             EXPECT_LE(off_by_one, allowed) << isa_name(isa) << " " << precision_name(precision);
         }
     }
 }
 
-// vpmaddubsw with vpmaddwd rebuilds vpdpbusd's sums exactly; the float part is shared.
-TEST_P(VectorKernels, Avx512BwByteKernelEqualsVnniBitForBit) {
+// vpmaddubsw with vpmaddwd gives the sums vpdpbusd gives for the same bytes, and the float
+// part is shared: the AVX-512BW kernel's pixels are the VNNI kernel's on the paired form.
+TEST_P(VectorKernels, Avx512BwByteKernelEqualsVnniOnTheSameBytesBitForBit) {
     if (!supported(Isa::Avx512)) {
         GTEST_SKIP() << "no AVX-512 VNNI";
     }
     setup_.byte_weights = true;
     for (const Precision precision : {Precision::Bytes, Precision::BytesIntoWide}) {
-        EXPECT_EQ(predict_with(Isa::Avx512Bw, precision), predict_with(Isa::Avx512, precision))
-            << precision_name(precision);
+        const auto paired = predict_with(Isa::Avx512Bw, precision);
+        for (auto& net : setup_.predictors) {
+            net.full_bytes = net.paired_bytes;
+        }
+        EXPECT_EQ(paired, predict_with(Isa::Avx512, precision)) << precision_name(precision);
+        SetUp();
+        setup_.byte_weights = true;
     }
 }
 
@@ -548,54 +560,61 @@ TEST(IsaLimit, TakesTheBestSupportedLevelNoBetterThanTheNamedOne) {
 namespace skalora::nnedi3 {
 namespace {
 
-// Every 8-bit weight lies within the limit, the largest of each neuron on it, and the bytes
-// times their scale give back the float weights to half a step.
+// Every 8-bit weight lies within its form's limit, the largest of each neuron on it, and the
+// bytes times their scale give back the float weights to half a step.
 TEST(ByteWeights, StayWithinTheLimitAndRebuildTheFloatWeights) {
     const auto store = testing::random_store({{0, 4}, {6, 0}}, 5);
     for (const int nsize : {0, 6}) {
-        const auto setup =
-            make_filter_setup(store, testing::params(nsize, nsize == 0 ? 4 : 0, 1, 0));
-        const auto& net = setup.predictors.front();
-        for (int j = 0; j < 2 * net.half; ++j) {
-            int largest = 0;
-            for (int k = 0; k < net.inputs; ++k) {
-                const size_t i = static_cast<size_t>(j) * net.inputs + k;
-                const int q = net.byte_weights[i];
-                largest = std::max(largest, std::abs(q));
-                ASSERT_NEAR(q * net.byte_scales[j], net.weights[i], net.byte_scales[j] * 0.5001f)
-                    << "neuron " << j << " input " << k;
+        for (const ByteForm f : {ByteForm::Full, ByteForm::Paired}) {
+            const auto setup =
+                make_filter_setup(store, testing::params(nsize, nsize == 0 ? 4 : 0, 1, 0));
+            const auto& net = setup.predictors.front();
+            const ByteWeights& form = net.bytes(f);
+            for (int j = 0; j < 2 * net.half; ++j) {
+                int largest = 0;
+                for (int k = 0; k < net.inputs; ++k) {
+                    const size_t i = static_cast<size_t>(j) * net.inputs + k;
+                    const int q = form.weights[i];
+                    largest = std::max(largest, std::abs(q));
+                    ASSERT_NEAR(q * form.scales[j], net.weights[i], form.scales[j] * 0.5001f)
+                        << "neuron " << j << " input " << k;
+                }
+                EXPECT_EQ(largest, byte_weight_limit(f)) << "neuron " << j;
             }
-            EXPECT_EQ(largest, kByteWeightLimit) << "neuron " << j;
         }
     }
 }
 
-// The extremes of vpmaddubsw: weights of +-kByteWeightLimit (and 0) against samples of 0 and
+// The extremes of vpmaddubsw: weights at their form's limit (and 0) against samples of 0 and
 // 255, arranged so that pairs of products reach the largest sums of either sign. Had a pair
 // saturated 16 bits, the kernels' logits would fall far from the reference's.
 TEST(ByteKernels, ExtremeWeightsAndSamplesDoNotSaturate) {
-    static_assert(2 * 255 * kByteWeightLimit <= 32767);
+    static_assert(2 * 255 * byte_weight_limit(ByteForm::Paired) <= 32767);
     const auto store = testing::random_store({{0, 4}}, 9);
     FilterSetup setup = make_filter_setup(store, testing::params(0, 4, 1, 0));
     setup.byte_weights = true;
     PredictorNetwork& net = setup.predictors.front();
     const int n = net.inputs;
     std::mt19937 rng(3);
-    for (int j = 0; j < 2 * net.half; ++j) {
-        for (int k = 0; k < n; ++k) {
-            // Neurons all positive, all negative, of random signs, positive with zeros.
-            const int kind = j % 4;
-            const int sign = kind == 1 ? -1 : kind == 2 ? (rng() % 2 ? 1 : -1) : 1;
-            const bool zero = kind == 3 && k % 5 == 0;
-            net.byte_weights[static_cast<size_t>(j) * n + k] =
-                static_cast<int8_t>(zero ? 0 : sign * kByteWeightLimit);
+    for (const ByteForm f : {ByteForm::Full, ByteForm::Paired}) {
+        ByteWeights& form = f == ByteForm::Full ? net.full_bytes : net.paired_bytes;
+        const int limit = byte_weight_limit(f);
+        for (int j = 0; j < 2 * net.half; ++j) {
+            for (int k = 0; k < n; ++k) {
+                // Neurons all positive, all negative, of random signs, positive with zeros.
+                const int kind = j % 4;
+                const int sign = kind == 1 ? -1 : kind == 2 ? (rng() % 2 ? 1 : -1) : 1;
+                const bool zero = kind == 3 && k % 5 == 0;
+                form.weights[static_cast<size_t>(j) * n + k] =
+                    static_cast<int8_t>(zero ? 0 : sign * limit);
+            }
+            // Logits within +-0.1 on these windows (sigma near 127.5), where the elliott neurons
+            // are nearly linear and the pixel stays within 0..255: a saturated pair sum would
+            // move it by several levels.
+            form.scales[j] = 0.1f * 127.5f / (limit * 255.0f * n);
         }
-        // Logits within +-0.1 on these windows (sigma near 127.5), where the elliott neurons are
-        // nearly linear and the pixel stays within 0..255: a saturated pair sum would move it by
-        // several levels.
-        net.byte_scales[j] = 0.1f * 127.5f / (kByteWeightLimit * 255.0f * n);
+        pack_bytes_for_vectors(form, n, net.half);
     }
-    pack_bytes_for_vectors(net);
     constexpr int kCount = 97;
     std::vector<int16_t> windows(static_cast<size_t>(kCount) * n);
     std::vector<WindowStats> stats(kCount);
@@ -609,10 +628,11 @@ TEST(ByteKernels, ExtremeWeightsAndSamplesDoNotSaturate) {
         }
         stats[p] = window_stats(&windows[static_cast<size_t>(p) * n], n);
     }
-    std::vector<uint16_t> expected(kCount);
-    predict_scalar_bytes(setup, windows.data(), stats.data(), kCount, {}, expected.data());
     const Isa original = active_isa();
     for (const Isa isa : supported_isas()) {
+        std::vector<uint16_t> expected(kCount);
+        byte_reference(byte_form_of(isa))(setup, windows.data(), stats.data(), kCount, {},
+                                          expected.data());
         force_isa(isa);
         std::vector<uint16_t> got(kCount);
         select_predictor(setup)(setup, windows.data(), stats.data(), kCount, {}, got.data());

@@ -11,23 +11,30 @@
 //
 // Two forms of weights: 16-bit weights against 16-bit samples, two inputs per 32-bit lane
 // (Ops::Weight int16_t), or the 8-bit form, bytes against the samples as unsigned bytes, four
-// inputs per lane (Ops::Weight int8_t; the windows are narrowed once per chunk).
+// inputs per lane (Ops::Weight int8_t, of the form Ops::kBytes; the windows are narrowed once
+// per chunk).
 
 using Weight = typename Ops::Weight;
 using Sample = typename Ops::Sample;
 constexpr bool kByteForm = sizeof(Weight) == 1;
 constexpr int kInputsPerLane = 4 / static_cast<int>(sizeof(Weight));
 
-const float* neuron_scales(const PredictorNetwork& net) {
-    return kByteForm ? net.byte_scales.data() : net.scales.data();
+// Templates, so that only the form's own branch is compiled.
+template <class O = Ops> const float* neuron_scales(const PredictorNetwork& net) {
+    if constexpr (sizeof(typename O::Weight) == 1) {
+        return net.bytes(O::kBytes).scales.data();
+    } else {
+        return net.scales.data();
+    }
 }
 
-// The packed weights of the form, chosen by the type of the last argument.
-[[maybe_unused]] const int16_t* packed_weights(const PredictorNetwork& net, int group, int16_t) {
-    return net.packed_for(group).data();
-}
-[[maybe_unused]] const int8_t* packed_weights(const PredictorNetwork& net, int group, int8_t) {
-    return net.packed_bytes_for(group).data();
+template <class O = Ops>
+const typename O::Weight* packed_weights(const PredictorNetwork& net, int group) {
+    if constexpr (sizeof(typename O::Weight) == 1) {
+        return net.bytes(O::kBytes).packed_for(group).data();
+    } else {
+        return net.packed_for(group).data();
+    }
 }
 
 // The constants of the float part for one group: e0 is exp(z) = bits(z * C + D), with C and D
@@ -201,7 +208,7 @@ void run_group_blocks(const PredictorNetwork& net, const Sample* windows, const 
     constexpr int G = GV * L;
     constexpr int kGroupsAtMost = 256 / G; // 256 neurons per half at most
     const int pairs = net.inputs / kInputsPerLane;
-    const Weight* packed = packed_weights(net, G, Weight{});
+    const Weight* packed = packed_weights(net, G);
     // One parked block carries over from group to group, so only the network's last block
     // finishes without multiplications beside it.
     ParkedBlock<GV, kPixels> parked;

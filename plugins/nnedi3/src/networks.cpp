@@ -103,28 +103,29 @@ void quantise_neuron(std::span<const double> diffs, std::span<int16_t> out, floa
 }
 
 // Per group, per quad of inputs, the 2G neurons' four weights: one 32-bit lane each.
-void pack_bytes_for_vectors(PredictorNetwork& net) {
-    const int quads = net.inputs / 4;
+void pack_bytes_for_vectors(ByteWeights& form, int inputs, int half) {
+    const int quads = inputs / 4;
     for (const int group : kPackGroups) {
-        if (group > net.half) {
+        if (group > half) {
             continue;
         }
         std::vector<int8_t> packed;
-        packed.reserve(net.byte_weights.size());
-        for (int first = 0; first < net.half; first += group) {
+        packed.reserve(form.weights.size());
+        for (int first = 0; first < half; first += group) {
             for (int quad = 0; quad < quads; ++quad) {
                 for (int n = 0; n < 2 * group; ++n) {
-                    const int neuron = n < group ? first + n : net.half + first + n - group;
-                    const int8_t* row = &net.byte_weights[static_cast<size_t>(neuron) * net.inputs];
+                    const int neuron = n < group ? first + n : half + first + n - group;
+                    const int8_t* row = &form.weights[static_cast<size_t>(neuron) * inputs];
                     packed.insert(packed.end(), row + 4 * quad, row + 4 * quad + 4);
                 }
             }
         }
-        net.packed_bytes[group] = std::move(packed);
+        form.packed[group] = std::move(packed);
     }
 }
 
-void quantise_neuron_bytes(std::span<const double> diffs, std::span<int8_t> out, float& scale) {
+void quantise_neuron_bytes(std::span<const double> diffs, int limit, std::span<int8_t> out,
+                           float& scale) {
     double largest = 0.0;
     for (const double d : diffs) {
         largest = std::max(largest, std::abs(d));
@@ -134,12 +135,12 @@ void quantise_neuron_bytes(std::span<const double> diffs, std::span<int8_t> out,
         scale = 0.0f;
         return;
     }
-    const double factor = kByteWeightLimit / largest;
+    const double factor = limit / largest;
     for (size_t k = 0; k < diffs.size(); ++k) {
         const int16_t q = round_half_up_clamped(diffs[k] * factor);
-        out[k] = static_cast<int8_t>(std::clamp<int>(q, -kByteWeightLimit, kByteWeightLimit));
+        out[k] = static_cast<int8_t>(std::clamp<int>(q, -limit, limit));
     }
-    scale = static_cast<float>(largest / kByteWeightLimit);
+    scale = static_cast<float>(largest / limit);
 }
 
 bool byte_weights_requested() {
@@ -184,8 +185,10 @@ PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> ra
     net.int_weights.resize(net.weights.size());
     net.biases.resize(2 * p);
     net.scales.resize(2 * p);
-    net.byte_weights.resize(net.weights.size());
-    net.byte_scales.resize(2 * p);
+    for (ByteWeights* form : {&net.full_bytes, &net.paired_bytes}) {
+        form->weights.resize(net.weights.size());
+        form->scales.resize(2 * p);
+    }
     std::vector<double> diffs(n);
     for (int j = 0; j < 2 * p; ++j) {
         const bool softmax = j < p;
@@ -199,13 +202,17 @@ PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> ra
         }
         quantise_neuron(diffs, std::span(net.int_weights).subspan(static_cast<size_t>(j) * n, n),
                         net.scales[j]);
-        quantise_neuron_bytes(diffs,
-                              std::span(net.byte_weights).subspan(static_cast<size_t>(j) * n, n),
-                              net.byte_scales[j]);
+        for (const ByteForm f : {ByteForm::Full, ByteForm::Paired}) {
+            ByteWeights& form = f == ByteForm::Full ? net.full_bytes : net.paired_bytes;
+            quantise_neuron_bytes(diffs, byte_weight_limit(f),
+                                  std::span(form.weights).subspan(static_cast<size_t>(j) * n, n),
+                                  form.scales[j]);
+        }
         net.biases[j] = softmax ? static_cast<float>(b[j] - softmax_bias_mean) : b[j];
     }
     pack_for_vectors(net);
-    pack_bytes_for_vectors(net);
+    pack_bytes_for_vectors(net.full_bytes, n, p);
+    pack_bytes_for_vectors(net.paired_bytes, n, p);
     pack_for_tiles(net);
     return net;
 }

@@ -43,6 +43,26 @@ struct TileWeights {
     }
 };
 
+// The two 8-bit forms of a network's weights, each with its kernels. vpdpbusd adds four
+// products of an unsigned sample and a signed weight straight into 32 bits, so its weights take
+// the whole byte. vpmaddubsw adds pairs of products into 16 bits with saturation: at most
+// 2 * 255 * 63 = 32130 stays below 32767, so no pair saturates and those kernels compute their
+// reference's exact sums, at one bit less per weight.
+enum class ByteForm { Full, Paired };
+constexpr int byte_weight_limit(ByteForm form) {
+    return form == ByteForm::Full ? 127 : 63;
+}
+
+// One 8-bit form, derived from the same mean-removed weights as int_weights: per neuron scaled
+// to +-byte_weight_limit, with its own scales; packed like int_weights, but per quad of inputs.
+struct ByteWeights {
+    std::vector<int8_t> weights; // 2P x N
+    std::vector<float> scales;   // 2P
+    std::map<int, std::vector<int8_t>> packed;
+
+    const std::vector<int8_t>& packed_for(int group) const { return packed.at(group); }
+};
+
 struct PredictorNetwork {
     int window_width = 0;
     int window_height = 0;
@@ -56,20 +76,14 @@ struct PredictorNetwork {
     // softmax neurons and their G elliott partners, per input pair, the 2G neurons' pairs.
     std::map<int, std::vector<int16_t>> packed;
     TileWeights tiles;
-    // The 8-bit form, derived from the same mean-removed weights: per neuron scaled to
-    // +-kByteWeightLimit, with its own scales; packed like int_weights, but per quad of inputs.
-    std::vector<int8_t> byte_weights; // 2P x N
-    std::vector<float> byte_scales;   // 2P
-    std::map<int, std::vector<int8_t>> packed_bytes;
+    ByteWeights full_bytes;
+    ByteWeights paired_bytes;
 
     const std::vector<int16_t>& packed_for(int group) const { return packed.at(group); }
-    const std::vector<int8_t>& packed_bytes_for(int group) const { return packed_bytes.at(group); }
+    const ByteWeights& bytes(ByteForm form) const {
+        return form == ByteForm::Full ? full_bytes : paired_bytes;
+    }
 };
-
-// The largest magnitude of an 8-bit weight. vpmaddubsw adds two products of an unsigned sample
-// (at most 255) and a signed weight into 16 bits with saturation: 2 * 255 * 63 = 32130 stays
-// below 32767, so no pair can saturate, and every 8-bit kernel computes the same exact sums.
-constexpr int kByteWeightLimit = 63;
 
 // Raw values in the layout of one official predictor network.
 PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> raw);
@@ -132,10 +146,11 @@ void check_filter_params(const FilterParams& params);
 
 // The integer weight rule shared by the predictor and the prescreeners.
 void quantise_neuron(std::span<const double> diffs, std::span<int16_t> out, float& scale);
-// Regroups byte_weights into packed_bytes (prepare_predictor calls it).
-void pack_bytes_for_vectors(PredictorNetwork& net);
-// The same rule for the 8-bit weights, to +-kByteWeightLimit.
-void quantise_neuron_bytes(std::span<const double> diffs, std::span<int8_t> out, float& scale);
+// Regroups a form's weights into its packed copies (prepare_predictor calls it).
+void pack_bytes_for_vectors(ByteWeights& form, int inputs, int half);
+// The same rule for the 8-bit weights, to +-limit.
+void quantise_neuron_bytes(std::span<const double> diffs, int limit, std::span<int8_t> out,
+                           float& scale);
 // Whether the 8-bit predictor was asked for: SKALORA_NNEDI3_8BIT=1 (for measurement; the
 // 16-bit weights stay the default until the 8-bit networks meet the quality bar).
 bool byte_weights_requested();

@@ -62,9 +62,13 @@ using PredictFn = void (*)(const FilterSetup& setup, const int16_t* windows,
 
 void predict_scalar(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, SampleRange range, uint16_t* out);
-// The reference of the 8-bit kernels (windows of samples 0..255, the e0 exponential).
+// The references of the 8-bit kernels (windows of samples 0..255, the e0 exponential): the full
+// bytes of vpdpbusd and the paired ones of vpmaddubsw.
 void predict_scalar_bytes(const FilterSetup& setup, const int16_t* windows,
                           const WindowStats* stats, int count, SampleRange range, uint16_t* out);
+void predict_scalar_paired_bytes(const FilterSetup& setup, const int16_t* windows,
+                                 const WindowStats* stats, int count, SampleRange range,
+                                 uint16_t* out);
 
 // In order of preference; a processor need not have every level below the one it runs. No
 // processor has AVX-VNNI and AVX-512 without its VNNI, so the order of those two only matters
@@ -86,5 +90,7 @@ Isa active_isa();
 // with the e0 exponential (the default), the rest runs on the scalar reference. Wide windows
 // (samples beyond 255) need the 16-bit products; the tile kernel takes bytes only.
 PredictFn select_predictor(const FilterSetup& setup, bool wide_windows = false);
+// The 8-bit form the kernels of `isa` use (the reference's below AVX2).
+ByteForm byte_form_of(Isa isa);
 
 } // namespace skalora::nnedi3

@@ -1,5 +1,5 @@
 // The 8-bit AVX2 kernel: vpmaddubsw into 16-bit pairs (kept from saturating by the weights'
-// range, see kByteWeightLimit), vpmaddwd with ones into the 32-bit lanes.
+// range, see ByteForm), vpmaddwd with ones into the 32-bit lanes.
 #include "predictor.h"
 
 #include <cstring>
@@ -14,6 +14,7 @@ namespace {
 struct Ops : Avx2Ops {
     using Weight = int8_t;
     using Sample = uint8_t;
+    static constexpr ByteForm kBytes = ByteForm::Paired;
     static I load(const int8_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }

@@ -14,6 +14,7 @@ namespace {
 struct Ops : Avx512Ops {
     using Weight = int8_t;
     using Sample = uint8_t;
+    static constexpr ByteForm kBytes = ByteForm::Full;
     static I load(const int8_t* p) { return _mm512_loadu_si512(p); }
     static I broadcast_pair(const uint8_t* p) {
         int32_t v;

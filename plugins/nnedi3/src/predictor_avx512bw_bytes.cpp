@@ -1,5 +1,5 @@
 // The 8-bit AVX-512 kernel without VNNI: vpmaddubsw adds pairs of sample-weight products into
-// 16 bits (which the weights' range keeps from saturating, see kByteWeightLimit), vpmaddwd with
+// 16 bits (which the weights' range keeps from saturating, see ByteForm), vpmaddwd with
 // ones adds those pairs into the 32-bit lane: the sums of vpdpbusd, exactly.
 #include "predictor.h"
 
@@ -15,6 +15,7 @@ namespace {
 struct Ops : Avx512Ops {
     using Weight = int8_t;
     using Sample = uint8_t;
+    static constexpr ByteForm kBytes = ByteForm::Paired;
     static I load(const int8_t* p) { return _mm512_loadu_si512(p); }
     static I broadcast_pair(const uint8_t* p) {
         int32_t v;

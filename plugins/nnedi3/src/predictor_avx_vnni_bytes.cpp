@@ -13,6 +13,7 @@ namespace {
 struct Ops : Avx2Ops {
     using Weight = int8_t;
     using Sample = uint8_t;
+    static constexpr ByteForm kBytes = ByteForm::Full;
     static I load(const int8_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }

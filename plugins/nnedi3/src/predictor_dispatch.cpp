@@ -199,6 +199,10 @@ PredictFn select_byte_predictor() {
 
 } // namespace
 
+ByteForm byte_form_of(Isa isa) {
+    return isa == Isa::Avx512Bw || isa == Isa::Avx2 ? ByteForm::Paired : ByteForm::Full;
+}
+
 PredictFn select_predictor(const FilterSetup& setup, bool wide_windows) {
     if (!setup.int_weights || setup.exp_mode != ExpMode::E0) {
         return &predict_scalar;

@@ -43,24 +43,26 @@ float logit(const PredictorNetwork& net, int j, const int16_t* x, const WindowSt
     return sum * stats.inv_sigma + net.biases[j];
 }
 
-// The 8-bit form: samples 0..255 against bytes of +-kByteWeightLimit, an exact 32-bit sum.
-float byte_logit(const PredictorNetwork& net, int j, const int16_t* x, const WindowStats& stats) {
-    const int8_t* q = &net.byte_weights[static_cast<size_t>(j) * net.inputs];
+// An 8-bit form: samples 0..255 against its bytes, an exact 32-bit sum.
+float byte_logit(const PredictorNetwork& net, const ByteWeights& form, int j, const int16_t* x,
+                 const WindowStats& stats) {
+    const int8_t* q = &form.weights[static_cast<size_t>(j) * net.inputs];
     int32_t sum = 0;
     for (int k = 0; k < net.inputs; ++k) {
         sum += q[k] * x[k];
     }
-    const float scaled = static_cast<float>(sum) * net.byte_scales[j];
+    const float scaled = static_cast<float>(sum) * form.scales[j];
     return scaled * stats.inv_sigma + net.biases[j];
 }
 
-float byte_network_value(const PredictorNetwork& net, const int16_t* samples,
+float byte_network_value(const PredictorNetwork& net, ByteForm f, const int16_t* samples,
                          const WindowStats& stats) {
+    const ByteWeights& form = net.bytes(f);
     float weighted = 0.0f;
     float total = 0.0f;
     for (int j = 0; j < net.half; ++j) {
-        const float e = exp_e0(byte_logit(net, j, samples, stats));
-        const float z = byte_logit(net, net.half + j, samples, stats);
+        const float e = exp_e0(byte_logit(net, form, j, samples, stats));
+        const float z = byte_logit(net, form, net.half + j, samples, stats);
         weighted += e * (z / (1.0f + std::abs(z)));
         total += e;
     }
@@ -130,17 +132,32 @@ void predict_scalar(const FilterSetup& setup, const int16_t* windows, const Wind
 
 namespace skalora::nnedi3 {
 
-void predict_scalar_bytes(const FilterSetup& setup, const int16_t* windows,
-                          const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
+namespace {
+
+void predict_bytes(ByteForm form, const FilterSetup& setup, const int16_t* windows,
+                   const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
     const int n = setup.predictors.front().inputs;
     for (int p = 0; p < count; ++p) {
         const int16_t* x = windows + static_cast<size_t>(p) * n;
         float sum = 0.0f;
         for (const auto& net : setup.predictors) {
-            sum += byte_network_value(net, x, stats[p]);
+            sum += byte_network_value(net, form, x, stats[p]);
         }
         out[p] = round_prediction(sum, setup.params.qual, range);
     }
+}
+
+} // namespace
+
+void predict_scalar_bytes(const FilterSetup& setup, const int16_t* windows,
+                          const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
+    predict_bytes(ByteForm::Full, setup, windows, stats, count, range, out);
+}
+
+void predict_scalar_paired_bytes(const FilterSetup& setup, const int16_t* windows,
+                                 const WindowStats* stats, int count, SampleRange range,
+                                 uint16_t* out) {
+    predict_bytes(ByteForm::Paired, setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3
