@@ -154,16 +154,16 @@ private:
             header->Right <= header->Left || header->Bottom <= header->Top) {
             return;
         }
-        const std::optional<WmfDeviceRect> frame = wmfFrameInDeviceUnits(bytes);
+        const std::optional<WmfFrame> frame = wmfFrameInDeviceUnits(bytes);
         if (!frame) {
             return;
         }
-        const double inches[2] = {static_cast<double>(header->Right - header->Left) / header->Inch,
-                                  static_cast<double>(header->Bottom - header->Top) / header->Inch};
-        bounds_.TL = {static_cast<float>(frame->left), static_cast<float>(frame->top)};
-        bounds_.BR = {static_cast<float>(frame->right), static_cast<float>(frame->bottom)};
-        width = static_cast<unsigned>(std::max(1.0, std::round(inches[0] * kScreenDpi)));
-        height = static_cast<unsigned>(std::max(1.0, std::round(inches[1] * kScreenDpi)));
+        bounds_.TL = {static_cast<float>(frame->device.left),
+                      static_cast<float>(frame->device.top)};
+        bounds_.BR = {static_cast<float>(frame->device.right),
+                      static_cast<float>(frame->device.bottom)};
+        width = static_cast<unsigned>(std::max(1.0, std::round(frame->widthInches * kScreenDpi)));
+        height = static_cast<unsigned>(std::max(1.0, std::round(frame->heightInches * kScreenDpi)));
     }
 
     wmfAPI* api_ = nullptr;

@@ -132,6 +132,16 @@ public:
                 static_cast<double>(windowY_) + windowHeight_};
     }
 
+    // Units per inch of the shown rectangle (see wmf_frame.h).
+    double unitsPerInch(const WmfDeviceRect& shown, double stated) const {
+        const double width = std::abs(shown.right - shown.left);
+        const double height = std::abs(shown.bottom - shown.top);
+        if (mode_ == kAnisotropic && windowExtentSet_ && stated > width && stated > height) {
+            return std::max(width, height);
+        }
+        return stated;
+    }
+
     std::optional<WmfDeviceRect> toDevice(const WmfDeviceRect& logical) const {
         if (!valid()) {
             return std::nullopt;
@@ -227,7 +237,7 @@ private:
 
 } // namespace
 
-std::optional<WmfDeviceRect> wmfFrameInDeviceUnits(Bytes bytes) {
+std::optional<WmfFrame> wmfFrameInDeviceUnits(Bytes bytes) {
     if (bytes.size() < kPlaceableSize + kHeaderSize || little32(bytes, 0) != kPlaceableKey) {
         return std::nullopt;
     }
@@ -251,7 +261,14 @@ std::optional<WmfDeviceRect> wmfFrameInDeviceUnits(Bytes bytes) {
         mapping.play(function, bytes.subspan(at + kRecordHeaderSize, size - kRecordHeaderSize));
         at += size;
     }
-    return mapping.toDevice(mapping.shownRectangle(boundingBox));
+    const WmfDeviceRect shown = mapping.shownRectangle(boundingBox);
+    const std::optional<WmfDeviceRect> device = mapping.toDevice(shown);
+    if (!device) {
+        return std::nullopt;
+    }
+    const double perInch = mapping.unitsPerInch(shown, unitsPerInch);
+    return WmfFrame{*device, std::abs(shown.right - shown.left) / perInch,
+                    std::abs(shown.bottom - shown.top) / perInch};
 }
 
 } // namespace skalora::imageio::detail

@@ -16,7 +16,16 @@ struct WmfDeviceRect {
     double left, top, right, bottom; // left < right, top < bottom
 };
 
-// Nothing when the file is not placeable or its mapping leaves the frame without area.
-std::optional<WmfDeviceRect> wmfFrameInDeviceUnits(Bytes bytes);
+struct WmfFrame {
+    WmfDeviceRect device; // where the frame lies in libwmf's device units
+    double widthInches, heightInches;
+};
+
+// The frame and its size: the shown rectangle at the header's units per inch. Under
+// MM_ANISOTROPIC a header whose units per inch exceed the window's width and height would
+// make the picture a fraction of an inch; other office suites then take the window's larger
+// side as an inch, and so does LibreOffice, and so does this reader. Nothing when the file is
+// not placeable or its mapping leaves the frame without area.
+std::optional<WmfFrame> wmfFrameInDeviceUnits(Bytes bytes);
 
 } // namespace skalora::imageio::detail

@@ -1029,7 +1029,19 @@ INSTANTIATE_TEST_SUITE_P(
                      2540,
                      {24, 12, 72, 36},
                      96,
-                     48}),
+                     48},
+        // 124 units at 1200 per inch would be a tenth of an inch; the window's larger side is
+        // taken as an inch, as LibreOffice takes it (its TypeDetectionExample.wmf).
+        WmfFrameCase{"UnitsPerInchBeyondTheWindow",
+                     {{0x020C, {124, 124}}, {0x020B, {0, 0}}, kAnisotropic},
+                     0,
+                     0,
+                     124,
+                     124,
+                     1200,
+                     {31, 31, 93, 93},
+                     96,
+                     96}),
     [](const testing::TestParamInfo<WmfFrameCase>& info) { return info.param.name; });
 
 // A metafile that leaves the paper blank (it draws nothing, or only what its library cannot
