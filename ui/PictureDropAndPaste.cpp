@@ -1,6 +1,7 @@
 #include "PictureDropAndPaste.h"
 
 #include "job/NativeNames.h"
+#include "job/ScratchFolder.h"
 #include "skalora/imageio.h"
 
 #include <QClipboard>
@@ -10,24 +11,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <filesystem>
 #include <stdexcept>
 
 namespace skalora::ui {
-namespace {
-
-// The user's runtime folder is private and in memory; the temporary folder serves where there
-// is none.
-QString scratchParent() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return runtime;
-    return QDir::tempPath();
-}
-
-} // namespace
 
 // The file a local URL names, by its bytes: a file manager percent-encodes a name that is not
 // UTF-8 byte by byte, and QUrl::toLocalFile() would put U+FFFD in their place.
@@ -81,7 +69,7 @@ PictureDropAndPaste::PictureDropAndPaste(QWidget& window) : QObject(&window) {
 PictureDropAndPaste::~PictureDropAndPaste() = default;
 
 QString PictureDropAndPaste::scratchFolder() const {
-    return scratch_ ? scratch_->path() : QString();
+    return scratch_ ? QFile::decodeName(scratch_->path().c_str()) : QString();
 }
 
 bool PictureDropAndPaste::eventFilter(QObject* watched, QEvent* event) {
@@ -153,19 +141,19 @@ QString PictureDropAndPaste::writeScratchPicture(const QMimeData& data) {
         qvariant_cast<QImage>(data.imageData()).convertToFormat(QImage::Format_RGBA8888);
     if (picture.isNull())
         throw std::runtime_error("Das Bild der Zwischenablage kann nicht gelesen werden");
+    // A scratch folder as a calculation's, marked as the program's own: should the window not
+    // end in order, the next start removes it with the pasted pictures.
     if (!scratch_) {
-        auto folder =
-            std::make_unique<QTemporaryDir>(scratchParent() + QStringLiteral("/skalora-XXXXXX"));
-        if (!folder->isValid())
-            throw std::runtime_error(
-                ("Kein Ordner für das Bild der Zwischenablage: " + folder->errorString())
-                    .toStdString());
-        QFile::setPermissions(folder->path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        scratch_ = std::move(folder);
+        try {
+            scratch_ = std::make_unique<job::ScratchFolder>();
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(std::string("Kein Ordner für das Bild der Zwischenablage: ") +
+                                     error.what());
+        }
     }
     // A new name for each paste: the picture shown must never change under an earlier name.
-    const QString file = scratch_->filePath(QStringLiteral("Zwischenablage-%1.png").arg(++pasted_));
+    const QString file =
+        QDir(scratchFolder()).filePath(QStringLiteral("Zwischenablage-%1.png").arg(++pasted_));
     imageio::writePng(QFile::encodeName(file).toStdString(), picture.width(), picture.height(),
                       picture.constBits(), picture.bytesPerLine(), imageio::ChannelOrder::Rgba);
     // Earlier pastes stay until the folder goes: the picture shown may still be one of them

@@ -1,9 +1,9 @@
 // Pictures that reach the window other than through "Bild Laden": a picture file dropped onto
 // the window (the first picture of several; other types are refused while dragged), and Ctrl+V with
 // a picture or a picture file on the clipboard. A pasted picture is written to a PNG in a private
-// scratch folder first, so that the job reads it like any source file; the folder (mode 0700, under
-// $XDG_RUNTIME_DIR or else the temporary folder) goes with this object, that is when the window
-// goes.
+// scratch folder first, so that the job reads it like any source file; the folder (a marked scratch
+// folder as a calculation's, under $XDG_RUNTIME_DIR or else the temporary folder) goes with this
+// object, that is when the window goes.
 #pragma once
 
 #include <QObject>
@@ -11,8 +11,11 @@
 #include <memory>
 
 class QMimeData;
-class QTemporaryDir;
 class QWidget;
+
+namespace skalora::job {
+class ScratchFolder;
+}
 
 namespace skalora::ui {
 
@@ -47,7 +50,7 @@ protected:
 private:
     QString writeScratchPicture(const QMimeData& data);
 
-    std::unique_ptr<QTemporaryDir> scratch_;
+    std::unique_ptr<job::ScratchFolder> scratch_;
     int pasted_ = 0;
 };
 

@@ -7,6 +7,8 @@
 #include "TForm1.h"
 #include "WrappingButton.h"
 #include "ZoomableView.h"
+#include "job/LeftScratchFolders.h"
+#include "job/ScratchFolder.h"
 #include "skalora/imageio.h"
 
 #include <QApplication>
@@ -94,6 +96,7 @@ private slots:
     void severalDroppedFilesSayTheOthersWereNotLoaded();
     void pasteWithoutPictureSaysSoInTheWindow();
     void pastedPictureGoesThroughAPrivateScratchFile();
+    void pastedPicturesFolderIsMarkedAsTheProgramsOwn();
     void theJobReadsTheScratchFile();
     void pastedFileLoadsTheFile();
     void fileNamedOnTheCommandLineLoadsAsADroppedFile();
@@ -328,6 +331,29 @@ void DropPasteTest::pastedPictureGoesThroughAPrivateScratchFile() {
     // The folder goes with the window.
     form.reset();
     QVERIFY(!QFileInfo::exists(scratch));
+}
+
+// The pasted pictures' folder is a scratch folder like a calculation's: marked as the program's
+// own and held while the window lives, so that after a crash the next start removes it (an
+// unmarked folder is never removed, and the pasted pictures would stay for good).
+void DropPasteTest::pastedPicturesFolderIsMarkedAsTheProgramsOwn() {
+    QImage copied(8, 6, QImage::Format_RGB32);
+    copied.fill(Qt::cyan);
+    QGuiApplication::clipboard()->setImage(copied);
+    QTest::keyClick(form.get(), Qt::Key_V, Qt::ControlModifier);
+    const QString scratch = form->findChild<PictureDropAndPaste*>()->scratchFolder();
+    QVERIFY(!scratch.isEmpty());
+
+    QFile lock(scratch + QLatin1Char('/') +
+               QString::fromUtf8(skalora::job::scratchLockName.data(),
+                                 qsizetype(skalora::job::scratchLockName.size())));
+    QVERIFY2(lock.open(QIODevice::ReadOnly), qPrintable(lock.fileName()));
+    QCOMPARE(lock.readAll(), QByteArray(skalora::job::scratchMark.data(),
+                                        qsizetype(skalora::job::scratchMark.size())));
+    lock.close();
+    // Held while the window lives: a start meanwhile leaves it.
+    skalora::job::removeLeftScratchFolders(QFile::encodeName(runtime.path()).toStdString());
+    QVERIFY(QFileInfo::exists(scratch));
 }
 
 void DropPasteTest::theJobReadsTheScratchFile() {
