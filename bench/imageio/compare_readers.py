@@ -2,7 +2,9 @@
 """Compares the program's picture readers with established ones over folders of pictures.
 
 Each file is read by `decode_picture` (the program's own reading, written out as RGBA PNG) and,
-where they can, by Pillow, gdk-pixbuf (through PyGObject) and ImageMagick's `convert`. Every
+where they can, by Pillow, gdk-pixbuf (through PyGObject), ImageMagick's `convert` and, for WMF
+and EMF, LibreOffice (`soffice --convert-to png`, which draws the picture centred on a page; it
+is cut out there). Every
 reader's result is turned upright by its orientation tag, as the program does. A file counts as
 identical or within one level when it matches at least one other reader that way; colour is
 not compared where both pictures are fully transparent. gdk-pixbuf is not counted for BMP: the
@@ -20,8 +22,11 @@ or else from the decoder's build folder (build/skalora/data).
 The public test suites it was run on come from Debian's source packages (deb-src lines in the
 apt sources): `apt-get source --download-only pillow libemf2svg libreoffice`, then Pillow's
 Tests/images, libemf2svg's tests/resources and LibreOffice's emfio/qa and vcl/qa (extracted
-from its orig tarball alone). Needs python3-numpy and python3-pil; gdk-pixbuf and ImageMagick
-are used when installed.
+from its orig tarball alone). Needs python3-numpy and python3-pil; gdk-pixbuf, ImageMagick
+and LibreOffice (libreoffice-draw-nogui) are used when installed. A file that is not within one
+level everywhere has the share of its pixels within one level in its detail, and counts as "90%
+within one level" when that share is at least 90% (LibreOffice smooths edges, the program's
+metafile readers do not all).
 """
 
 import argparse
@@ -48,6 +53,12 @@ TIMEOUT_SECONDS = 60
 OWN_ADDRESS_SPACE_BYTES = 8 << 30
 # ImageMagick starts a process per file; it is asked only where the other two are weak.
 MAGICK_FORMATS = ("bmp", "tif", "ico", "wmf", "emf")
+# LibreOffice is the one installed reader that draws metafiles; it takes a second a file.
+LIBREOFFICE_FORMATS = ("wmf", "emf")
+# LibreOffice draws a picture centred on a page, to a pixel or so; the picture is found there by
+# trying the places this many pixels around the centre.
+PAGE_SEARCH_PIXELS = 4
+MOSTLY_WITHIN_ONE_LEVEL = 0.9
 
 try:
     import gi
@@ -113,15 +124,52 @@ def read_magick(path, scratch):
         return np.asarray(image.convert("RGBA"))
 
 
+class PageDrawing:
+    """A picture drawn centred on a larger page, cut out where it matches best."""
+
+    def __init__(self, page):
+        self.page = page
+
+    def cut_to(self, ours):
+        height, width = ours.shape[:2]
+        page_height, page_width = self.page.shape[:2]
+        best = None
+        for dy in range(-PAGE_SEARCH_PIXELS, PAGE_SEARCH_PIXELS + 1):
+            for dx in range(-PAGE_SEARCH_PIXELS, PAGE_SEARCH_PIXELS + 1):
+                top, left = (page_height - height) // 2 + dy, (page_width - width) // 2 + dx
+                if top < 0 or left < 0 or top + height > page_height or left + width > page_width:
+                    continue
+                cut = self.page[top:top + height, left:left + width]
+                mean = np.abs(cut.astype(np.int16) - ours.astype(np.int16)).mean()
+                if best is None or mean < best[0]:
+                    best = (mean, cut)
+        return None if best is None else best[1]
+
+
+def read_libreoffice(path, scratch):
+    out = os.path.join(scratch, "libreoffice")
+    shutil.rmtree(out, ignore_errors=True)
+    profile = "file://" + os.path.join(scratch, "libreoffice-profile")
+    subprocess.run(["soffice", "--headless", "--norestore", "-env:UserInstallation=" + profile,
+                    "--convert-to", "png", "--outdir", out, path], capture_output=True,
+                   timeout=TIMEOUT_SECONDS, check=True, preexec_fn=unlimited_child)
+    name = os.path.splitext(os.path.basename(path))[0] + ".png"
+    with Image.open(os.path.join(out, name)) as image:
+        return PageDrawing(np.asarray(image.convert("RGBA")))
+
+
 def difference(ours, other):
-    """Largest and mean difference in levels, or None when the sizes differ."""
-    if ours.shape != other.shape or ours.ndim != 3:
+    """Largest and mean difference in levels and the share of pixels within one level, or None
+    when the sizes differ."""
+    if isinstance(other, PageDrawing):
+        other = other.cut_to(ours)
+    if other is None or ours.shape != other.shape or ours.ndim != 3:
         return None
     a, b = ours.astype(np.int16), other.astype(np.int16)
     both_clear = (a[..., 3] == 0) & (b[..., 3] == 0)
     diff = np.abs(a - b)
     diff[..., :3][both_clear] = 0
-    return int(diff.max()), float(diff.mean())
+    return int(diff.max()), float(diff.mean()), float((diff.max(axis=2) <= 1).mean())
 
 
 def independent(name, fmt):
@@ -135,6 +183,8 @@ def other_readers(scratch):
     if shutil.which("convert") and subprocess.run(["convert", "-version"], capture_output=True,
                                                   text=True).stdout.startswith("Version"):
         readers["imagemagick"] = lambda path: read_magick(path, scratch)
+    if shutil.which("soffice"):
+        readers["libreoffice"] = lambda path: read_libreoffice(path, scratch)
     return readers
 
 
@@ -145,7 +195,9 @@ def classify(decoder, path, fmt, readers, scratch):
         return "not compared", str(error)[:80], ""
     results = {}
     for name, read in readers.items():
-        if (name == "imagemagick" and fmt not in MAGICK_FORMATS) or not independent(name, fmt):
+        if ((name == "imagemagick" and fmt not in MAGICK_FORMATS)
+                or (name == "libreoffice" and fmt not in LIBREOFFICE_FORMATS)
+                or not independent(name, fmt)):
             continue
         try:
             results[name] = read(path)
@@ -164,12 +216,15 @@ def classify(decoder, path, fmt, readers, scratch):
             best = (name, d)
     if best is None:
         return "size differs", "", ",".join(loaded)
-    (name, (largest, mean)) = best
+    (name, (largest, mean, close)) = best
     if largest == 0:
         return "identical", name, ""
     if largest <= 1:
         return "within one level", name, ""
-    return "differs", f"{name}: max {largest}, mean {mean:.2f}", ""
+    # Readers that smooth edges (LibreOffice) differ from unsmoothed ones along every edge.
+    if close >= MOSTLY_WITHIN_ONE_LEVEL:
+        return "90% within one level", f"{name}: max {largest}, {100 * close:.1f}% within one", ""
+    return "differs", f"{name}: max {largest}, mean {mean:.2f}, {100 * close:.1f}% within one", ""
 
 
 def pictures(folders):
@@ -214,7 +269,7 @@ def main():
     args = parser.parse_args()
     use_emf_program(args.decoder)
     limit_own_memory()
-    columns = ["identical", "within one level", "differs", "size differs",
+    columns = ["identical", "within one level", "90% within one level", "differs", "size differs",
                "refused, others read it", "refused by all", "no other reader", "not compared"]
     current = {}
     counts = collections.defaultdict(collections.Counter)
