@@ -1,5 +1,7 @@
 #include "DisplayColour.h"
 
+#include "engine/src/available_cpus.h"
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -16,7 +18,9 @@ void convertForDisplay(QImage& picture, const imageio::SrgbRows& toSrgb) {
     if (picture.format() != QImage::Format_RGBA8888)
         picture = picture.convertToFormat(QImage::Format_RGBA8888);
     const int height = picture.height();
-    const int parts = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, height));
+    // As many parts as the CPUs this process may use (taskset, a container's quota), not the
+    // machine's.
+    const int parts = std::clamp(engine::availableCpus(), 1, std::max(1, height));
     // bits() once, on this thread: it detaches a shared image, which must not happen per part.
     uchar* top = picture.bits();
     const qsizetype stride = picture.bytesPerLine();

@@ -1,5 +1,7 @@
 #include "png_stripes.h"
 
+#include "engine/src/available_cpus.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -158,7 +160,7 @@ void appendBigEndian32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
 void deflatePngRows(const PngRows& rows, int threads,
                     const std::function<bool(const std::uint8_t*, std::size_t)>& emit) {
     if (threads <= 0)
-        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+        threads = engine::availableCpus();
     const std::size_t rowBytes = filteredRowBytes(rows);
     const int stripeRows = int(std::clamp<std::size_t>(kStripeBytes / rowBytes, 1, 1u << 20));
     uLong adler = 1;
@@ -207,7 +209,7 @@ void deflatePngRows(const PngRows& rows, int threads,
 
 bool everyPixelOpaque(const PngRows& rows, int threads) {
     if (threads <= 0)
-        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+        threads = engine::availableCpus();
     threads = std::clamp(threads, 1, std::max(1, rows.height));
     std::atomic<bool> transparentSeen{false};
     const auto look = [&](int part) {

@@ -20,15 +20,16 @@ struct PngRows {
     bool withoutAlpha = false;         // written as R, G, B: the alpha bytes are left out
 };
 
-// Whether every pixel's alpha is 255, looked at by `threads` at once (0: one per core).
+// Whether every pixel's alpha is 255, looked at by `threads` at once (0: one per CPU the process
+// may use).
 bool everyPixelOpaque(const PngRows& rows, int threads);
 
 // Hands the zlib stream to `emit` in order, in pieces of at most a few megabytes, and stops
-// when `emit` returns false. `threads` deflate at once (0: one per core). Each row is
-// filtered with the "up" filter (the first with none) and deflated at level 1 with run-length
-// matching: on photographs the fastest and the smallest of the zlib settings tried (levels 1
-// to 6, each filter, default and filtered strategies); with matches one pixel back only, a
-// stripe loses nothing by starting without the rows before it. Throws std::bad_alloc.
+// when `emit` returns false. `threads` deflate at once (0: one per CPU the process may use). Each
+// row is filtered with the "up" filter (the first with none) and deflated at level 1 with
+// run-length matching: on photographs the fastest and the smallest of the zlib settings tried
+// (levels 1 to 6, each filter, default and filtered strategies); with matches one pixel back only,
+// a stripe loses nothing by starting without the rows before it. Throws std::bad_alloc.
 void deflatePngRows(const PngRows& rows, int threads,
                     const std::function<bool(const std::uint8_t*, std::size_t)>& emit);
 

@@ -6,9 +6,14 @@
 
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sched.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace skalora::imageio::test {
@@ -340,6 +345,47 @@ TEST(WritePng, StripesDeflatedOnSeveralThreadsReadBackEverywhere) {
         }
         EXPECT_TRUE(sameInRows) << "row reader";
     }
+}
+
+// The threads of a count left to writePng follow the CPUs this process may use (its affinity
+// mask, as taskset or a Slurm task sets it), not the machine's: under a mask of one CPU the
+// picture is checked and compressed without a helper thread.
+TEST(WritePng, ThreadsLeftToItFollowTheAffinityMask) {
+    const auto threadCount = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator{});
+    };
+    std::atomic<bool> done{false};
+    std::atomic<long> most{0};
+    // Started before the mask is narrowed, so it keeps watching on every CPU.
+    std::thread watcher([&] {
+        while (!done) {
+            const long now = long(threadCount());
+            if (now > most)
+                most = now;
+        }
+    });
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const long alone = long(threadCount());
+
+    ScratchFolder folder;
+    const ByteVector rgba = photoLikeRgba(2048, 2048);
+    writePng(folder.path() / "eine-cpu.png", 2048, 2048, rgba.data(), 2048 * 4, ChannelOrder::Rgba,
+             0, OpaqueAlpha::Drop);
+
+    done = true;
+    watcher.join();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(most, alone);
+    EXPECT_EQ(readPicture(folder.path() / "eine-cpu.png").rgba, rgba);
 }
 
 TEST(WritePng, NonsenseArgumentsThrow) {

@@ -91,8 +91,8 @@ enum class OpaqueAlpha {
 // OpaqueAlpha::Drop; not interlaced. `pixels` points at the top row; `stride` is the byte
 // distance between rows (negative for rows stored bottom-up); every pixel has four bytes.
 // The file is written under a temporary name in the same folder and renamed when complete, so
-// no reader ever sees half a picture. `threads` compress at once (0: one per core). Throws
-// PictureError naming the file and the system's reason.
+// no reader ever sees half a picture. `threads` compress at once (0: one per CPU the process may
+// use). Throws PictureError naming the file and the system's reason.
 void writePng(const std::filesystem::path& file, int width, int height, const std::uint8_t* pixels,
               std::ptrdiff_t stride, ChannelOrder order = ChannelOrder::Rgba, int threads = 0,
               OpaqueAlpha opaqueAlpha = OpaqueAlpha::Keep);
