@@ -155,7 +155,11 @@ def read_libreoffice(path, scratch):
                    timeout=TIMEOUT_SECONDS, check=True, preexec_fn=unlimited_child)
     name = os.path.splitext(os.path.basename(path))[0] + ".png"
     with Image.open(os.path.join(out, name)) as image:
-        return PageDrawing(np.asarray(image.convert("RGBA")))
+        page = np.asarray(image.convert("RGBA"))
+    # A file LibreOffice cannot import still becomes a page, an empty one.
+    if (page[..., :3] == 255).all():
+        raise ValueError("LibreOffice drew nothing")
+    return PageDrawing(page)
 
 
 def difference(ours, other):
