@@ -294,17 +294,22 @@ TEST_P(VectorKernels, Avx512BwKernelEqualsAvx512BitForBit) {
     }
 }
 
-PredictFn byte_reference(ByteForm form) {
+PredictFn byte_reference(ByteForm form, bool normalised = false) {
+    if (normalised) {
+        return form == ByteForm::Full ? &predict_scalar_bytes_normalised
+                                      : &predict_scalar_paired_bytes_normalised;
+    }
     return form == ByteForm::Full ? &predict_scalar_bytes : &predict_scalar_paired_bytes;
 }
 
-// The 8-bit kernels against the reference of their form, in the passes that read 8-bit windows.
+// The 8-bit kernels against the reference of their form; wide windows are normalised first.
 TEST_P(VectorKernels, ByteKernelsAgreeWithTheirScalarReferenceWithinOne) {
     setup_.byte_weights = true;
-    for (const Precision precision : {Precision::Bytes, Precision::BytesIntoWide}) {
+    for (const Precision precision : kPrecisions) {
         for (const Isa isa : supported_isas()) {
             std::vector<uint16_t> expected(kCount);
-            run(byte_reference(byte_form_of(isa)), precision, expected);
+            run(byte_reference(byte_form_of(isa), precision == Precision::Wide), precision,
+                expected);
             const auto got = predict_with(isa, precision);
             int off_by_one = 0;
             for (int p = 0; p < kCount; ++p) {
@@ -327,7 +332,7 @@ TEST_P(VectorKernels, Avx512BwByteKernelEqualsVnniOnTheSameBytesBitForBit) {
         GTEST_SKIP() << "no AVX-512 VNNI";
     }
     setup_.byte_weights = true;
-    for (const Precision precision : {Precision::Bytes, Precision::BytesIntoWide}) {
+    for (const Precision precision : kPrecisions) {
         const auto paired = predict_with(Isa::Avx512Bw, precision);
         for (auto& net : setup_.predictors) {
             net.full_bytes = net.paired_bytes;
@@ -559,6 +564,21 @@ TEST(IsaLimit, TakesTheBestSupportedLevelNoBetterThanTheNamedOne) {
 
 namespace skalora::nnedi3 {
 namespace {
+
+// A wide window as bytes: its smallest sample 0, its largest 255, the rest in proportion to the
+// nearest step, and the unit that undoes the stretch; a flat window is all zeros.
+TEST(ByteWindows, NormalisedWideWindowsSpanTheBytes) {
+    const int16_t window[8] = {400, 1020, 401, 710, 400, 1019, 555, 1020};
+    uint8_t bytes[8];
+    const float unit = normalise_window(window, 8, bytes);
+    EXPECT_FLOAT_EQ(unit, 620.0f / 255.0f);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(bytes[k], static_cast<int>(std::lround((window[k] - 400) * 255.0 / 620.0))) << k;
+    }
+    const int16_t flat[8] = {77, 77, 77, 77, 77, 77, 77, 77};
+    EXPECT_EQ(normalise_window(flat, 8, bytes), 0.0f);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 8, [](uint8_t b) { return b == 0; }));
+}
 
 // Every 8-bit weight lies within its form's limit, the largest of each neuron on it, and the
 // bytes times their scale give back the float weights to half a step.

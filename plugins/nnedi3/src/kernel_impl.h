@@ -284,29 +284,60 @@ void predict_chunks(const FilterSetup& setup, const int16_t* windows, const Wind
 // The widest window: 48 x 6 samples.
 constexpr int kMostInputs = 288;
 
-// The 8-bit form reads each chunk's windows as bytes, narrowed once for all networks and groups.
+// The 8-bit form reads each chunk's windows as bytes, made once for all networks and groups:
+// 8-bit windows as they are, wide ones normalised (see normalise_window), their logits' unit
+// then folded into the inverse deviation the float part multiplies with.
 template <bool kNarrow> struct ChunkSamples {
-    const int16_t* begin(const int16_t* windows, int, int) { return windows; }
+    const int16_t* begin(const int16_t* windows, int, int, bool) { return windows; }
+    const WindowStats* stats(const WindowStats* exact, int) { return exact; }
 };
 template <> struct ChunkSamples<true> {
     alignas(64) uint8_t bytes[kKernelChunk * kMostInputs];
-    const uint8_t* begin(const int16_t* windows, int count, int inputs) {
-        for (int i = 0; i < count * inputs; ++i) {
-            bytes[i] = static_cast<uint8_t>(windows[i]);
+    float units[kKernelChunk];
+    WindowStats scaled[kKernelChunk];
+    bool normalised = false;
+    bool scaled_ready = false;
+
+    const uint8_t* begin(const int16_t* windows, int count, int inputs, bool normalise) {
+        normalised = normalise;
+        scaled_ready = false;
+        if (normalise) {
+            for (int p = 0; p < count; ++p) {
+                const size_t at = static_cast<size_t>(p) * inputs;
+                units[p] = normalise_window(windows + at, inputs, bytes + at);
+            }
+        } else {
+            for (int i = 0; i < count * inputs; ++i) {
+                bytes[i] = static_cast<uint8_t>(windows[i]);
+            }
         }
         return bytes;
     }
+    const WindowStats* stats(const WindowStats* exact, int count) {
+        if (!normalised) {
+            return exact;
+        }
+        if (!scaled_ready) {
+            for (int p = 0; p < count; ++p) {
+                scaled[p] = exact[p];
+                scaled[p].inv_sigma = exact[p].inv_sigma * units[p];
+            }
+            scaled_ready = true;
+        }
+        return scaled;
+    }
 };
 
-template <int kVectors, int kPixels> struct GroupBlockRunner {
+template <int kVectors, int kPixels, bool kNormalise = false> struct GroupBlockRunner {
     ChunkSamples<kByteForm> chunk;
     const Sample* samples = nullptr;
 
     void begin_chunk(const int16_t* windows, int count, int inputs) {
-        samples = chunk.begin(windows, count, inputs);
+        samples = chunk.begin(windows, count, inputs, kNormalise);
     }
-    void run(const PredictorNetwork& net, const int16_t*, const WindowStats* stats, int count,
+    void run(const PredictorNetwork& net, const int16_t*, const WindowStats* exact_stats, int count,
              float* softmax_sums, float* weighted_sums) {
+        const WindowStats* stats = chunk.stats(exact_stats, count);
         if (kVectors > 1 && net.half >= kVectors * Ops::kLanes) {
             run_group_blocks<kVectors, kPixels>(net, samples, stats, count, softmax_sums,
                                                 weighted_sums);
@@ -316,9 +347,9 @@ template <int kVectors, int kPixels> struct GroupBlockRunner {
     }
 };
 
-template <int kVectors, int kPixels>
+template <int kVectors, int kPixels, bool kNormalise = false>
 void predict_vector(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, SampleRange range, uint16_t* out) {
-    GroupBlockRunner<kVectors, kPixels> runner;
+    GroupBlockRunner<kVectors, kPixels, kNormalise> runner;
     predict_chunks(setup, windows, stats, count, range, out, runner);
 }

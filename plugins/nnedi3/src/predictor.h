@@ -33,6 +33,30 @@ static inline WindowStats window_stats_from_sums(int32_t sum, int32_t squares, i
     return stats;
 }
 
+// A wide window (samples beyond 255) as bytes for the 8-bit kernels: shifted to its smallest
+// sample and stretched to 0..255. The weights of every neuron sum to about zero (their mean is
+// removed), so the shift leaves the logits as they are, and the stretch is undone by the
+// returned unit (the window's range / 255), by which the logits' inverse deviation is
+// multiplied. Flat windows give zeros (their prediction is the mean anyway). Inline and static
+// like window_stats_from_sums: the kernels and the reference must round identically.
+static inline float normalise_window(const int16_t* x, int count, uint8_t* out) {
+    int low = x[0];
+    int high = x[0];
+    for (int k = 1; k < count; ++k) {
+        low = std::min<int>(low, x[k]);
+        high = std::max<int>(high, x[k]);
+    }
+    if (high == low) {
+        std::fill(out, out + count, uint8_t{0});
+        return 0.0f;
+    }
+    const float stretch = 255.0f / static_cast<float>(high - low);
+    for (int k = 0; k < count; ++k) {
+        out[k] = static_cast<uint8_t>(static_cast<float>(x[k] - low) * stretch + 0.5f);
+    }
+    return static_cast<float>(high - low) / 255.0f;
+}
+
 // The network value y of one window, in the exact binary32 order of evaluation.
 float network_value(const PredictorNetwork& net, const int16_t* samples, const WindowStats& stats,
                     bool int_weights, ExpMode exp_mode);
@@ -69,6 +93,13 @@ void predict_scalar_bytes(const FilterSetup& setup, const int16_t* windows,
 void predict_scalar_paired_bytes(const FilterSetup& setup, const int16_t* windows,
                                  const WindowStats* stats, int count, SampleRange range,
                                  uint16_t* out);
+// The same for wide windows, normalised to bytes first (normalise_window).
+void predict_scalar_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
+                                     const WindowStats* stats, int count, SampleRange range,
+                                     uint16_t* out);
+void predict_scalar_paired_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
+                                            const WindowStats* stats, int count, SampleRange range,
+                                            uint16_t* out);
 
 // In order of preference; a processor need not have every level below the one it runs. No
 // processor has AVX-VNNI and AVX-512 without its VNNI, so the order of those two only matters

@@ -38,4 +38,10 @@ void predict_avx2_bytes(const FilterSetup& setup, const int16_t* windows, const 
     predict_vector<2, 3>(setup, windows, stats, count, range, out);
 }
 
+void predict_avx2_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
+                                   const WindowStats* stats, int count, SampleRange range,
+                                   uint16_t* out) {
+    predict_vector<2, 3, true>(setup, windows, stats, count, range, out);
+}
+
 } // namespace skalora::nnedi3

@@ -40,4 +40,10 @@ void predict_avx512bw_bytes(const FilterSetup& setup, const int16_t* windows,
     predict_vector<2, 5>(setup, windows, stats, count, range, out);
 }
 
+void predict_avx512bw_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
+                                       const WindowStats* stats, int count, SampleRange range,
+                                       uint16_t* out) {
+    predict_vector<2, 5, true>(setup, windows, stats, count, range, out);
+}
+
 } // namespace skalora::nnedi3

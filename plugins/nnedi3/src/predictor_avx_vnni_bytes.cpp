@@ -37,4 +37,10 @@ void predict_avx_vnni_bytes(const FilterSetup& setup, const int16_t* windows,
     predict_vector<1, 6>(setup, windows, stats, count, range, out);
 }
 
+void predict_avx_vnni_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
+                                       const WindowStats* stats, int count, SampleRange range,
+                                       uint16_t* out) {
+    predict_vector<1, 6, true>(setup, windows, stats, count, range, out);
+}
+
 } // namespace skalora::nnedi3

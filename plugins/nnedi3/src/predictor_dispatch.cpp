@@ -31,6 +31,15 @@ void predict_avx512bw_bytes(const FilterSetup&, const int16_t*, const WindowStat
 void predict_avx512_bytes(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
                           uint16_t*);
 
+void predict_avx2_bytes_normalised(const FilterSetup&, const int16_t*, const WindowStats*, int,
+                                   SampleRange, uint16_t*);
+void predict_avx_vnni_bytes_normalised(const FilterSetup&, const int16_t*, const WindowStats*, int,
+                                       SampleRange, uint16_t*);
+void predict_avx512bw_bytes_normalised(const FilterSetup&, const int16_t*, const WindowStats*, int,
+                                       SampleRange, uint16_t*);
+void predict_avx512_bytes_normalised(const FilterSetup&, const int16_t*, const WindowStats*, int,
+                                     SampleRange, uint16_t*);
+
 namespace {
 
 // The processor must have the tile unit with its byte products, the kernel must save the tile
@@ -177,24 +186,24 @@ Isa active_isa() {
 
 namespace {
 
-// The 8-bit kernels take samples 0..255 only; the wide windows of later passes stay on the
-// 16-bit weights. Processors below AVX2 run the 8-bit reference.
-PredictFn select_byte_predictor() {
+// The 8-bit kernels; wide windows are normalised to bytes first. Processors below AVX2 run the
+// 8-bit reference.
+PredictFn select_byte_predictor(bool wide_windows) {
     switch (active_isa()) {
     case Isa::Amx:
     case Isa::Avx512:
-        return &predict_avx512_bytes;
+        return wide_windows ? &predict_avx512_bytes_normalised : &predict_avx512_bytes;
     case Isa::Avx512Bw:
-        return &predict_avx512bw_bytes;
+        return wide_windows ? &predict_avx512bw_bytes_normalised : &predict_avx512bw_bytes;
     case Isa::AvxVnni:
-        return &predict_avx_vnni_bytes;
+        return wide_windows ? &predict_avx_vnni_bytes_normalised : &predict_avx_vnni_bytes;
     case Isa::Avx2:
-        return &predict_avx2_bytes;
+        return wide_windows ? &predict_avx2_bytes_normalised : &predict_avx2_bytes;
     case Isa::Sse2:
     case Isa::Scalar:
         break;
     }
-    return &predict_scalar_bytes;
+    return wide_windows ? &predict_scalar_bytes_normalised : &predict_scalar_bytes;
 }
 
 } // namespace
@@ -207,8 +216,8 @@ PredictFn select_predictor(const FilterSetup& setup, bool wide_windows) {
     if (!setup.int_weights || setup.exp_mode != ExpMode::E0) {
         return &predict_scalar;
     }
-    if (setup.byte_weights && !wide_windows) {
-        return select_byte_predictor();
+    if (setup.byte_weights) {
+        return select_byte_predictor(wide_windows);
     }
     switch (active_isa()) {
     case Isa::Amx:

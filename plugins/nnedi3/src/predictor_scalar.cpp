@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 namespace skalora::nnedi3 {
 
@@ -44,7 +45,8 @@ float logit(const PredictorNetwork& net, int j, const int16_t* x, const WindowSt
 }
 
 // An 8-bit form: samples 0..255 against its bytes, an exact 32-bit sum.
-float byte_logit(const PredictorNetwork& net, const ByteWeights& form, int j, const int16_t* x,
+template <class Sample>
+float byte_logit(const PredictorNetwork& net, const ByteWeights& form, int j, const Sample* x,
                  const WindowStats& stats) {
     const int8_t* q = &form.weights[static_cast<size_t>(j) * net.inputs];
     int32_t sum = 0;
@@ -55,7 +57,8 @@ float byte_logit(const PredictorNetwork& net, const ByteWeights& form, int j, co
     return scaled * stats.inv_sigma + net.biases[j];
 }
 
-float byte_network_value(const PredictorNetwork& net, ByteForm f, const int16_t* samples,
+template <class Sample>
+float byte_network_value(const PredictorNetwork& net, ByteForm f, const Sample* samples,
                          const WindowStats& stats) {
     const ByteWeights& form = net.bytes(f);
     float weighted = 0.0f;
@@ -134,14 +137,21 @@ namespace skalora::nnedi3 {
 
 namespace {
 
-void predict_bytes(ByteForm form, const FilterSetup& setup, const int16_t* windows,
+void predict_bytes(ByteForm form, bool normalise, const FilterSetup& setup, const int16_t* windows,
                    const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
     const int n = setup.predictors.front().inputs;
+    std::vector<uint8_t> bytes(n);
     for (int p = 0; p < count; ++p) {
         const int16_t* x = windows + static_cast<size_t>(p) * n;
+        WindowStats scaled = stats[p];
+        if (normalise) {
+            scaled.inv_sigma = stats[p].inv_sigma * normalise_window(x, n, bytes.data());
+        }
+        // Only the logits see the unit; the mean and deviation stay the window's own.
         float sum = 0.0f;
         for (const auto& net : setup.predictors) {
-            sum += byte_network_value(net, form, x, stats[p]);
+            sum += normalise ? byte_network_value(net, form, bytes.data(), scaled)
+                             : byte_network_value(net, form, x, scaled);
         }
         out[p] = round_prediction(sum, setup.params.qual, range);
     }
@@ -151,13 +161,25 @@ void predict_bytes(ByteForm form, const FilterSetup& setup, const int16_t* windo
 
 void predict_scalar_bytes(const FilterSetup& setup, const int16_t* windows,
                           const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
-    predict_bytes(ByteForm::Full, setup, windows, stats, count, range, out);
+    predict_bytes(ByteForm::Full, false, setup, windows, stats, count, range, out);
 }
 
 void predict_scalar_paired_bytes(const FilterSetup& setup, const int16_t* windows,
                                  const WindowStats* stats, int count, SampleRange range,
                                  uint16_t* out) {
-    predict_bytes(ByteForm::Paired, setup, windows, stats, count, range, out);
+    predict_bytes(ByteForm::Paired, false, setup, windows, stats, count, range, out);
+}
+
+void predict_scalar_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
+                                     const WindowStats* stats, int count, SampleRange range,
+                                     uint16_t* out) {
+    predict_bytes(ByteForm::Full, true, setup, windows, stats, count, range, out);
+}
+
+void predict_scalar_paired_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
+                                            const WindowStats* stats, int count, SampleRange range,
+                                            uint16_t* out) {
+    predict_bytes(ByteForm::Paired, true, setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3
