@@ -6,7 +6,8 @@
 // predicted-pixel benchmark once per supported kernel (named BM_PredictedPixels/<isa>/...). The
 // seven-line script always runs data/nnedi3.so, which picks the fastest kernel itself.
 //
-// SKALORA_BENCH_PHOTO=<picture> takes the pictures from the centre of a real photograph.
+// SKALORA_BENCH_PHOTO=<picture> takes the pictures from the centre of a real photograph;
+// SKALORA_NNEDI3_8BIT=1 times the 8-bit kernels (labelled "8-bit").
 //
 // Uses the trained weights when they are in the source tree, random networks otherwise (the
 // prescreener's share of predicted pixels only means something with trained weights).
@@ -192,8 +193,8 @@ template <class Sample> void predicted_pixels(benchmark::State& state, Isa isa) 
                                                  benchmark::Counter::kIsRate);
     state.counters["predicted_share"] =
         static_cast<double>(counters.predicted.load()) / counters.new_pixels.load();
-    state.SetLabel(std::string(isa_name(active_isa())) + (trained() ? " trained" : " random") +
-                   picture_kind());
+    state.SetLabel(std::string(isa_name(active_isa())) + (setup.byte_weights ? " 8-bit" : "") +
+                   (trained() ? " trained" : " random") + picture_kind());
     force_isa(chosen);
 }
 
