@@ -30,15 +30,17 @@ struct Ops : Avx512Ops {
 
 } // namespace
 
+// Two vectors of neurons against four pixels: on a Zen 5 7 % more pixels per second than against
+// five (the 16-bit kernel's tile), where the float part of the wider block no longer hides.
 void predict_avx512_bytes(const FilterSetup& setup, const int16_t* windows,
                           const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
-    predict_vector<2, 5>(setup, windows, stats, count, range, out);
+    predict_vector<2, 4>(setup, windows, stats, count, range, out);
 }
 
 void predict_avx512_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
                                      const WindowStats* stats, int count, SampleRange range,
                                      uint16_t* out) {
-    predict_vector<2, 5, true>(setup, windows, stats, count, range, out);
+    predict_vector<2, 4, true>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3
