@@ -1,13 +1,30 @@
 #include "cli/Batch.h"
 
+#include "job/NativeNames.h"
+
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace skalora::cli {
 
 Batch::Batch(RunSettings settings, std::vector<PictureEntry> pictures, int jobs,
              std::function<bool()> stopSignalled, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), pictures_(std::move(pictures)),
-      jobs_(std::max(jobs, 1)), stopSignalled_(std::move(stopSignalled)) {}
+      jobs_(std::max(jobs, 1)), stopSignalled_(std::move(stopSignalled)) {
+    if (!settings_.overwrite)
+        return;
+    for (const PictureEntry& picture : pictures_) {
+        struct stat status {};
+        if (::stat(job::nativeName(picture.path).constData(), &status) == 0)
+            inputFiles_.emplace(status.st_dev, status.st_ino);
+    }
+}
+
+bool Batch::isInputFile(const QString& output) const {
+    struct stat status {};
+    return !inputFiles_.empty() && ::stat(job::nativeName(output).constData(), &status) == 0 &&
+           inputFiles_.count({status.st_dev, status.st_ino}) > 0;
+}
 
 Batch::~Batch() {
     // Running pictures end (and clean their scratch) before the settings they refer to go.
@@ -34,6 +51,9 @@ void Batch::fillSlots() {
         const int index = int(next_++);
         // A name is claimed once per batch; the set lives on this (the event loop's) thread.
         auto claim = [this](const QString& output, const QString& input) -> std::optional<QString> {
+            // --overwrite replaces earlier results, never a picture this call reads.
+            if (isInputFile(output))
+                return output;
             if (const auto taken = claimedOutputs_.constFind(output);
                 taken != claimedOutputs_.constEnd())
                 return *taken;

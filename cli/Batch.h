@@ -8,6 +8,9 @@
 #include <QObject>
 #include <functional>
 #include <map>
+#include <set>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace skalora::cli {
@@ -39,6 +42,9 @@ signals:
 private:
     void fillSlots();
     void runEnded(int index, PictureReport report);
+    // Whether `output` is one of the call's pictures, as a file (a link or another spelling of
+    // the name counts too).
+    bool isInputFile(const QString& output) const;
 
     RunSettings settings_;
     std::vector<PictureEntry> pictures_;
@@ -47,6 +53,8 @@ private:
     std::size_t next_ = 0;
     std::map<int, PictureRun*> running_;
     QHash<QString, QString> claimedOutputs_; // output name -> the input that has it
+    // Device and inode of every picture, known only where --overwrite could replace one.
+    std::set<std::pair<dev_t, ino_t>> inputFiles_;
     bool stopped_ = false;
     bool finishedSent_ = false;
 };

@@ -20,6 +20,17 @@ QString existsMessage(const QString& output) {
     return QStringLiteral("„%1“ gibt es schon; --overwrite ersetzt die Datei.").arg(output);
 }
 
+QString clashMessage(const QString& input, const QString& output, const QString& other) {
+    if (other == output)
+        return QStringLiteral("Namensgleichheit: „%1“ ergäbe „%2“, ein Bild, das dieser Aufruf "
+                              "liest; --overwrite ersetzt keine Eingabe, mit --name oder -o "
+                              "bekommt das Ergebnis einen anderen Namen.")
+            .arg(input, output);
+    return QStringLiteral("Namensgleichheit: „%1“ ergäbe „%2“ wie schon „%3“; mit --name und "
+                          "{ext} bekommt jedes Bild einen eigenen Namen.")
+        .arg(input, output, other);
+}
+
 } // namespace
 
 QString reportedName(const RunSettings& settings, const PictureEntry& picture) {
@@ -88,9 +99,7 @@ void PictureRun::sizeKnown(int width, int height) {
     // clash even when the first one's result is already there or is skipped.
     if (const auto other = claimOutput_(report_.output, report_.input)) {
         finish(PictureReport::Status::Failed,
-               {QStringLiteral("Namensgleichheit: „%1“ ergäbe „%2“ wie schon „%3“; mit --name "
-                               "und {ext} bekommt jedes Bild einen eigenen Namen.")
-                    .arg(report_.input, report_.output, *other)});
+               {clashMessage(report_.input, report_.output, *other)});
         return;
     }
     // The format's limits, before hours of work whose result could not be saved; the memory

@@ -60,8 +60,8 @@ class PictureRun : public QObject {
 
 public:
     // `claimOutput` is asked before a picture is run, so that two pictures of one batch never
-    // write the same file; it returns the input that has the name already, or nothing when
-    // the name is now this picture's.
+    // write the same file; it returns the input that has the name already (the output itself
+    // when it is one of the batch's pictures), or nothing when the name is now this picture's.
     using OutputClaim =
         std::function<std::optional<QString>(const QString& output, const QString& input)>;
 

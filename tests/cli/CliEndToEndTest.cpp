@@ -286,6 +286,30 @@ TEST_F(CliEndToEnd, NamesThatWouldMeetAreAClashEvenWhenTheFirstIsDone) {
               (QStringList{"a.jpg_x2.png", "a.png_x2.png", "a_16x12.png"}));
 }
 
+// --overwrite replaces earlier results, never a picture the same call reads: "a.png" x2 is
+// named "a_16x12.png", which here is another of the user's pictures and an input itself. It
+// was replaced, and then enlarged from a's result instead of from itself.
+TEST_F(CliEndToEnd, OverwriteNeverReplacesAPictureTheCallReads) {
+    writePicture(path("in/a.png"), 8, 6);
+    writePicture(path("in/a_16x12.png"), 5, 5);
+    const QByteArray other = readBytes(path("in/a_16x12.png"));
+    const CliResult folder = run({"--json", "-s", "2", "--overwrite", "in"});
+    EXPECT_EQ(folder.exitCode, 1) << folder.err.toStdString();
+    const auto lines = jsonLines(folder.out);
+    ASSERT_EQ(lines.size(), 2u) << folder.out.toStdString();
+    EXPECT_EQ(lines[0]["status"].toString(), "failed");
+    EXPECT_TRUE(lines[0]["error"].toString().startsWith(QStringLiteral("Namensgleichheit")))
+        << lines[0]["error"].toString().toStdString();
+    EXPECT_EQ(readBytes(path("in/a_16x12.png")), other);
+    // The other picture is enlarged from itself.
+    EXPECT_EQ(pictureSize(path("in/a_16x12_10x10.png")), std::make_pair(10, 10));
+
+    // Nor its own source.
+    const CliResult itself = run({"-q", "-s", "2", "--overwrite", "-o", "in/a.png", "in/a.png"});
+    EXPECT_EQ(itself.exitCode, 1);
+    EXPECT_EQ(pictureSize(path("in/a.png")), std::make_pair(8, 6));
+}
+
 TEST_F(CliEndToEnd, AFormatsLimitFailsThePictureBeforeTheCalculation) {
     writePicture(path("a.png"), 8, 6);
     const CliResult result =
