@@ -26,7 +26,8 @@ struct PictureType {
     const char* pattern;
 };
 
-// Newest registration first, as the type list has always been ordered.
+// Newest registration first, as the type list has always been ordered; WebP, read since the
+// window saves it, comes last all the same, so that every older entry keeps its place.
 constexpr PictureType readerTypes[] = {
     {"Portable Network Graphics", "*.png"},
     {"JPEG-Grafikdatei", "*.jpg"},
@@ -41,6 +42,7 @@ constexpr PictureType readerTypes[] = {
     {"Symbole", "*.ico"},
     {"Erweiterte Metadateien", "*.emf"},
     {"Metadateien", "*.wmf"},
+    {"WebP-Bilder", "*.webp"},
 };
 
 void attachPreview(QFileDialog& dialog) {

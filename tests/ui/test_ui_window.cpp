@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -98,6 +99,7 @@ private slots:
 
     void openDialogOffersTheTypeList();
     void saveDialogOffersTheFormatsPngFirst();
+    void openDialogListsEveryTypeTheWindowSaves();
     void previewShowsSizeOrNone();
     void fileListColumnsHoldTheirTexts();
     void openDialogStartsInTheFolderItIsGiven();
@@ -660,7 +662,8 @@ void WindowTest::imageViewDrawsPictureWhereItFits() {
 void WindowTest::openDialogOffersTheTypeList() {
     auto dialog = createOpenPictureDialog(nullptr);
     const QStringList expected = {
-        "Alle (*.png *.jpg *.jpeg *.bmp *.jpg *.jpeg *.gif *.png *.tif *.tiff *.ico *.emf *.wmf)",
+        "Alle (*.png *.jpg *.jpeg *.bmp *.jpg *.jpeg *.gif *.png *.tif *.tiff *.ico *.emf *.wmf "
+        "*.webp)",
         "Portable Network Graphics (*.png)",
         "JPEG-Grafikdatei (*.jpg)",
         "JPEG-Grafikdatei (*.jpeg)",
@@ -674,6 +677,7 @@ void WindowTest::openDialogOffersTheTypeList() {
         "Symbole (*.ico)",
         "Erweiterte Metadateien (*.emf)",
         "Metadateien (*.wmf)",
+        "WebP-Bilder (*.webp)",
     };
     QCOMPARE(dialog->nameFilters(), expected);
     QCOMPARE(dialog->selectedNameFilter(), expected.constFirst());
@@ -721,6 +725,40 @@ void WindowTest::saveDialogOffersTheFormatsPngFirst() {
         QCOMPARE(dialog->defaultSuffix(), QString::fromLatin1(suffix));
         QCOMPARE(name->text(), QStringLiteral("Urlaub_80x60.") + QString::fromLatin1(suffix));
     }
+}
+
+// A result saved in any of the save dialog's types is listed, under the type the open dialog
+// starts with, when the user comes to open it again.
+void WindowTest::openDialogListsEveryTypeTheWindowSaves() {
+    QTemporaryDir folder;
+    QStringList saved;
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.(\\w+)"));
+    for (const QString& type : savePictureTypeList()) {
+        for (const QRegularExpressionMatch& match : pattern.globalMatch(type)) {
+            const QString name = QStringLiteral("Ergebnis.") + match.captured(1);
+            if (saved.contains(name))
+                continue;
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            saved << name;
+        }
+    }
+    QCOMPARE(saved.size(), 6);
+    auto dialog = createOpenPictureDialog(nullptr);
+    dialog->setDirectory(folder.path());
+    dialog->show();
+    auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(list);
+    const auto listed = [&] {
+        QStringList names;
+        const QAbstractItemModel* model = list->model();
+        for (int row = 0; row < model->rowCount(list->rootIndex()); ++row)
+            names << model->index(row, 0, list->rootIndex()).data().toString();
+        names.sort();
+        return names;
+    };
+    saved.sort();
+    QTRY_COMPARE(listed(), saved);
 }
 
 void WindowTest::previewShowsSizeOrNone() {
