@@ -24,6 +24,8 @@ constexpr int splitGrip = 6;
 // The marker "Original" in the top left corner while the space bar is held.
 constexpr int markerMargin = 8;
 constexpr int markerPadding = 6;
+// The frame that shows the keyboard's focus on the view.
+constexpr int focusFrameWidth = 2;
 QString sourceMarkerText() {
     return QStringLiteral("Original");
 }
@@ -110,6 +112,11 @@ void ZoomableView::zoomBySteps(double steps) {
 }
 
 void ZoomableView::paintEvent(QPaintEvent* event) {
+    drawPicture(event);
+    drawKeyboardFocus();
+}
+
+void ZoomableView::drawPicture(QPaintEvent* event) {
     followPicture();
     const bool sourceInPlace = sourceHeld_ && source_;
     const bool comparing = comparingNow() && !sourceInPlace;
@@ -255,6 +262,10 @@ void ZoomableView::wheelEvent(QWheelEvent* event) {
 }
 
 void ZoomableView::mousePressEvent(QMouseEvent* event) {
+    if (keyboardFocus_) {
+        keyboardFocus_ = false;
+        update();
+    }
     if (event->button() != Qt::LeftButton || !hasPicture()) {
         ImageView::mousePressEvent(event);
         return;
@@ -338,12 +349,33 @@ void ZoomableView::keyReleaseEvent(QKeyEvent* event) {
     ImageView::keyReleaseEvent(event);
 }
 
+// The view is a stop of the Tab key (for the space bar and the zoom keys) but draws no focus of
+// its own: without a frame a keyboard user would not see where the focus went. A click gives
+// it the focus too; the frame is left out then, the pointer shows the place already.
+void ZoomableView::drawKeyboardFocus() {
+    if (!keyboardFocus_)
+        return;
+    QPainter painter(this);
+    QPen pen(palette().color(QPalette::Highlight), focusFrameWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = focusFrameWidth / 2.0;
+    painter.drawRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+}
+
+void ZoomableView::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason reason = event->reason();
+    keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+    update();
+    ImageView::focusInEvent(event);
+}
+
 void ZoomableView::focusOutEvent(QFocusEvent* event) {
     // The release of a key held while focus leaves never arrives here.
-    if (sourceHeld_) {
-        sourceHeld_ = false;
-        update();
-    }
+    sourceHeld_ = false;
+    keyboardFocus_ = false;
+    update();
     ImageView::focusOutEvent(event);
 }
 

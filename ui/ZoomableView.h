@@ -42,6 +42,9 @@ public:
     // Where the marker "Original" stands while the space bar shows the source in place; empty
     // otherwise.
     QRect sourceMarkerRect() const;
+    // Whether the frame that shows the keyboard's focus is drawn: the view was reached by Tab
+    // and still has the focus.
+    bool showsKeyboardFocus() const { return keyboardFocus_; }
 
 signals:
     // The zoom, position or comparison changed, or the zoom was replaced.
@@ -56,6 +59,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
@@ -65,6 +69,8 @@ private:
     void watchTiles();
     bool comparingNow();
     bool nearSplit(QPointF position);
+    void drawPicture(QPaintEvent* event);
+    void drawKeyboardFocus();
     void drawLevels(QPainter& painter, PictureLevels& levels, QRectF target, bool smooth);
     void drawTiles(QPainter& painter, PictureTiles& tiles, QRectF target, QRectF visible,
                    bool smooth);
@@ -81,6 +87,7 @@ private:
     Drag drag_ = Drag::None;
     QPointF dragFrom_;
     bool sourceHeld_ = false;
+    bool keyboardFocus_ = false;
 };
 
 } // namespace skalora::ui

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +74,7 @@ private slots:
     void emptyOriginalPageSaysWhatCanBeDone();
     void tabOrderFollowsTheTable();
     void tabKeyReachesEveryControlInTheTablesOrder();
+    void tabStopsWithoutAFrameOfTheirOwnShowTheFocus();
     void fontsAreTahoma();
     void levelListsHoldTheTenEntries();
     void multiplierButtonsCarryTheirFactor();
@@ -315,6 +317,66 @@ void WindowTest::tabKeyReachesEveryControlInTheTablesOrder() {
     const int contrast =
         std::abs(qGray(focused.pixel(background)) - qGray(unfocused.pixel(background)));
     QVERIFY2(contrast >= 12, qPrintable(QString::number(contrast)));
+    app->setStyleSheet(QString());
+}
+
+// The tab bar and the picture view, reached by Tab, show it plainly: Fusion's dotted frame on
+// the selected tab's blue could hardly be seen, and the view drew nothing at all.
+void WindowTest::tabStopsWithoutAFrameOfTheirOwnShowTheFocus() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    AnsweringDialogs styleDialogs;
+    QVERIFY(applyVisualStyle(*app, QStringLiteral("Slate Classico"), styleDialogs));
+    auto form = newForm();
+    form->show();
+    form->Panel2->show();
+    QImage picture(64, 48, QImage::Format_RGBA8888);
+    picture.fill(Qt::gray);
+    form->Image1->setPicture(picture);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QTabBar* tabs = form->PageControl1->tabBar();
+    const auto drawn = [](QWidget* widget) {
+        QTest::qWait(20);
+        return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // How many pixels stand out by at least a fifth of the grey scale once the focus is there.
+    const auto standingOut = [](const QImage& focused, const QImage& unfocused) {
+        int count = 0;
+        for (int y = 0; y < focused.height(); ++y)
+            for (int x = 0; x < focused.width(); ++x)
+                if (std::abs(qGray(focused.pixel(x, y)) - qGray(unfocused.pixel(x, y))) >= 51)
+                    ++count;
+        return count;
+    };
+    const auto tabTo = [&](QWidget* target) {
+        form->ComboBox3->setFocus();
+        for (int press = 0; press < 3 && QApplication::focusWidget() != target; ++press)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget() == target;
+    };
+
+    form->Button1->setFocus();
+    const QImage tabsUnfocused = drawn(tabs);
+    QVERIFY(tabTo(tabs));
+    const QRect tab = tabs->tabRect(0);
+    const int tabOutline = tab.width() + tab.height();
+    QVERIFY2(standingOut(drawn(tabs), tabsUnfocused) >= tabOutline,
+             qPrintable(QString::number(standingOut(drawn(tabs), tabsUnfocused))));
+
+    ZoomableView* view = form->Image1;
+    form->Button1->setFocus();
+    const QImage viewUnfocused = drawn(view);
+    QVERIFY(tabTo(view));
+    QVERIFY(view->showsKeyboardFocus());
+    const int viewOutline = view->width() + view->height();
+    QVERIFY2(standingOut(drawn(view), viewUnfocused) >= viewOutline,
+             qPrintable(QString::number(standingOut(drawn(view), viewUnfocused))));
+    // A click gives the view the focus without the frame: the pointer shows the place.
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
+    QVERIFY(!view->showsKeyboardFocus());
+    QCOMPARE(standingOut(drawn(view), viewUnfocused), 0);
+    form->Button1->setFocus();
+    QVERIFY(!view->showsKeyboardFocus());
     app->setStyleSheet(QString());
 }
 
