@@ -36,6 +36,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 namespace skalora::ui {
 namespace {
@@ -359,7 +361,12 @@ void TForm1::fitToScreen() {
     if (shownOn == nullptr)
         return;
     const QSize frame = frameGeometry().size() - geometry().size();
-    const QSize room = shownOn->availableGeometry().size() - frame;
+    // Qt rounds the available area to whole window pixels; at a scaling that is not whole
+    // (125 %, 150 %) that can be up to half a window pixel more than the screen has, which
+    // would put the window's last column or row of screen pixels off the screen.
+    const qreal ratio = shownOn->devicePixelRatio();
+    const int rounding = ratio == std::floor(ratio) ? 0 : 1;
+    const QSize room = shownOn->availableGeometry().size() - frame - QSize(rounding, rounding);
     const QSize minimum =
         fittedMinimumSize(QSize(designedWidth, designedHeight), room, smallestClientSize);
     setMinimumSize(minimum);

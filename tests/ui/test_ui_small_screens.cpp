@@ -74,6 +74,16 @@ void SmallScreensTest::windowFitsTheAvailableArea() {
     qInfo() << "available" << available << "window" << form.frameGeometry() << "minimum"
             << form.minimumSize();
     QVERIFY(available.contains(form.frameGeometry()));
+    // In the screen's own pixels too (small-screen.json: 1366 x 768): Qt rounds the available
+    // area to whole window pixels, at 150 % to 911, which is 1366.5 of the screen's pixels.
+    const qreal ratio = form.screen()->devicePixelRatio();
+    const QRect outer = form.frameGeometry();
+    QVERIFY2((outer.x() + outer.width()) * ratio <= 1366 &&
+                 (outer.y() + outer.height()) * ratio <= 768,
+             qPrintable(QStringLiteral("%1 x %2 at %3")
+                            .arg(outer.width() * ratio)
+                            .arg(outer.height() * ratio)
+                            .arg(ratio)));
     // It can also be made as small as the screen without being refused.
     const QSize frame = form.frameGeometry().size() - form.size();
     QVERIFY(form.minimumWidth() + frame.width() <= available.width());
