@@ -3,6 +3,7 @@
 // program emf-to-svg and drawn by librsvg, which (unlike Qt's SVG renderer) needs no GUI
 // application for its fonts.
 #include "codecs.h"
+#include "emf_clip_paths.h"
 #include "emf_program.h"
 #include "emf_structure.h"
 #include "messages.h"
@@ -253,8 +254,8 @@ std::string emfToSvg(Bytes bytes) {
     const PictureSize frame = emfFrameInPixels(bytes);
     const EmfHeader header(bytes);
     const double drawingWidth = std::abs(header.boundsRight - header.boundsLeft) * header.scale();
-    const std::string drawing =
-        drawingFromProgram(emfProgram(), bytes, drawingWidth, drawingTextLimit(bytes.size()));
+    const std::string drawing = clipPathsKeptWhereSelected(
+        drawingFromProgram(emfProgram(), bytes, drawingWidth, drawingTextLimit(bytes.size())));
     // The drawing moves its bounds' corner to the origin; the frame's corner goes there.
     const double devicePixelsPerUnit = header.devicePixelsPerMillimetre / 100;
     const double left =

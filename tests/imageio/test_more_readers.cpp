@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -663,6 +664,34 @@ TEST(EmfReader, ClipPathLimitsTheDrawing) {
     const Picture picture = decodePicture(emf, "emf");
     ASSERT_EQ(picture.width, 40);
     EXPECT_EQ(pixelAt(picture, 5, 10), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 30, 10), (Rgba{255, 255, 255, 255}));
+}
+
+// A clip path selected before the world transform changes stays where it was selected, as on
+// a Windows device; libemf2svg's SVG read it in the later transform's coordinates, so a
+// drawing scaled by 1/16 (as GDI+ writes them) was clipped to a sixteenth of the clip
+// (LibreOffice's TestDrawPolyLine16WithClip.emf came out blank).
+TEST(EmfReader, ClipPathStaysWhereItWasSelected) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const ByteVector emf = makeEmf({
+        {59, {}},                  // BEGINPATH
+        {27, {0, 0}},              // MOVETOEX
+        {54, {10, 0}},             // LINETO
+        {54, {10, 20}},            // LINETO
+        {54, {0, 20}},             // LINETO
+        {61, {}},                  // CLOSEFIGURE
+        {60, {}},                  // ENDPATH
+        {67, {5}},                 // SELECTCLIPPATH, replacing the clip region
+        {37, {0x80000008}},        // SELECTOBJECT stock null pen
+        {39, {1, 0, 0x0000ff, 0}}, // CREATEBRUSHINDIRECT 1: solid red
+        {37, {1}},                 // SELECTOBJECT
+        {35, {bits(0.0625f), 0, 0, bits(0.0625f), 0, 0}}, // SETWORLDTRANSFORM: 1/16
+        {43, {0, 0, 640, 320}}, // RECTANGLE over everything, in sixteenths
+    });
+    const Picture picture = decodePicture(emf, "emf");
+    ASSERT_EQ(picture.width, 40);
+    EXPECT_EQ(pixelAt(picture, 5, 10), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(picture, 8, 17), (Rgba{255, 0, 0, 255}));
     EXPECT_EQ(pixelAt(picture, 30, 10), (Rgba{255, 255, 255, 255}));
 }
 
