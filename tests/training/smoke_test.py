@@ -191,6 +191,26 @@ def check_pair(read, tmp):
         fail("the second network of a held pair did not learn")
 
 
+def check_exported_again_beside_new(read, tmp):
+    """A run of no steps from an exported network exports it unchanged, so the file's first
+    network can stand beside a second one trained anew (here with edge-weighted loss)."""
+    j = lambda name: os.path.join(tmp, name)  # noqa: E731
+    common = ["--cache", j("c.npz"), "--log", j("log.txt"), "--batch", "32", "--threads", "1"]
+    train.main(["predictor", "--init-weights", j("w.weights"), "0", "--checkpoint", j("n1.pt"),
+                "--steps", "0", "--total", "0"] + common)
+    train.main(["predictor", "--init-weights", j("w.weights"), "1", "--checkpoint", j("n2.pt"),
+                "--edge-weight", "3", "--steps", "2", "--total", "2"] + common)
+    train.main(["export", "--predictor", j("n1.pt"), "--predictor", j("n2.pt"), "--keep-from",
+                j("w.weights"), "--out", j("n.weights")])
+    again = container.read(j("n.weights"))
+    if not np.array_equal(again[(1, 0, 4, 0, 0)], read[(1, 0, 4, 0, 0)]):
+        fail("a network run for no steps was not exported as it was read")
+    if np.array_equal(again[(1, 0, 4, 0, 1)], read[(1, 0, 4, 0, 1)]):
+        fail("edge-weighted steps left the second network unchanged")
+    if not np.array_equal(again[(3, 0, 0, 0, 1)], read[(3, 0, 0, 0, 1)]):
+        fail("export with --keep-from did not keep the prescreener")
+
+
 def check_reproducible(tmp):
     """A stage started from scratch twice with one seed gives one file byte for byte, whatever
     ran before it in the process: the networks are built after the seed is set."""
@@ -240,6 +260,7 @@ def main():
         check_arithmetic(read)
         check_init_and_keep(read, tmp)
         check_pair(read, tmp)
+        check_exported_again_beside_new(read, tmp)
         check_reproducible(tmp)
     check_best_new_lines()
     print("training smoke run passed")

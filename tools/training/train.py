@@ -154,6 +154,19 @@ def predictor_loss(y, t, loss):
     return (y - t).abs().mean() if loss == "absolute" else ((y - t) ** 2).mean()
 
 
+def edge_weights(p, strength):
+    """Per new pixel, 1 plus `strength` times the contrast between the kept lines just above
+    and below it (full at 64 levels): a shallow edge crosses the gap there, and its notches,
+    rare among all pixels, are what a plain mean lets through."""
+    contrast = (p[:, 2, 6:10] - p[:, 3, 6:10]).abs().reshape(-1)
+    return 1 + strength * torch.clamp(contrast / 64, max=1)
+
+
+def weighted_loss(y, t, loss, weights):
+    e = (y - t).abs() if loss == "absolute" else (y - t) ** 2
+    return (weights * e).sum() / weights.sum()
+
+
 def loss_of(args):
     return args.loss or ("absolute" if args.etype == 0 else "squared")
 
@@ -203,6 +216,8 @@ def cmd_predictor(args):
                 cache=" ".join(os.path.basename(c) for c in args.cache), total=args.total,
                 batch=args.batch, lr=args.lr, pair=args.pair, loss=loss_of(args),
                 freeze_first=args.freeze_first)
+    if args.edge_weight:
+        meta["edge_weight"] = args.edge_weight
     step, rng = start_or_resume(args.checkpoint, model, optimiser, args.seed, meta, log)
     if step == 0 and args.init:
         # Starting from a trained network (say the etype 0 one for etype 1) saves most of the
@@ -232,7 +247,10 @@ def cmd_predictor(args):
         idx = rng.integers(0, len(patches), size=args.batch)
         p, t = batch_tensors(patches, targets, idx, rng)
         y = model(networks.predictor_windows(p, args.nsize))
-        loss = predictor_loss(y, t.reshape(-1), loss_of(args))
+        if args.edge_weight:
+            loss = weighted_loss(y, t.reshape(-1), loss_of(args), edge_weights(p, args.edge_weight))
+        else:
+            loss = predictor_loss(y, t.reshape(-1), loss_of(args))
         optimiser.zero_grad()
         loss.backward()
         optimiser.step()
@@ -248,6 +266,10 @@ def cmd_predictor(args):
             running, count, t0 = 0.0, 0, time.time()
         if step % args.save_every == 0 or step == end:
             save_checkpoint(args.checkpoint, model, optimiser, step, rng, meta)
+    if end == 0:
+        # No steps: the checkpoint holds the starting weights, so that an exported network can
+        # be exported again beside a newly trained one.
+        save_checkpoint(args.checkpoint, model, optimiser, step, rng, meta)
 
 
 def load_exported(model, path, etype, index):
@@ -543,6 +565,8 @@ def main(argv=None):
                    help="train the two networks of qual=2 together, on the mean the plug-in takes")
     p.add_argument("--freeze-first", action="store_true",
                    help="with --pair: train only the second network, against the first as it starts")
+    p.add_argument("--edge-weight", type=float, default=0.0,
+                   help="weigh each new pixel's loss by 1 + this times the contrast across the gap")
     p.add_argument("--steps", type=int, default=1000, help="steps in this run")
     p.add_argument("--total", type=int, default=100000, help="steps of the whole schedule")
     p.add_argument("--batch", type=int, default=1024, help="patches per step (4 windows each)")
