@@ -244,8 +244,14 @@ void ResultTabs::addResultTab(std::shared_ptr<PictureLevels> picture, const Resu
     {
         SuspendedPageReport suspended(*this);
         const int index = pages_.addTab(sheet, QString());
-        pages_.setTabText(index, QStringLiteral("Neu") + QString::number(pages_.count() - 1));
-        pages_.setTabToolTip(index, resultToolTip(source, view->pictureSize()));
+        const QString caption = QStringLiteral("Neu") + QString::number(pages_.count() - 1);
+        const QString toolTip = resultToolTip(source, view->pictureSize());
+        pages_.setTabText(index, caption);
+        pages_.setTabToolTip(index, toolTip);
+        // Tab and X and "Speichern" lead to the view; a screen reader names it as the tab
+        // that holds it, as the source's view is named "Original".
+        view->setAccessibleName(caption);
+        view->setAccessibleDescription(toolTip);
         pages_.setCurrentIndex(index);
     }
     // The result is what the user looks at next; the space bar then compares it instead of

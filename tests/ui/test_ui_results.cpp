@@ -223,6 +223,13 @@ void ResultsTest::tabToolTipNamesSourceSizeAndLevels() {
              QString::fromUtf8("Urlaub am See.png, 40 x 32 Pixel, Anti-Rauschfilter 0, "
                                "Schärfefilter 5"));
     QCOMPARE(form->PageControl1->tabText(2), QStringLiteral("Neu2"));
+    // Tab reaches each result's view: a screen reader names it as its tab and says the rest.
+    for (int index : {1, 2}) {
+        const auto* view = form->PageControl1->widget(index)->findChild<ZoomableView*>();
+        QVERIFY(view);
+        QCOMPARE(view->accessibleName(), form->PageControl1->tabText(index));
+        QCOMPARE(view->accessibleDescription(), form->PageControl1->tabToolTip(index));
+    }
 }
 
 void ResultsTest::shortcutsActLikeTheirButtons() {
