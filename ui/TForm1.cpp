@@ -361,6 +361,7 @@ void TForm1::fitToScreen() {
     if (shownOn == nullptr)
         return;
     const QSize frame = frameGeometry().size() - geometry().size();
+    fittedFrame_ = frame;
     // Qt rounds the available area to whole window pixels; at a scaling that is not whole
     // (125 %, 150 %) that can be up to half a window pixel more than the screen has, which
     // would put the window's last column or row of screen pixels off the screen.
@@ -370,6 +371,9 @@ void TForm1::fitToScreen() {
     const QSize minimum =
         fittedMinimumSize(QSize(designedWidth, designedHeight), room, smallestClientSize);
     setMinimumSize(minimum);
+    // Full screen and maximised sizes are the system's; resizing such a window would end them.
+    if (windowState() != Qt::WindowNoState)
+        return;
     if (width() > room.width() || height() > room.height())
         resize(size().boundedTo(room).expandedTo(minimum));
     // Moved back where the system placed it partly off the screen; otherwise its placement
@@ -384,6 +388,22 @@ void TForm1::fitToScreen() {
          std::clamp(
              pos().y(), available.top(),
              std::max(available.top(), available.top() + available.height() - outer.height())));
+}
+
+// A window manager frames the window only after it was first shown, and a window leaving full
+// screen or maximised gets its frame back: the window arrives here moved, and is fitted again
+// with the frame it now has once the window system has placed and sized it.
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    const auto frameChanged = [this] {
+        return isVisible() && windowState() == Qt::WindowNoState &&
+               frameGeometry().size() - geometry().size() != fittedFrame_;
+    };
+    if (frameChanged())
+        QTimer::singleShot(0, this, [this, frameChanged] {
+            if (frameChanged())
+                fitToScreen();
+        });
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -122,6 +122,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -161,6 +162,8 @@ private:
     QString sourcePath_;
     bool sizeHandlersSuspended_ = false;
     bool closeWhenSaved_ = false;
+    // The window frame the last fit to the screen allowed for.
+    QSize fittedFrame_;
 };
 
 template <typename Handler> void TForm1::guarded(Handler&& handler) {

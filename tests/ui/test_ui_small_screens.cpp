@@ -63,6 +63,7 @@ class SmallScreensTest : public QObject {
 
 private slots:
     void windowFitsTheAvailableArea();
+    void windowIsFittedAgainWhenItGetsItsFrame();
     void nothingIsCutOffAtTheSmallestSize();
 };
 
@@ -93,6 +94,35 @@ void SmallScreensTest::windowFitsTheAvailableArea() {
         QCOMPARE(form.size(), QSize(1017, 665));
         QCOMPARE(form.minimumSize(), QSize(1017, 665));
     }
+}
+
+// A window manager frames the window only after it was first shown, so the first fit to the
+// screen cannot allow for the frame; fitted without it, the window reached under a panel at the
+// screen's bottom. Here the window is fitted while full screen, without a frame (which must not
+// resize it: that ended full screen), and then gets its frame back.
+void SmallScreensTest::windowIsFittedAgainWhenItGetsItsFrame() {
+    TForm1 form(std::make_unique<AnsweringDialogs>());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.showFullScreen();
+    QTRY_COMPARE(form.frameGeometry().size(), form.size());
+    form.hide();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.frameGeometry().size(), form.size());
+    form.showNormal();
+    QTRY_VERIFY(form.frameGeometry().size() != form.size());
+    // Fitted again, frame and all: the window lies on the screen and can be made as small as
+    // the screen's available area.
+    const QRect available = form.screen()->availableGeometry();
+    const QSize frame = form.frameGeometry().size() - form.size();
+    QTRY_VERIFY2(form.minimumHeight() + frame.height() <= available.height(),
+                 qPrintable(QStringLiteral("%1 + %2 > %3")
+                                .arg(form.minimumHeight())
+                                .arg(frame.height())
+                                .arg(available.height())));
+    QVERIFY(form.minimumWidth() + frame.width() <= available.width());
+    QVERIFY(available.contains(form.frameGeometry()));
 }
 
 void SmallScreensTest::nothingIsCutOffAtTheSmallestSize() {
