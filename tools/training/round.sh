@@ -92,7 +92,8 @@ for k in 0 1 2; do
 done
 # Validation caches only measure (the loss logs), one per group the networks are judged by;
 # they are small, so --scale leaves them whole.
-for g in photo-detail screen-text drawing painting; do
+VAL_GROUPS=$("$PY" -c "import pictures; print(' '.join(pictures.GROUPS))")
+for g in $VAL_GROUPS; do
   pics=$("$PY" -c "import pictures; print(' '.join('--picture ' + r['file'] for r in
          pictures.read_list(split='validation') if r['kind'] == '$g'))")
   spawn $P extract --mode best --split validation $pics --count 30000 --seed 17 \
@@ -110,7 +111,7 @@ np.savez(f"{work}/c-bestu-012.npz", patches=np.concatenate([p["patches"] for p i
 EOF
 
 parts() { for k in $2; do echo -n " --cache $WORK/$1-$k.npz"; done; }
-VAL=$(for g in photo-detail screen-text drawing painting; do echo -n " --val-cache $WORK/val-$g.npz"; done)
+VAL=$(for g in $VAL_GROUPS; do echo -n " --val-cache $WORK/val-$g.npz"; done)
 R5="$(parts train-r5 '0 1 2 3 4 5 6 7') $(parts train-r5u '0 1 2')"
 # One training at a time: two side by side slow each other far more than they gain.
 export OMP_NUM_THREADS=$THREADS OPENBLAS_NUM_THREADS=$THREADS
