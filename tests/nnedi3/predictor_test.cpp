@@ -294,22 +294,13 @@ TEST_P(VectorKernels, Avx512BwKernelEqualsAvx512BitForBit) {
     }
 }
 
-PredictFn byte_reference(ByteForm form, bool normalised = false) {
-    if (normalised) {
-        return form == ByteForm::Full ? &predict_scalar_bytes_normalised
-                                      : &predict_scalar_paired_bytes_normalised;
-    }
-    return form == ByteForm::Full ? &predict_scalar_bytes : &predict_scalar_paired_bytes;
-}
-
-// The 8-bit kernels against the reference of their form; wide windows are normalised first.
+// The 8-bit kernels against their reference, for 8-bit and wide windows.
 TEST_P(VectorKernels, ByteKernelsAgreeWithTheirScalarReferenceWithinOne) {
     setup_.byte_weights = true;
     for (const Precision precision : kPrecisions) {
+        std::vector<uint16_t> expected(kCount);
+        run(&predict_scalar_bytes, precision, expected);
         for (const Isa isa : supported_isas()) {
-            std::vector<uint16_t> expected(kCount);
-            run(byte_reference(byte_form_of(isa), precision == Precision::Wide), precision,
-                expected);
             const auto got = predict_with(isa, precision);
             int off_by_one = 0;
             for (int p = 0; p < kCount; ++p) {
@@ -325,21 +316,16 @@ TEST_P(VectorKernels, ByteKernelsAgreeWithTheirScalarReferenceWithinOne) {
     }
 }
 
-// vpmaddubsw with vpmaddwd gives the sums vpdpbusd gives for the same bytes, and the float
-// part is shared: the AVX-512BW kernel's pixels are the VNNI kernel's on the paired form.
-TEST_P(VectorKernels, Avx512BwByteKernelEqualsVnniOnTheSameBytesBitForBit) {
+// vpmaddubsw with vpmaddwd gives the sums of vpdpbusd, and the float part is shared: the
+// AVX-512BW kernel's pixels are the VNNI kernel's.
+TEST_P(VectorKernels, Avx512BwByteKernelEqualsVnniBitForBit) {
     if (!supported(Isa::Avx512)) {
         GTEST_SKIP() << "no AVX-512 VNNI";
     }
     setup_.byte_weights = true;
     for (const Precision precision : kPrecisions) {
-        const auto paired = predict_with(Isa::Avx512Bw, precision);
-        for (auto& net : setup_.predictors) {
-            net.full_bytes = net.paired_bytes;
-        }
-        EXPECT_EQ(paired, predict_with(Isa::Avx512, precision)) << precision_name(precision);
-        SetUp();
-        setup_.byte_weights = true;
+        EXPECT_EQ(predict_with(Isa::Avx512Bw, precision), predict_with(Isa::Avx512, precision))
+            << precision_name(precision);
     }
 }
 
@@ -565,76 +551,72 @@ TEST(IsaLimit, TakesTheBestSupportedLevelNoBetterThanTheNamedOne) {
 namespace skalora::nnedi3 {
 namespace {
 
-// A wide window as bytes: its smallest sample 0, its largest 255, the rest in proportion to the
-// nearest step, and the unit that undoes the stretch; a flat window is all zeros.
-TEST(ByteWindows, NormalisedWideWindowsSpanTheBytes) {
+// A window as bytes: its smallest sample 0, its largest kByteSampleTop, the rest in proportion
+// to the nearest step, and the unit that undoes the stretch; a flat window is all zeros.
+TEST(ByteWindows, NormalisedWindowsSpanTheBytes) {
     const int16_t window[8] = {400, 1020, 401, 710, 400, 1019, 555, 1020};
     uint8_t bytes[8];
     const float unit = normalise_window(window, 8, bytes);
-    EXPECT_FLOAT_EQ(unit, 620.0f / 255.0f);
+    EXPECT_FLOAT_EQ(unit, 620.0f / kByteSampleTop);
     for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(bytes[k], static_cast<int>(std::lround((window[k] - 400) * 255.0 / 620.0))) << k;
+        EXPECT_EQ(bytes[k], std::lround((window[k] - 400) * double{kByteSampleTop} / 620.0)) << k;
     }
     const int16_t flat[8] = {77, 77, 77, 77, 77, 77, 77, 77};
     EXPECT_EQ(normalise_window(flat, 8, bytes), 0.0f);
     EXPECT_TRUE(std::all_of(bytes, bytes + 8, [](uint8_t b) { return b == 0; }));
 }
 
-// Every 8-bit weight lies within its form's limit, the largest of each neuron on it, and the
-// bytes times their scale give back the float weights to half a step.
+// Every 8-bit weight lies within the limit, the largest of each neuron on it, and the bytes
+// times their scale give back the float weights to half a step.
 TEST(ByteWeights, StayWithinTheLimitAndRebuildTheFloatWeights) {
     const auto store = testing::random_store({{0, 4}, {6, 0}}, 5);
     for (const int nsize : {0, 6}) {
-        for (const ByteForm f : {ByteForm::Full, ByteForm::Paired}) {
-            const auto setup =
-                make_filter_setup(store, testing::params(nsize, nsize == 0 ? 4 : 0, 1, 0));
-            const auto& net = setup.predictors.front();
-            const ByteWeights& form = net.bytes(f);
-            for (int j = 0; j < 2 * net.half; ++j) {
-                int largest = 0;
-                for (int k = 0; k < net.inputs; ++k) {
-                    const size_t i = static_cast<size_t>(j) * net.inputs + k;
-                    const int q = form.weights[i];
-                    largest = std::max(largest, std::abs(q));
-                    ASSERT_NEAR(q * form.scales[j], net.weights[i], form.scales[j] * 0.5001f)
-                        << "neuron " << j << " input " << k;
-                }
-                EXPECT_EQ(largest, byte_weight_limit(f)) << "neuron " << j;
+        const auto setup =
+            make_filter_setup(store, testing::params(nsize, nsize == 0 ? 4 : 0, 1, 0));
+        const auto& net = setup.predictors.front();
+        const ByteWeights& form = net.bytes;
+        for (int j = 0; j < 2 * net.half; ++j) {
+            int largest = 0;
+            for (int k = 0; k < net.inputs; ++k) {
+                const size_t i = static_cast<size_t>(j) * net.inputs + k;
+                const int q = form.weights[i];
+                largest = std::max(largest, std::abs(q));
+                ASSERT_NEAR(q * form.scales[j], net.weights[i], form.scales[j] * 0.5001f)
+                    << "neuron " << j << " input " << k;
             }
+            EXPECT_EQ(largest, kByteWeightLimit) << "neuron " << j;
         }
     }
 }
 
-// The extremes of vpmaddubsw: weights at their form's limit (and 0) against samples of 0 and
-// 255, arranged so that pairs of products reach the largest sums of either sign. Had a pair
-// saturated 16 bits, the kernels' logits would fall far from the reference's.
+// The extremes of vpmaddubsw: weights at the limit (and 0) against windows of 0 and 255, which
+// normalise to 0 and kByteSampleTop, arranged so that pairs of products reach the largest sums
+// of either sign. Had a pair saturated 16 bits, the kernels' logits would fall far from the
+// reference's.
 TEST(ByteKernels, ExtremeWeightsAndSamplesDoNotSaturate) {
-    static_assert(2 * 255 * byte_weight_limit(ByteForm::Paired) <= 32767);
+    static_assert(2 * kByteSampleTop * kByteWeightLimit <= 32767);
     const auto store = testing::random_store({{0, 4}}, 9);
     FilterSetup setup = make_filter_setup(store, testing::params(0, 4, 1, 0));
     setup.byte_weights = true;
     PredictorNetwork& net = setup.predictors.front();
     const int n = net.inputs;
     std::mt19937 rng(3);
-    for (const ByteForm f : {ByteForm::Full, ByteForm::Paired}) {
-        ByteWeights& form = f == ByteForm::Full ? net.full_bytes : net.paired_bytes;
-        const int limit = byte_weight_limit(f);
-        for (int j = 0; j < 2 * net.half; ++j) {
-            for (int k = 0; k < n; ++k) {
-                // Neurons all positive, all negative, of random signs, positive with zeros.
-                const int kind = j % 4;
-                const int sign = kind == 1 ? -1 : kind == 2 ? (rng() % 2 ? 1 : -1) : 1;
-                const bool zero = kind == 3 && k % 5 == 0;
-                form.weights[static_cast<size_t>(j) * n + k] =
-                    static_cast<int8_t>(zero ? 0 : sign * limit);
-            }
-            // Logits within +-0.1 on these windows (sigma near 127.5), where the elliott neurons
-            // are nearly linear and the pixel stays within 0..255: a saturated pair sum would
-            // move it by several levels.
-            form.scales[j] = 0.1f * 127.5f / (limit * 255.0f * n);
+    ByteWeights& form = net.bytes;
+    for (int j = 0; j < 2 * net.half; ++j) {
+        for (int k = 0; k < n; ++k) {
+            // Neurons all positive, all negative, of random signs, positive with zeros.
+            const int kind = j % 4;
+            const int sign = kind == 1 ? -1 : kind == 2 ? (rng() % 2 ? 1 : -1) : 1;
+            const bool zero = kind == 3 && k % 5 == 0;
+            form.weights[static_cast<size_t>(j) * n + k] =
+                static_cast<int8_t>(zero ? 0 : sign * kByteWeightLimit);
         }
-        pack_bytes_for_vectors(form, n, net.half);
+        // Logits within +-0.1 on these windows (sigma near 127.5), where the elliott neurons are
+        // nearly linear and the pixel stays within 0..255: a saturated pair sum would move it by
+        // several levels.
+        form.scales[j] = 0.1f * 127.5f / (kByteWeightLimit * 255.0f * n);
     }
+    pack_bytes_for_vectors(form, n, net.half);
     constexpr int kCount = 97;
     std::vector<int16_t> windows(static_cast<size_t>(kCount) * n);
     std::vector<WindowStats> stats(kCount);
@@ -648,11 +630,10 @@ TEST(ByteKernels, ExtremeWeightsAndSamplesDoNotSaturate) {
         }
         stats[p] = window_stats(&windows[static_cast<size_t>(p) * n], n);
     }
+    std::vector<uint16_t> expected(kCount);
+    predict_scalar_bytes(setup, windows.data(), stats.data(), kCount, {}, expected.data());
     const Isa original = active_isa();
     for (const Isa isa : supported_isas()) {
-        std::vector<uint16_t> expected(kCount);
-        byte_reference(byte_form_of(isa))(setup, windows.data(), stats.data(), kCount, {},
-                                          expected.data());
         force_isa(isa);
         std::vector<uint16_t> got(kCount);
         select_predictor(setup)(setup, windows.data(), stats.data(), kCount, {}, got.data());

@@ -11,8 +11,7 @@
 //
 // Two forms of weights: 16-bit weights against 16-bit samples, two inputs per 32-bit lane
 // (Ops::Weight int16_t), or the 8-bit form, bytes against the samples as unsigned bytes, four
-// inputs per lane (Ops::Weight int8_t, of the form Ops::kBytes; the windows are narrowed once
-// per chunk).
+// inputs per lane (Ops::Weight int8_t; the windows are normalised to bytes once per chunk).
 
 using Weight = typename Ops::Weight;
 using Sample = typename Ops::Sample;
@@ -22,7 +21,7 @@ constexpr int kInputsPerLane = 4 / static_cast<int>(sizeof(Weight));
 // Templates, so that only the form's own branch is compiled.
 template <class O = Ops> const float* neuron_scales(const PredictorNetwork& net) {
     if constexpr (sizeof(typename O::Weight) == 1) {
-        return net.bytes(O::kBytes).scales.data();
+        return net.bytes.scales.data();
     } else {
         return net.scales.data();
     }
@@ -31,7 +30,7 @@ template <class O = Ops> const float* neuron_scales(const PredictorNetwork& net)
 template <class O = Ops>
 const typename O::Weight* packed_weights(const PredictorNetwork& net, int group) {
     if constexpr (sizeof(typename O::Weight) == 1) {
-        return net.bytes(O::kBytes).packed_for(group).data();
+        return net.bytes.packed_for(group).data();
     } else {
         return net.packed_for(group).data();
     }
@@ -284,39 +283,28 @@ void predict_chunks(const FilterSetup& setup, const int16_t* windows, const Wind
 // The widest window: 48 x 6 samples.
 constexpr int kMostInputs = 288;
 
-// The 8-bit form reads each chunk's windows as bytes, made once for all networks and groups:
-// 8-bit windows as they are, wide ones normalised (see normalise_window), their logits' unit
-// then folded into the inverse deviation the float part multiplies with.
+// The 8-bit form reads each chunk's windows as bytes, normalised once for all networks and
+// groups (normalise_window); their logits' unit is folded into the inverse deviation the float
+// part multiplies with.
 template <bool kNarrow> struct ChunkSamples {
-    const int16_t* begin(const int16_t* windows, int, int, bool) { return windows; }
+    const int16_t* begin(const int16_t* windows, int, int) { return windows; }
     const WindowStats* stats(const WindowStats* exact, int) { return exact; }
 };
 template <> struct ChunkSamples<true> {
     alignas(64) uint8_t bytes[kKernelChunk * kMostInputs];
     float units[kKernelChunk];
     WindowStats scaled[kKernelChunk];
-    bool normalised = false;
     bool scaled_ready = false;
 
-    const uint8_t* begin(const int16_t* windows, int count, int inputs, bool normalise) {
-        normalised = normalise;
+    const uint8_t* begin(const int16_t* windows, int count, int inputs) {
         scaled_ready = false;
-        if (normalise) {
-            for (int p = 0; p < count; ++p) {
-                const size_t at = static_cast<size_t>(p) * inputs;
-                units[p] = normalise_window(windows + at, inputs, bytes + at);
-            }
-        } else {
-            for (int i = 0; i < count * inputs; ++i) {
-                bytes[i] = static_cast<uint8_t>(windows[i]);
-            }
+        for (int p = 0; p < count; ++p) {
+            const size_t at = static_cast<size_t>(p) * inputs;
+            units[p] = normalise_window(windows + at, inputs, bytes + at);
         }
         return bytes;
     }
     const WindowStats* stats(const WindowStats* exact, int count) {
-        if (!normalised) {
-            return exact;
-        }
         if (!scaled_ready) {
             for (int p = 0; p < count; ++p) {
                 scaled[p] = exact[p];
@@ -328,12 +316,12 @@ template <> struct ChunkSamples<true> {
     }
 };
 
-template <int kVectors, int kPixels, bool kNormalise = false> struct GroupBlockRunner {
+template <int kVectors, int kPixels> struct GroupBlockRunner {
     ChunkSamples<kByteForm> chunk;
     const Sample* samples = nullptr;
 
     void begin_chunk(const int16_t* windows, int count, int inputs) {
-        samples = chunk.begin(windows, count, inputs, kNormalise);
+        samples = chunk.begin(windows, count, inputs);
     }
     void run(const PredictorNetwork& net, const int16_t*, const WindowStats* exact_stats, int count,
              float* softmax_sums, float* weighted_sums) {
@@ -347,9 +335,9 @@ template <int kVectors, int kPixels, bool kNormalise = false> struct GroupBlockR
     }
 };
 
-template <int kVectors, int kPixels, bool kNormalise = false>
+template <int kVectors, int kPixels>
 void predict_vector(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, SampleRange range, uint16_t* out) {
-    GroupBlockRunner<kVectors, kPixels, kNormalise> runner;
+    GroupBlockRunner<kVectors, kPixels> runner;
     predict_chunks(setup, windows, stats, count, range, out, runner);
 }

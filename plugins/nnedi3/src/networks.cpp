@@ -185,10 +185,8 @@ PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> ra
     net.int_weights.resize(net.weights.size());
     net.biases.resize(2 * p);
     net.scales.resize(2 * p);
-    for (ByteWeights* form : {&net.full_bytes, &net.paired_bytes}) {
-        form->weights.resize(net.weights.size());
-        form->scales.resize(2 * p);
-    }
+    net.bytes.weights.resize(net.weights.size());
+    net.bytes.scales.resize(2 * p);
     std::vector<double> diffs(n);
     for (int j = 0; j < 2 * p; ++j) {
         const bool softmax = j < p;
@@ -202,17 +200,13 @@ PredictorNetwork prepare_predictor(int nsize, int nns, std::span<const float> ra
         }
         quantise_neuron(diffs, std::span(net.int_weights).subspan(static_cast<size_t>(j) * n, n),
                         net.scales[j]);
-        for (const ByteForm f : {ByteForm::Full, ByteForm::Paired}) {
-            ByteWeights& form = f == ByteForm::Full ? net.full_bytes : net.paired_bytes;
-            quantise_neuron_bytes(diffs, byte_weight_limit(f),
-                                  std::span(form.weights).subspan(static_cast<size_t>(j) * n, n),
-                                  form.scales[j]);
-        }
+        quantise_neuron_bytes(diffs, kByteWeightLimit,
+                              std::span(net.bytes.weights).subspan(static_cast<size_t>(j) * n, n),
+                              net.bytes.scales[j]);
         net.biases[j] = softmax ? static_cast<float>(b[j] - softmax_bias_mean) : b[j];
     }
     pack_for_vectors(net);
-    pack_bytes_for_vectors(net.full_bytes, n, p);
-    pack_bytes_for_vectors(net.paired_bytes, n, p);
+    pack_bytes_for_vectors(net.bytes, n, p);
     pack_for_tiles(net);
     return net;
 }

@@ -43,18 +43,14 @@ struct TileWeights {
     }
 };
 
-// The two 8-bit forms of a network's weights, each with its kernels. vpdpbusd adds four
-// products of an unsigned sample and a signed weight straight into 32 bits, so its weights take
-// the whole byte. vpmaddubsw adds pairs of products into 16 bits with saturation: at most
-// 2 * 255 * 63 = 32130 stays below 32767, so no pair saturates and those kernels compute their
-// reference's exact sums, at one bit less per weight.
-enum class ByteForm { Full, Paired };
-constexpr int byte_weight_limit(ByteForm form) {
-    return form == ByteForm::Full ? 127 : 63;
-}
-
-// One 8-bit form, derived from the same mean-removed weights as int_weights: per neuron scaled
-// to +-byte_weight_limit, with its own scales; packed like int_weights, but per quad of inputs.
+// The 8-bit form of a network's weights: per neuron scaled to +-kByteWeightLimit, derived from
+// the same mean-removed weights as int_weights, with its own scales; packed like int_weights,
+// but per quad of inputs. The 8-bit kernels multiply them with windows normalised to
+// 0..kByteSampleTop (normalise_window). vpmaddubsw adds pairs of products into 16 bits with
+// saturation: 2 * 127 * 127 = 32258 stays below 32767, so no pair saturates, and every 8-bit
+// kernel (vpdpbusd or vpmaddubsw) computes the same exact sums.
+constexpr int kByteWeightLimit = 127;
+constexpr int kByteSampleTop = 127;
 struct ByteWeights {
     std::vector<int8_t> weights; // 2P x N
     std::vector<float> scales;   // 2P
@@ -76,13 +72,9 @@ struct PredictorNetwork {
     // softmax neurons and their G elliott partners, per input pair, the 2G neurons' pairs.
     std::map<int, std::vector<int16_t>> packed;
     TileWeights tiles;
-    ByteWeights full_bytes;
-    ByteWeights paired_bytes;
+    ByteWeights bytes;
 
     const std::vector<int16_t>& packed_for(int group) const { return packed.at(group); }
-    const ByteWeights& bytes(ByteForm form) const {
-        return form == ByteForm::Full ? full_bytes : paired_bytes;
-    }
 };
 
 // Raw values in the layout of one official predictor network.
@@ -146,7 +138,7 @@ void check_filter_params(const FilterParams& params);
 
 // The integer weight rule shared by the predictor and the prescreeners.
 void quantise_neuron(std::span<const double> diffs, std::span<int16_t> out, float& scale);
-// Regroups a form's weights into its packed copies (prepare_predictor calls it).
+// Regroups the 8-bit weights into their packed copies (prepare_predictor calls it).
 void pack_bytes_for_vectors(ByteWeights& form, int inputs, int half);
 // The same rule for the 8-bit weights, to +-limit.
 void quantise_neuron_bytes(std::span<const double> diffs, int limit, std::span<int8_t> out,

@@ -33,12 +33,14 @@ static inline WindowStats window_stats_from_sums(int32_t sum, int32_t squares, i
     return stats;
 }
 
-// A wide window (samples beyond 255) as bytes for the 8-bit kernels: shifted to its smallest
-// sample and stretched to 0..255. The weights of every neuron sum to about zero (their mean is
-// removed), so the shift leaves the logits as they are, and the stretch is undone by the
-// returned unit (the window's range / 255), by which the logits' inverse deviation is
-// multiplied. Flat windows give zeros (their prediction is the mean anyway). Inline and static
-// like window_stats_from_sums: the kernels and the reference must round identically.
+// A window as bytes for the 8-bit kernels: shifted to its smallest sample and stretched to
+// 0..kByteSampleTop. The weights of every neuron sum to about zero (their mean is removed), so
+// the shift leaves the logits as they are, and the stretch is undone by the returned unit (the
+// window's range / kByteSampleTop), by which the logits' inverse deviation is multiplied. Low-
+// contrast windows gain resolution, and the wide samples of later passes (two fraction bits)
+// need no answer of their own. Flat windows give zeros (their prediction is the mean anyway).
+// Inline and static like window_stats_from_sums: the kernels and the reference must round
+// identically.
 static inline float normalise_window(const int16_t* x, int count, uint8_t* out) {
     int low = x[0];
     int high = x[0];
@@ -50,11 +52,11 @@ static inline float normalise_window(const int16_t* x, int count, uint8_t* out) 
         std::fill(out, out + count, uint8_t{0});
         return 0.0f;
     }
-    const float stretch = 255.0f / static_cast<float>(high - low);
+    const float stretch = static_cast<float>(kByteSampleTop) / static_cast<float>(high - low);
     for (int k = 0; k < count; ++k) {
         out[k] = static_cast<uint8_t>(static_cast<float>(x[k] - low) * stretch + 0.5f);
     }
-    return static_cast<float>(high - low) / 255.0f;
+    return static_cast<float>(high - low) / static_cast<float>(kByteSampleTop);
 }
 
 // The network value y of one window, in the exact binary32 order of evaluation.
@@ -86,20 +88,9 @@ using PredictFn = void (*)(const FilterSetup& setup, const int16_t* windows,
 
 void predict_scalar(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, SampleRange range, uint16_t* out);
-// The references of the 8-bit kernels (windows of samples 0..255, the e0 exponential): the full
-// bytes of vpdpbusd and the paired ones of vpmaddubsw.
+// The reference of the 8-bit kernels (the e0 exponential): every window normalised to bytes.
 void predict_scalar_bytes(const FilterSetup& setup, const int16_t* windows,
                           const WindowStats* stats, int count, SampleRange range, uint16_t* out);
-void predict_scalar_paired_bytes(const FilterSetup& setup, const int16_t* windows,
-                                 const WindowStats* stats, int count, SampleRange range,
-                                 uint16_t* out);
-// The same for wide windows, normalised to bytes first (normalise_window).
-void predict_scalar_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
-                                     const WindowStats* stats, int count, SampleRange range,
-                                     uint16_t* out);
-void predict_scalar_paired_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
-                                            const WindowStats* stats, int count, SampleRange range,
-                                            uint16_t* out);
 
 // In order of preference; a processor need not have every level below the one it runs. No
 // processor has AVX-VNNI and AVX-512 without its VNNI, so the order of those two only matters
@@ -121,7 +112,5 @@ Isa active_isa();
 // with the e0 exponential (the default), the rest runs on the scalar reference. Wide windows
 // (samples beyond 255) need the 16-bit products; the tile kernel takes bytes only.
 PredictFn select_predictor(const FilterSetup& setup, bool wide_windows = false);
-// The 8-bit form the kernels of `isa` use (the reference's below AVX2).
-ByteForm byte_form_of(Isa isa);
 
 } // namespace skalora::nnedi3

@@ -1,5 +1,5 @@
 // The 8-bit AVX2 kernel: vpmaddubsw into 16-bit pairs (kept from saturating by the weights'
-// range, see ByteForm), vpmaddwd with ones into the 32-bit lanes.
+// range, see kByteSampleTop), vpmaddwd with ones into the 32-bit lanes.
 #include "predictor.h"
 
 #include <cstring>
@@ -14,7 +14,6 @@ namespace {
 struct Ops : Avx2Ops {
     using Weight = int8_t;
     using Sample = uint8_t;
-    static constexpr ByteForm kBytes = ByteForm::Paired;
     static I load(const int8_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
@@ -36,12 +35,6 @@ struct Ops : Avx2Ops {
 void predict_avx2_bytes(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                         int count, SampleRange range, uint16_t* out) {
     predict_vector<2, 3>(setup, windows, stats, count, range, out);
-}
-
-void predict_avx2_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
-                                   const WindowStats* stats, int count, SampleRange range,
-                                   uint16_t* out) {
-    predict_vector<2, 3, true>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3

@@ -14,7 +14,6 @@ namespace {
 struct Ops : Avx512Ops {
     using Weight = int8_t;
     using Sample = uint8_t;
-    static constexpr ByteForm kBytes = ByteForm::Full;
     static I load(const int8_t* p) { return _mm512_loadu_si512(p); }
     static I broadcast_pair(const uint8_t* p) {
         int32_t v;
@@ -35,12 +34,6 @@ struct Ops : Avx512Ops {
 void predict_avx512_bytes(const FilterSetup& setup, const int16_t* windows,
                           const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
     predict_vector<2, 4>(setup, windows, stats, count, range, out);
-}
-
-void predict_avx512_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
-                                     const WindowStats* stats, int count, SampleRange range,
-                                     uint16_t* out) {
-    predict_vector<2, 4, true>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3

@@ -1,5 +1,5 @@
 // The 8-bit AVX-512 kernel without VNNI: vpmaddubsw adds pairs of sample-weight products into
-// 16 bits (which the weights' range keeps from saturating, see ByteForm), vpmaddwd with
+// 16 bits (which the weights' range keeps from saturating, see kByteSampleTop), vpmaddwd with
 // ones adds those pairs into the 32-bit lane: the sums of vpdpbusd, exactly.
 #include "predictor.h"
 
@@ -15,7 +15,6 @@ namespace {
 struct Ops : Avx512Ops {
     using Weight = int8_t;
     using Sample = uint8_t;
-    static constexpr ByteForm kBytes = ByteForm::Paired;
     static I load(const int8_t* p) { return _mm512_loadu_si512(p); }
     static I broadcast_pair(const uint8_t* p) {
         int32_t v;
@@ -38,12 +37,6 @@ struct Ops : Avx512Ops {
 void predict_avx512bw_bytes(const FilterSetup& setup, const int16_t* windows,
                             const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
     predict_vector<2, 5>(setup, windows, stats, count, range, out);
-}
-
-void predict_avx512bw_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
-                                       const WindowStats* stats, int count, SampleRange range,
-                                       uint16_t* out) {
-    predict_vector<2, 5, true>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3

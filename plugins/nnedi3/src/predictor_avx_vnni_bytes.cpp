@@ -13,7 +13,6 @@ namespace {
 struct Ops : Avx2Ops {
     using Weight = int8_t;
     using Sample = uint8_t;
-    static constexpr ByteForm kBytes = ByteForm::Full;
     static I load(const int8_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
@@ -35,12 +34,6 @@ struct Ops : Avx2Ops {
 void predict_avx_vnni_bytes(const FilterSetup& setup, const int16_t* windows,
                             const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
     predict_vector<1, 6>(setup, windows, stats, count, range, out);
-}
-
-void predict_avx_vnni_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
-                                       const WindowStats* stats, int count, SampleRange range,
-                                       uint16_t* out) {
-    predict_vector<1, 6, true>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3

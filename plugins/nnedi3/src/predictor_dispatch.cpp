@@ -31,15 +31,6 @@ void predict_avx512bw_bytes(const FilterSetup&, const int16_t*, const WindowStat
 void predict_avx512_bytes(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
                           uint16_t*);
 
-void predict_avx2_bytes_normalised(const FilterSetup&, const int16_t*, const WindowStats*, int,
-                                   SampleRange, uint16_t*);
-void predict_avx_vnni_bytes_normalised(const FilterSetup&, const int16_t*, const WindowStats*, int,
-                                       SampleRange, uint16_t*);
-void predict_avx512bw_bytes_normalised(const FilterSetup&, const int16_t*, const WindowStats*, int,
-                                       SampleRange, uint16_t*);
-void predict_avx512_bytes_normalised(const FilterSetup&, const int16_t*, const WindowStats*, int,
-                                     SampleRange, uint16_t*);
-
 namespace {
 
 // The processor must have the tile unit with its byte products, the kernel must save the tile
@@ -186,38 +177,34 @@ Isa active_isa() {
 
 namespace {
 
-// The 8-bit kernels; wide windows are normalised to bytes first. Processors below AVX2 run the
+// The 8-bit kernels (every window normalised to bytes first); processors below AVX2 run the
 // 8-bit reference.
-PredictFn select_byte_predictor(bool wide_windows) {
+PredictFn select_byte_predictor() {
     switch (active_isa()) {
     case Isa::Amx:
     case Isa::Avx512:
-        return wide_windows ? &predict_avx512_bytes_normalised : &predict_avx512_bytes;
+        return &predict_avx512_bytes;
     case Isa::Avx512Bw:
-        return wide_windows ? &predict_avx512bw_bytes_normalised : &predict_avx512bw_bytes;
+        return &predict_avx512bw_bytes;
     case Isa::AvxVnni:
-        return wide_windows ? &predict_avx_vnni_bytes_normalised : &predict_avx_vnni_bytes;
+        return &predict_avx_vnni_bytes;
     case Isa::Avx2:
-        return wide_windows ? &predict_avx2_bytes_normalised : &predict_avx2_bytes;
+        return &predict_avx2_bytes;
     case Isa::Sse2:
     case Isa::Scalar:
         break;
     }
-    return wide_windows ? &predict_scalar_bytes_normalised : &predict_scalar_bytes;
+    return &predict_scalar_bytes;
 }
 
 } // namespace
-
-ByteForm byte_form_of(Isa isa) {
-    return isa == Isa::Avx512Bw || isa == Isa::Avx2 ? ByteForm::Paired : ByteForm::Full;
-}
 
 PredictFn select_predictor(const FilterSetup& setup, bool wide_windows) {
     if (!setup.int_weights || setup.exp_mode != ExpMode::E0) {
         return &predict_scalar;
     }
     if (setup.byte_weights) {
-        return select_byte_predictor(wide_windows);
+        return select_byte_predictor();
     }
     switch (active_isa()) {
     case Isa::Amx:

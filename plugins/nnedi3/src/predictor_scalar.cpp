@@ -44,9 +44,8 @@ float logit(const PredictorNetwork& net, int j, const int16_t* x, const WindowSt
     return sum * stats.inv_sigma + net.biases[j];
 }
 
-// An 8-bit form: samples 0..255 against its bytes, an exact 32-bit sum.
-template <class Sample>
-float byte_logit(const PredictorNetwork& net, const ByteWeights& form, int j, const Sample* x,
+// The 8-bit form: normalised samples against the bytes, an exact 32-bit sum.
+float byte_logit(const PredictorNetwork& net, const ByteWeights& form, int j, const uint8_t* x,
                  const WindowStats& stats) {
     const int8_t* q = &form.weights[static_cast<size_t>(j) * net.inputs];
     int32_t sum = 0;
@@ -57,10 +56,9 @@ float byte_logit(const PredictorNetwork& net, const ByteWeights& form, int j, co
     return scaled * stats.inv_sigma + net.biases[j];
 }
 
-template <class Sample>
-float byte_network_value(const PredictorNetwork& net, ByteForm f, const Sample* samples,
+float byte_network_value(const PredictorNetwork& net, const uint8_t* samples,
                          const WindowStats& stats) {
-    const ByteWeights& form = net.bytes(f);
+    const ByteWeights& form = net.bytes;
     float weighted = 0.0f;
     float total = 0.0f;
     for (int j = 0; j < net.half; ++j) {
@@ -137,21 +135,18 @@ namespace skalora::nnedi3 {
 
 namespace {
 
-void predict_bytes(ByteForm form, bool normalise, const FilterSetup& setup, const int16_t* windows,
-                   const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
+void predict_bytes(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
+                   int count, SampleRange range, uint16_t* out) {
     const int n = setup.predictors.front().inputs;
     std::vector<uint8_t> bytes(n);
     for (int p = 0; p < count; ++p) {
         const int16_t* x = windows + static_cast<size_t>(p) * n;
-        WindowStats scaled = stats[p];
-        if (normalise) {
-            scaled.inv_sigma = stats[p].inv_sigma * normalise_window(x, n, bytes.data());
-        }
         // Only the logits see the unit; the mean and deviation stay the window's own.
+        WindowStats scaled = stats[p];
+        scaled.inv_sigma = stats[p].inv_sigma * normalise_window(x, n, bytes.data());
         float sum = 0.0f;
         for (const auto& net : setup.predictors) {
-            sum += normalise ? byte_network_value(net, form, bytes.data(), scaled)
-                             : byte_network_value(net, form, x, scaled);
+            sum += byte_network_value(net, bytes.data(), scaled);
         }
         out[p] = round_prediction(sum, setup.params.qual, range);
     }
@@ -161,25 +156,7 @@ void predict_bytes(ByteForm form, bool normalise, const FilterSetup& setup, cons
 
 void predict_scalar_bytes(const FilterSetup& setup, const int16_t* windows,
                           const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
-    predict_bytes(ByteForm::Full, false, setup, windows, stats, count, range, out);
-}
-
-void predict_scalar_paired_bytes(const FilterSetup& setup, const int16_t* windows,
-                                 const WindowStats* stats, int count, SampleRange range,
-                                 uint16_t* out) {
-    predict_bytes(ByteForm::Paired, false, setup, windows, stats, count, range, out);
-}
-
-void predict_scalar_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
-                                     const WindowStats* stats, int count, SampleRange range,
-                                     uint16_t* out) {
-    predict_bytes(ByteForm::Full, true, setup, windows, stats, count, range, out);
-}
-
-void predict_scalar_paired_bytes_normalised(const FilterSetup& setup, const int16_t* windows,
-                                            const WindowStats* stats, int count, SampleRange range,
-                                            uint16_t* out) {
-    predict_bytes(ByteForm::Paired, true, setup, windows, stats, count, range, out);
+    predict_bytes(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3
