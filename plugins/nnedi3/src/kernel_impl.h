@@ -298,9 +298,12 @@ template <> struct ChunkSamples<true> {
 
     const uint8_t* begin(const int16_t* windows, int count, int inputs) {
         scaled_ready = false;
+        // The 8x6 window of the project profile with its size known to the compiler, which then
+        // keeps each window in registers (with the size as a variable it ran 25 % slower).
         for (int p = 0; p < count; ++p) {
             const size_t at = static_cast<size_t>(p) * inputs;
-            units[p] = normalise_window(windows + at, inputs, bytes + at);
+            units[p] = inputs == 48 ? normalise_window(windows + at, 48, bytes + at)
+                                    : normalise_window(windows + at, inputs, bytes + at);
         }
         return bytes;
     }

@@ -35,28 +35,34 @@ static inline WindowStats window_stats_from_sums(int32_t sum, int32_t squares, i
 
 // A window as bytes for the 8-bit kernels: shifted to its smallest sample and stretched to
 // 0..kByteSampleTop. The weights of every neuron sum to about zero (their mean is removed), so
-// the shift leaves the logits as they are, and the stretch is undone by the returned unit (the
-// window's range / kByteSampleTop), by which the logits' inverse deviation is multiplied. Low-
+// the shift leaves the logits as they are, and the stretch is undone by the returned unit (about
+// the window's range / kByteSampleTop), by which the logits' inverse deviation is multiplied. Low-
 // contrast windows gain resolution, and the wide samples of later passes (two fraction bits)
 // need no answer of their own. Flat windows give zeros (their prediction is the mean anyway).
 // Inline and static like window_stats_from_sums: the kernels and the reference must round
 // identically.
-static inline float normalise_window(const int16_t* x, int count, uint8_t* out) {
+[[gnu::always_inline]] static inline float normalise_window(const int16_t* x, int count,
+                                                            uint8_t* out) {
     int low = x[0];
     int high = x[0];
     for (int k = 1; k < count; ++k) {
         low = std::min<int>(low, x[k]);
         high = std::max<int>(high, x[k]);
     }
-    if (high == low) {
+    const int range = high - low;
+    if (range == 0) {
         std::fill(out, out + count, uint8_t{0});
         return 0.0f;
     }
-    const float stretch = static_cast<float>(kByteSampleTop) / static_cast<float>(high - low);
+    // The stretch in 16 fraction bits: integer steps, which the compiler turns into vector code
+    // (float conversions it left scalar), and which round alike everywhere. The largest sample
+    // lands on kByteSampleTop exactly: range * stretch differs from kByteSampleTop << 16 by at
+    // most range / 2, less than the half step added.
+    const int stretch = ((kByteSampleTop << 16) + range / 2) / range;
     for (int k = 0; k < count; ++k) {
-        out[k] = static_cast<uint8_t>(static_cast<float>(x[k] - low) * stretch + 0.5f);
+        out[k] = static_cast<uint8_t>(((x[k] - low) * stretch + (1 << 15)) >> 16);
     }
-    return static_cast<float>(high - low) / static_cast<float>(kByteSampleTop);
+    return 65536.0f / static_cast<float>(stretch);
 }
 
 // The network value y of one window, in the exact binary32 order of evaluation.
