@@ -60,7 +60,7 @@ WALLPAPER_DIRS = ["/usr/share/backgrounds/", "/usr/share/wallpapers/", "/usr/sha
 EXTENSIONS = (".jpg", ".jpeg", ".png", ".webp")
 MIN_SIDE = 600  # wallpapers
 
-# The four groups the quality bar compares, each of at least six pictures.
+# The groups the quality bar compares, each of at least six pictures.
 GROUPS = {
     "photo-detail": "photographs with fine detail",
     "screen-text": "screens and text",

@@ -8,7 +8,7 @@ picture, and the nnedi3 variants that the quality bar compares (qual 1 and 2, ps
     /usr/bin/python3 pipe_evaluation.py --data ../../build/skalora/data --out logs/eval-pipe.md
 
 With --groups it compares, per validation group (photographs with fine detail, screens and
-text, drawings and line art, paintings), Lanczos, the official network (qual=1, pscrn=0, from a
+text, drawings and line art, paintings, architecture with shallow edges, fur and hair), Lanczos, the official network (qual=1, pscrn=0, from a
 temporary file that yardstick_weights.py writes outside the repository) and Skalora's shipped
 settings (qual=2, pscrn=2); --candidate adds a newly trained file beside them. Pictures larger
 than --crop are cut to a centred square of that size to keep the run short.
@@ -229,7 +229,7 @@ def main(argv=None):
     ap.add_argument("--method", action="append", help="only the methods whose names start so")
     ap.add_argument("--weights", help="nnedi3 weights file instead of the one in the data folder")
     ap.add_argument("--groups", action="store_true",
-                    help="the four validation groups: Lanczos, official network, Skalora")
+                    help="the validation groups: Lanczos, official network, Skalora")
     ap.add_argument("--official", help="with --groups: the official network's temporary weights file")
     ap.add_argument("--candidate", help="with --groups: a newly trained weights file to compare too")
     ap.add_argument("--crop", type=int, help="centred square crop (default 1024 with --groups)")
