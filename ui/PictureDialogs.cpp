@@ -3,12 +3,14 @@
 #include "ImageView.h"
 #include "PictureLoading.h"
 
+#include <QAbstractFileIconProvider>
 #include <QDateTime>
 #include <QDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
@@ -59,15 +61,34 @@ void attachPreview(QFileDialog& dialog) {
 constexpr QSize dialogSize(960, 540);
 // The columns of the file dialog's list: name, size, type, date modified.
 constexpr int sizeColumn = 1;
+constexpr int typeColumn = 2;
 constexpr int dateColumn = 3;
 
 void showHiddenFiles(QFileDialog& dialog) {
     dialog.setFilter(dialog.filter() | QDir::Hidden);
 }
 
-// The file list's size and date columns start too narrow for their texts ("175...KiB"). They
-// are made as wide as the longest text the list writes there, measured in its own font.
-void widenSizeAndDateColumns(QFileDialog& dialog) {
+// What the file list writes in its type column for a folder and for the pictures a dialog
+// lists: the folder's word and the MIME types' descriptions in the user's language.
+QStringList typeTexts(const QFileDialog& dialog) {
+    QStringList texts;
+    if (const QAbstractFileIconProvider* icons = dialog.iconProvider())
+        texts << icons->type(QFileInfo(QDir::homePath()));
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.(\\w+)"));
+    const QMimeDatabase types;
+    for (const QString& filter : dialog.nameFilters())
+        for (const QRegularExpressionMatch& match : pattern.globalMatch(filter))
+            texts << types
+                         .mimeTypeForFile(QStringLiteral("x.") + match.captured(1),
+                                          QMimeDatabase::MatchExtension)
+                         .comment();
+    return texts;
+}
+
+// The file list's size, type and date columns start too narrow for their texts ("175...KiB",
+// "Ver...nis"). They are made as wide as the longest text the list writes there, measured in
+// its own font.
+void widenSizeTypeAndDateColumns(QFileDialog& dialog) {
     auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     if (list == nullptr)
         return;
@@ -86,6 +107,7 @@ void widenSizeAndDateColumns(QFileDialog& dialog) {
         sizeColumn, widest({locale.formattedDataSize(qint64{1023} * 1024 * 1024 + 900 * 1024),
                             locale.formattedDataSize(qint64{1023} * 1024 + 900),
                             locale.formattedDataSize(qint64{1000} * 1024 * 1024 * 1024 * 1024)}));
+    list->header()->resizeSection(typeColumn, widest(typeTexts(dialog)));
     list->header()->resizeSection(dateColumn,
                                   widest({locale.toString(latest, QLocale::ShortFormat),
                                           QLocale::system().toString(latest, QLocale::ShortFormat),
@@ -117,7 +139,7 @@ std::unique_ptr<QFileDialog> createOpenPictureDialog(QWidget* parent) {
     dialog->setNameFilters(types);
     dialog->selectNameFilter(types.constFirst());
     attachPreview(*dialog);
-    widenSizeAndDateColumns(*dialog);
+    widenSizeTypeAndDateColumns(*dialog);
     dialog->resize(dialogSize);
     return dialog;
 }
@@ -156,7 +178,7 @@ std::unique_ptr<QFileDialog> createSavePictureDialog(QWidget* parent) {
             type.mid(dot + 3).section(QRegularExpression(QStringLiteral("[ )]")), 0, 0));
     });
     attachPreview(*dialog);
-    widenSizeAndDateColumns(*dialog);
+    widenSizeTypeAndDateColumns(*dialog);
     dialog->resize(dialogSize);
     return dialog;
 }

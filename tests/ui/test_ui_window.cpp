@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -111,6 +113,8 @@ private:
 };
 
 void WindowTest::initTestCase() {
+    // Qt's file dialog keeps its state in the user's settings; the tests keep to their own.
+    QStandardPaths::setTestModeEnabled(true);
     QVERIFY(dir_.isValid());
     QCoreApplication::setApplicationName(QStringLiteral("Skalora"));
 }
@@ -865,12 +869,18 @@ void WindowTest::previewShowsSizeOrNone() {
     }
 }
 
+// Size, type and date read whole, for a picture and for a folder, in German as the window
+// shows them, also where Qt's file dialog has no column widths of its own stored yet.
 void WindowTest::fileListColumnsHoldTheirTexts() {
+    QVERIFY(installGermanQtTranslations(*QCoreApplication::instance()));
+    QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+        .remove(QStringLiteral("FileDialog"));
     QTemporaryDir folder;
     QFile file(folder.filePath(QStringLiteral("Garten.png")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(175 * 1024 + 300, 'x'));
     file.close();
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Urlaub")));
     for (auto create : {&createOpenPictureDialog, &createSavePictureDialog}) {
         auto dialog = create(nullptr);
         dialog->setDirectory(folder.path());
@@ -878,18 +888,25 @@ void WindowTest::fileListColumnsHoldTheirTexts() {
         auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
         QVERIFY(list);
         QAbstractItemModel* model = list->model();
-        QTRY_VERIFY(model->rowCount(list->rootIndex()) == 1);
-        const QModelIndex row = model->index(0, 0, list->rootIndex());
-        for (int column : {1, 3}) {
-            const QString text = model->index(0, column, row.parent()).data().toString();
-            QVERIFY(!text.isEmpty());
-            const int needed = list->fontMetrics().horizontalAdvance(text);
-            QVERIFY2(list->header()->sectionSize(column) > needed,
-                     qPrintable(QStringLiteral("%1: %2 <= %3")
-                                    .arg(text)
-                                    .arg(list->header()->sectionSize(column))
-                                    .arg(needed)));
+        QTRY_VERIFY(model->rowCount(list->rootIndex()) == 2);
+        int texts = 0;
+        for (int row = 0; row < 2; ++row) {
+            for (int column : {1, 2, 3}) {
+                const QString text = model->index(row, column, list->rootIndex()).data().toString();
+                if (text.isEmpty())
+                    continue;
+                ++texts;
+                qInfo() << text << list->header()->sectionSize(column);
+                const int needed = list->fontMetrics().horizontalAdvance(text);
+                QVERIFY2(list->header()->sectionSize(column) > needed,
+                         qPrintable(QStringLiteral("%1: %2 <= %3")
+                                        .arg(text)
+                                        .arg(list->header()->sectionSize(column))
+                                        .arg(needed)));
+            }
         }
+        // The folder has no size; everything else is there.
+        QCOMPARE(texts, 5);
         dialog->hide();
     }
 }
