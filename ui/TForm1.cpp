@@ -48,10 +48,37 @@ constexpr int topBarHeight = 65;
 constexpr int settingsPanelWidth = 217;
 constexpr int maxTypedSizeCharacters = 5;
 constexpr int progressStripGap = 8;
+// The settings panel as designed: its margins, the gaps between its group boxes and "Berechnung
+// starten"'s height, and the shortest panel that holds them with the progress strip of a
+// running job between "Schärfefilter" and "Berechnung starten".
+constexpr int panelTopMargin = 16;
+constexpr int panelBottomMargin = 600 - 585;
+constexpr int groupBoxGap = 6;
+constexpr int startButtonHeight = 65;
+// "Ziel-Auflösung" (125 high) and the two level lists' boxes (57 each), the same gap above the
+// strip, the strip, and "Berechnung starten".
+constexpr int designedPanelFloor = panelTopMargin + 125 + groupBoxGap + 57 + groupBoxGap + 57 +
+                                   groupBoxGap + ProgressStrip::stripHeight + progressStripGap +
+                                   startButtonHeight + panelBottomMargin;
+static_assert(designedPanelFloor == 428);
+// How much of that a shorter panel gives up, in this order, so that the window fits a short
+// screen (at 150 % a 1366 x 768 screen with a panel) with nothing covered: half of each margin
+// and gap, then part of "Berechnung starten"'s height, which still holds its two lines.
+struct PanelSlack {
+    int topMargin = panelTopMargin / 2;
+    int firstGap = groupBoxGap / 2;
+    int secondGap = groupBoxGap / 2;
+    int stripGap = progressStripGap / 2;
+    int bottomMargin = panelBottomMargin / 2;
+    int startButton = 13;
+    constexpr int total() const {
+        return topMargin + firstGap + secondGap + stripGap + bottomMargin + startButton;
+    }
+};
 // The smallest client area that still holds every control uncovered: the sizes of a big
-// picture beside the path field, the zoom controls beside two tabs, and the progress strip
-// between "Schärfefilter" and "Berechnung starten".
-constexpr QSize smallestClientSize(800, 493);
+// picture beside the path field, the zoom controls beside two tabs, and the settings panel
+// with all of its slack given up.
+constexpr QSize smallestClientSize(800, topBarHeight + designedPanelFloor - PanelSlack{}.total());
 
 const char* const levelEntries[] = {
     "Deaktiviert", "1 (sehr gering)", "2", "3 (gering)",    "4", "5 (Normal)",
@@ -337,13 +364,37 @@ void TForm1::alignControls() {
     const int belowTopBar = std::max(0, clientHeight - topBarHeight);
     Panel1->setGeometry(0, 0, clientWidth, topBarHeight);
     Panel2->setGeometry(0, topBarHeight, settingsPanelWidth, belowTopBar);
-    Button2->move(16, Panel2->height() - (600 - 520));
-    Progress1->move(16, Button2->y() - progressStripGap - ProgressStrip::stripHeight);
+    alignSettingsPanel();
     const int pagesLeft = Panel2->isHidden() ? 0 : settingsPanelWidth;
     PageControl1->setGeometry(pagesLeft, topBarHeight, std::max(0, clientWidth - pagesLeft),
                               belowTopBar);
     Button3->move(clientWidth - (designedWidth - 960), 112);
     Button4->move(clientWidth - (designedWidth - 872), 112);
+}
+
+// Button2 keeps its distance to the panel's bottom and the progress strip its distance above
+// Button2. A panel shorter than its designed floor gives up as much of its slack as it is short,
+// so that the strip still lies between "Schärfefilter" and "Berechnung starten".
+void TForm1::alignSettingsPanel() {
+    const PanelSlack slack;
+    int shortBy = std::clamp(designedPanelFloor - Panel2->height(), 0, slack.total());
+    const auto giveUp = [&shortBy](int most) {
+        const int given = std::min(shortBy, most);
+        shortBy -= given;
+        return given;
+    };
+    const int top = panelTopMargin - giveUp(slack.topMargin);
+    const int firstGap = groupBoxGap - giveUp(slack.firstGap);
+    const int secondGap = groupBoxGap - giveUp(slack.secondGap);
+    const int stripGap = progressStripGap - giveUp(slack.stripGap);
+    const int bottom = panelBottomMargin - giveUp(slack.bottomMargin);
+    const int buttonHeight = startButtonHeight - giveUp(slack.startButton);
+    GroupBox1->move(16, top);
+    GroupBox8->move(16, GroupBox1->geometry().bottom() + 1 + firstGap);
+    GroupBox9->move(16, GroupBox8->geometry().bottom() + 1 + secondGap);
+    Button2->setGeometry(16, Panel2->height() - bottom - buttonHeight, Button2->width(),
+                         buttonHeight);
+    Progress1->move(16, Button2->y() - stripGap - ProgressStrip::stripHeight);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

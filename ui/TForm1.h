@@ -136,6 +136,7 @@ private:
     void setTabOrder();
     void connectHandlers();
     void alignControls();
+    void alignSettingsPanel();
     void fitToScreen();
     void setSourceResolutionText(const QString& text);
     void showSaveStatus();

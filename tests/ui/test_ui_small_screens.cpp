@@ -1,6 +1,7 @@
 // The window on a 1366 x 768 laptop screen at 100 %, 125 % and 150 % scaling: CTest runs this
-// once for each (font DPI 96, 120, 144 on an offscreen screen of that size). The window fits the
-// screen's available area, and no control is cut off or covered, also while a job runs.
+// once for each (font DPI 96, 120, 144 on an offscreen screen of that size), and again on a screen
+// of 1366 x 700, what such a screen leaves below a panel less a window manager's frame. The window
+// fits the screen's available area, and no control is cut off or covered, also while a job runs.
 #include "AnsweringDialogs.h"
 #include "LabeledEdit.h"
 #include "ProgressStrip.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -65,6 +68,7 @@ private slots:
     void windowFitsTheAvailableArea();
     void windowIsFittedAgainWhenItGetsItsFrame();
     void nothingIsCutOffAtTheSmallestSize();
+    void settingsPanelHoldsEveryControlAtTheSmallestSize();
 };
 
 void SmallScreensTest::windowFitsTheAvailableArea() {
@@ -159,6 +163,55 @@ void SmallScreensTest::nothingIsCutOffAtTheSmallestSize() {
     QVERIFY(inWindow(form.Label2, &form).right() < form.width());
     QVERIFY(form.rect().contains(inWindow(form.Button3, &form)));
     QVERIFY(!inWindow(form.Button4, &form).intersects(inWindow(form.Zoom1, &form)));
+    form.Progress1->end();
+}
+
+// On a short screen the settings panel gives up its margins and gaps: its controls still lie one
+// below the other, apart, inside the panel, and "Berechnung starten" still holds its caption.
+void SmallScreensTest::settingsPanelHoldsEveryControlAtTheSmallestSize() {
+    TForm1 form(std::make_unique<AnsweringDialogs>());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Panel2->show();
+    form.resize(form.minimumSize());
+    form.Progress1->begin();
+    QApplication::processEvents();
+    QVERIFY(form.screen()->availableGeometry().contains(form.frameGeometry()));
+    QCOMPARE(form.size(), form.minimumSize());
+
+    const QWidget* const column[] = {form.GroupBox1, form.GroupBox8, form.GroupBox9, form.Progress1,
+                                     form.Button2};
+    const QWidget* above = nullptr;
+    for (const QWidget* control : column) {
+        QVERIFY(control->isVisible());
+        QVERIFY2(form.Panel2->contentsRect().contains(control->geometry()),
+                 qPrintable(control->objectName()));
+        if (above != nullptr)
+            QVERIFY2(
+                above->geometry().bottom() < control->geometry().top(),
+                qPrintable(
+                    QStringLiteral("%1 over %2").arg(above->objectName(), control->objectName())));
+        above = control;
+    }
+    // Each group box's controls inside it, as far as they need (as in expectNothingCutOff).
+    for (const QWidget* box : {form.GroupBox1, form.GroupBox8, form.GroupBox9})
+        for (const QWidget* control : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            QRect needed = control->geometry();
+            needed.setSize(needed.size().boundedTo(control->sizeHint()));
+            if (control->isVisible())
+                QVERIFY2(box->rect().contains(needed), qPrintable(control->objectName()));
+        }
+    // The caption as the button draws it: word-wrapped within its contents.
+    QStyleOptionButton option;
+    option.initFrom(form.Button2);
+    option.text = form.Button2->text();
+    const QRect contents =
+        form.Button2->style()->subElementRect(QStyle::SE_PushButtonContents, &option, form.Button2);
+    const QRect caption = form.Button2->fontMetrics().boundingRect(
+        contents, Qt::AlignCenter | Qt::TextWordWrap, form.Button2->text());
+    QVERIFY2(
+        contents.contains(caption),
+        qPrintable(QStringLiteral("%1 high in %2").arg(caption.height()).arg(contents.height())));
     form.Progress1->end();
 }
 
