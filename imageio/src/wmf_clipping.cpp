@@ -1,5 +1,8 @@
 #include "wmf_clipping.h"
 
+#include "bmp_header.h"
+#include "skalora/imageio.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -527,6 +530,76 @@ void drawBitmap(wmfAPI* api, wmfBMP_Draw_t* bitmap) {
     });
 }
 
+// Whether a record's device-independent bitmap holds what its header promises. libwmf's own
+// reader trusts the header: a record of a few dozen bytes whose header claimed a bitmap its
+// data could not hold kept it reading past the end for minutes. The bitmap is checked as the
+// BMP file it would be, its pixels after the masks and the palette, as a DIB's are.
+std::uint32_t little(const unsigned char* at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = value << 8 | at[i];
+    }
+    return value;
+}
+
+bool dibFillsItsBitmap(const unsigned char* dib, long length) {
+    constexpr std::uint64_t kFileHeaderBytes = 14;
+    constexpr std::uint32_t kCoreHeaderBytes = 12;
+    constexpr std::uint32_t kInfoHeaderBytes = 40;
+    if (dib == nullptr || length < static_cast<long>(kCoreHeaderBytes)) {
+        return false;
+    }
+    const auto dibBytes = static_cast<std::uint64_t>(length);
+    const std::uint32_t headerBytes = little(dib, 4);
+    if (headerBytes < kCoreHeaderBytes || headerBytes > dibBytes ||
+        (headerBytes != kCoreHeaderBytes && headerBytes < kInfoHeaderBytes)) {
+        return false;
+    }
+    const bool core = headerBytes == kCoreHeaderBytes;
+    const std::uint32_t bits = little(dib + (core ? 10 : 14), 2);
+    const std::uint32_t compression = core ? 0 : little(dib + 16, 4);
+    const std::uint32_t coloursUsed = core ? 0 : little(dib + 32, 4);
+    const std::uint64_t fullPalette = bits <= 8 ? std::uint64_t{1} << bits : 0;
+    const std::uint64_t entries =
+        coloursUsed == 0
+            ? fullPalette
+            : (bits <= 8 ? std::min<std::uint64_t>(coloursUsed, fullPalette) : coloursUsed);
+    const std::uint64_t masks = headerBytes == kInfoHeaderBytes ? (compression == 3   ? 12
+                                                                   : compression == 6 ? 16
+                                                                                      : 0)
+                                                                : 0;
+    const std::uint64_t pixelOffset =
+        kFileHeaderBytes + headerBytes + masks + entries * (core ? 3 : 4);
+    const std::uint64_t fileBytes = kFileHeaderBytes + dibBytes;
+    if (pixelOffset > fileBytes || fileBytes > UINT32_MAX) {
+        return false;
+    }
+    std::vector<std::uint8_t> file(fileBytes, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    for (int i = 0; i < 4; ++i) {
+        file[2 + i] = static_cast<std::uint8_t>(fileBytes >> (8 * i));
+        file[10 + i] = static_cast<std::uint8_t>(pixelOffset >> (8 * i));
+    }
+    std::copy(dib, dib + dibBytes, file.begin() + kFileHeaderBytes);
+    try {
+        return bmpDataFillsPicture(readBmpLayout(file), file);
+    } catch (const PictureError&) {
+        return false;
+    }
+}
+
+// A bitmap whose data cannot fill it is left out, as libwmf leaves out one it cannot read.
+void readBitmap(wmfAPI* api, wmfBMP_Read_t* read) {
+    guarded(api, [&] {
+        if (!dibFillsItsBitmap(read->buffer, read->length)) {
+            read->bmp.data = nullptr;
+            return;
+        }
+        static_cast<const WmfDeviceClipping*>(api->user_data)->device().bmp_read(api, read);
+    });
+}
+
 // Puts `replacement` in place of the device's function where the device has one.
 template <typename Function> void replace(Function& slot, Function replacement) {
     if (slot != nullptr) {
@@ -559,6 +632,7 @@ WmfDeviceClipping::WmfDeviceClipping(wmfAPI* api, wmfD_Rect bounds, unsigned wid
     replace(functions.region_paint, drawRegion<&wmfFunctionReference::region_paint>);
     replace(functions.region_frame, drawRegion<&wmfFunctionReference::region_frame>);
     replace(functions.bmp_draw, drawBitmap);
+    replace(functions.bmp_read, readBitmap);
 }
 
 WmfDeviceClipping::~WmfDeviceClipping() {

@@ -799,6 +799,62 @@ TEST(WmfReader, BitmapStretchedFarPastThePageIsCutToIt) {
     EXPECT_EQ(middle.width, 64);
 }
 
+// A bitmap record whose header promises more than its data holds is left out, and the rest of
+// the page is drawn: libwmf's reader trusts the header, and fuzzed records of a few dozen bytes
+// kept it reading for minutes. Each row's bitmap follows a DIBSTRETCHBLT's parameters.
+struct LyingBitmapCase {
+    const char* name;
+    ByteVector dib;
+};
+
+class LyingBitmap : public testing::TestWithParam<LyingBitmapCase> {};
+
+TEST_P(LyingBitmap, IsLeftOutAndThePageDrawn) {
+    const ByteVector& dib = GetParam().dib;
+    std::vector<int> words{0x0020, 0x00CC, 2, 2, 0, 0, 32, 32, 4, 4};
+    for (std::size_t i = 0; i + 1 < dib.size(); i += 2) {
+        words.push_back(dib[i] | dib[i + 1] << 8);
+    }
+    const Picture picture =
+        decodePicture(makeWmf({{0x0B41, words}, stretchedQuarters(40, 40, 16)}, 64, 64), "wmf");
+    ASSERT_EQ(picture.width, 64);
+    // The good bitmap's top-left quarter is red, smoothed by libwmf; nothing else is drawn.
+    const Rgba red = pixelAt(picture, 43, 43);
+    EXPECT_GT(red.r, 175);
+    EXPECT_LT(red.g, 80);
+    EXPECT_EQ(pixelAt(picture, 20, 20), (Rgba{255, 255, 255, 255}));
+}
+
+ByteVector infoHeader(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                      std::uint32_t coloursUsed, std::size_t dataBytes) {
+    ByteVector dib;
+    for (const std::uint32_t v : {40u, width, height}) {
+        for (int i = 0; i < 4; ++i) {
+            dib.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    }
+    dib.insert(dib.end(),
+               {1, 0, static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8)});
+    dib.resize(32, 0);
+    for (int i = 0; i < 4; ++i) {
+        dib.push_back(static_cast<std::uint8_t>(coloursUsed >> (8 * i)));
+    }
+    dib.resize(40 + dataBytes, 0x55);
+    return dib;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LyingBitmap,
+    testing::Values(
+        // The fuzzer's record: no header size, then what libwmf took for a huge bitmap.
+        LyingBitmapCase{"NoHeaderSize", {0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x08, 0xff, 0xff,
+                                         0x3f, 0x01, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0x00,
+                                         0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00}},
+        LyingBitmapCase{"PixelsPastTheRecord", infoHeader(30000, 30000, 24, 0, 16)},
+        LyingBitmapCase{"PalettePastTheRecord", infoHeader(4, 4, 8, 0, 16)},
+        LyingBitmapCase{"HugePaletteOfATrueColourBitmap", infoHeader(2, 2, 24, 0x7fffffff, 16)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A bitmap partly off the page shows on it what it shows when wholly on a larger page: an
 // 8 x 8 bitmap (red growing across, green down, in steps of 32) stretched to 128 x 128, of which
 // a 48 x 48 page shows a part off the middle. libwmf maps a bitmap's ends onto its pixels' centres,
