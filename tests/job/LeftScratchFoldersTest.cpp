@@ -163,7 +163,8 @@ TEST_F(LeftScratchFoldersTest, UnmarkedFoldersStayWhateverTheirNameAndAge) {
         const char* name;
         const char* lockContent; // nullptr: no lock file
     };
-    const std::string markAndMore = std::string(scratchMark) + "mehr";
+    std::string markAndMore(scratchMark);
+    markAndMore += "mehr";
     const std::string partOfMark(scratchMark.substr(0, 10));
     const Case cases[] = {
         {"skalora-output", nullptr},
