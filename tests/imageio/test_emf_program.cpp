@@ -153,6 +153,13 @@ ByteVector recordPastTheEnd() {
     return emf;
 }
 
+// libemf2svg reads a bitmap record's fixed fields and copies the bitmap they point at without
+// looking at the record's size: fuzzed brush records of 12 bytes made it read and copy past its
+// buffer.
+ByteVector withRecordBeforeTheEnd(const EmfRecord& record) {
+    return makeEmf({{37, {0x80000008}}, record, {43, {0, 0, 20, 10}}});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectCall,
     testing::Values(DirectCallCase{"Converts", makeEmfQuarter(), {}, 0},
@@ -160,7 +167,29 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectCallCase{"RefusesGarbage", ByteVector(200, 0x41), {}, 1},
                     DirectCallCase{"RefusesMoreThanTold", makeEmfQuarter(), {"10", "64"}, 2},
                     DirectCallCase{"RefusesLessThanTold", makeEmfQuarter(), {"100000", "64"}, 2},
-                    DirectCallCase{"RefusesABadWidth", makeEmfQuarter(), {"0", "x"}, 2}),
+                    DirectCallCase{"RefusesABadWidth", makeEmfQuarter(), {"0", "x"}, 2},
+                    DirectCallCase{"RefusesABrushRecordShorterThanItsFields",
+                                   withRecordBeforeTheEnd({93, {0x80000008}}),
+                                   {},
+                                   1},
+                    DirectCallCase{"RefusesABrushBitmapPastItsRecord",
+                                   withRecordBeforeTheEnd({94, {1, 0, 32, 40, 72, 1000}}),
+                                   {},
+                                   1},
+                    DirectCallCase{"RefusesABitmapRecordShorterThanItsFields",
+                                   withRecordBeforeTheEnd({81, {0, 0, 10, 10, 0, 0}}),
+                                   {},
+                                   1},
+                    DirectCallCase{
+                        "RefusesACurveWithoutItsFields", withRecordBeforeTheEnd({5, {}}), {}, 1},
+                    DirectCallCase{"RefusesAPolygonWithMorePointsThanItHolds",
+                                   withRecordBeforeTheEnd({3, {0, 0, 10, 10, 1000000, 1, 1}}),
+                                   {},
+                                   1},
+                    DirectCallCase{"RefusesPolygonsWithMorePolygonsThanTheyHold",
+                                   withRecordBeforeTheEnd({91, {0, 0, 10, 10, 1000000, 3, 3}}),
+                                   {},
+                                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
