@@ -107,16 +107,6 @@ void countPalette(Bytes bytes, BmpLayout& layout, std::uint32_t coloursUsed) {
         std::min<std::size_t>({room, depthEntries, layout.paletteEntriesDeclared}));
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    put16(out, value & 0xffff);
-    put16(out, value >> 16);
-}
-
 bool widensToThirtyTwoBits(const BmpLayout& layout) {
     return layout.bitsPerPixel == 16 && hasMasks(layout.compression) && layout.masks[3] != 0;
 }

@@ -534,14 +534,6 @@ void drawBitmap(wmfAPI* api, wmfBMP_Draw_t* bitmap) {
 // reader trusts the header: a record of a few dozen bytes whose header claimed a bitmap its
 // data could not hold kept it reading past the end for minutes. The bitmap is checked as the
 // BMP file it would be, its pixels after the masks and the palette, as a DIB's are.
-std::uint32_t little(const unsigned char* at, int bytes) {
-    std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        value = value << 8 | at[i];
-    }
-    return value;
-}
-
 bool dibFillsItsBitmap(const unsigned char* dib, long length) {
     constexpr std::uint64_t kFileHeaderBytes = 14;
     constexpr std::uint32_t kCoreHeaderBytes = 12;
@@ -550,15 +542,16 @@ bool dibFillsItsBitmap(const unsigned char* dib, long length) {
         return false;
     }
     const auto dibBytes = static_cast<std::uint64_t>(length);
-    const std::uint32_t headerBytes = little(dib, 4);
+    const Bytes header(dib, static_cast<std::size_t>(length));
+    const std::uint32_t headerBytes = little32(header, 0);
     if (headerBytes < kCoreHeaderBytes || headerBytes > dibBytes ||
         (headerBytes != kCoreHeaderBytes && headerBytes < kInfoHeaderBytes)) {
         return false;
     }
     const bool core = headerBytes == kCoreHeaderBytes;
-    const std::uint32_t bits = little(dib + (core ? 10 : 14), 2);
-    const std::uint32_t compression = core ? 0 : little(dib + 16, 4);
-    const std::uint32_t coloursUsed = core ? 0 : little(dib + 32, 4);
+    const std::uint32_t bits = little16(header, core ? 10 : 14);
+    const std::uint32_t compression = core ? 0 : little32(header, 16);
+    const std::uint32_t coloursUsed = core ? 0 : little32(header, 32);
     const std::uint64_t fullPalette = bits <= 8 ? std::uint64_t{1} << bits : 0;
     const std::uint64_t entries =
         coloursUsed == 0
