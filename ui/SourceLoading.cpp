@@ -14,11 +14,24 @@
 
 namespace skalora::ui {
 
+namespace {
+
+// An EMF file is drawn by the program emf-to-svg, whose time its size does not tell: a small
+// crafted file can keep it busy until the reader ends it.
+bool isDrawnByAProgram(const std::filesystem::path& path) {
+    return QString::fromStdString(path.extension().string())
+               .compare(QStringLiteral(".emf"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 bool readsAtOnce(const QString& file, const ReadAtOnceLimits& limits) {
     const std::filesystem::path path = job::nativePath(file);
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
         return true;
+    if (isDrawnByAProgram(path))
+        return false;
     const std::uintmax_t bytes = std::filesystem::file_size(path, error);
     if (error || bytes > std::uintmax_t(std::max<qint64>(limits.maxBytes, 0)) ||
         limits.maxBytes < 0)

@@ -15,8 +15,8 @@ namespace skalora::ui {
 class PictureLevels;
 
 // Read on the window's thread: a regular file of at most `maxBytes` whose picture has at most
-// `maxPixels` (a small file can still hold a huge, evenly coloured picture), or anything that is
-// not a regular file.
+// `maxPixels` (a small file can still hold a huge, evenly coloured picture) and that no other
+// program draws (EMF), or anything that is not a regular file.
 struct ReadAtOnceLimits {
     qint64 maxBytes = qint64{1} << 20;
     qint64 maxPixels = qint64{2} << 20;

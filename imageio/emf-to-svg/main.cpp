@@ -1,8 +1,9 @@
-// emf-to-svg <bytes> <drawing width>: reads an enhanced metafile of exactly <bytes> bytes from
-// standard input and writes its drawing as SVG elements to standard output, scaled to
-// <drawing width> pixels. Exit status 0 when it did, 1 when the file cannot be converted,
-// 2 for a wrong call or input of another length. The picture reader runs it for every EMF
-// file; see emf_conversion.h for why this is a program of its own.
+// emf-to-svg <bytes> <drawing width> [<address space>]: reads an enhanced metafile of exactly
+// <bytes> bytes from standard input and writes its drawing as SVG elements to standard output,
+// scaled to <drawing width> pixels, in at most <address space> bytes of memory. Exit status 0
+// when it did, 1 when the file cannot be converted, 2 for a wrong call or input of another
+// length, 3 when the memory was not enough. The picture reader runs it for every EMF file; see
+// emf_conversion.h for why this is a program of its own.
 #include "emf_conversion.h"
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +31,32 @@ namespace {
 constexpr int kConverted = 0;
 constexpr int kNotConverted = 1;
 constexpr int kWrongCall = 2;
+constexpr int kOutOfMemory = 3;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKALORA_SHADOW_MEMORY 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SKALORA_SHADOW_MEMORY 1
+#endif
+
+// Set before the file is read, so nothing in it can take more. A crash inside libemf2svg on a
+// damaged file leaves no core file either. The sanitizers' shadow memory needs terabytes of
+// address space, so their builds go without that bound.
+void limitResources(rlim_t addressSpace) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+#if !defined(SKALORA_SHADOW_MEMORY)
+    if (addressSpace != 0) {
+        const rlimit memory{addressSpace, addressSpace};
+        ::setrlimit(RLIMIT_AS, &memory);
+    }
+#else
+    (void)addressSpace;
+#endif
+}
 
 template <typename Number> bool parse(std::string_view text, Number& number) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -86,16 +115,24 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::uint64_t length = 0;
     double width = 0;
-    if (argc != 3 || !parse(argv[1], length) || !parse(argv[2], width) || !(width >= 0)) {
-        return refuse(kWrongCall, "Aufruf: emf-to-svg <Länge in Bytes> <Breite in Pixeln> < Datei");
+    std::uint64_t addressSpace = 0;
+    if ((argc != 3 && argc != 4) || !parse(argv[1], length) || !parse(argv[2], width) ||
+        !(width >= 0) || (argc == 4 && !parse(argv[3], addressSpace))) {
+        return refuse(kWrongCall, "Aufruf: emf-to-svg <Länge in Bytes> <Breite in Pixeln> "
+                                  "[<Speichergrenze in Bytes>] < Datei");
     }
-    std::vector<std::uint8_t> emf;
-    if (!readInput(length, emf)) {
-        return refuse(kWrongCall, "die Eingabe ist nicht so lang wie angegeben");
+    limitResources(static_cast<rlim_t>(addressSpace));
+    try {
+        std::vector<std::uint8_t> emf;
+        if (!readInput(length, emf)) {
+            return refuse(kWrongCall, "die Eingabe ist nicht so lang wie angegeben");
+        }
+        const auto svg = skalora::emf_to_svg::drawingAsSvg(emf, width);
+        if (!svg) {
+            return refuse(kNotConverted, "Metadatei ist ungültig");
+        }
+        return writeAll(*svg) ? kConverted : refuse(kNotConverted, "Ausgabe nicht möglich");
+    } catch (const std::bad_alloc&) {
+        return refuse(kOutOfMemory, "zu wenig Speicher");
     }
-    const auto svg = skalora::emf_to_svg::drawingAsSvg(emf, width);
-    if (!svg) {
-        return refuse(kNotConverted, "Metadatei ist ungültig");
-    }
-    return writeAll(*svg) ? kConverted : refuse(kNotConverted, "Ausgabe nicht möglich");
 }

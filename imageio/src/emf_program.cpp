@@ -3,15 +3,20 @@
 #include "messages.h"
 #include "skalora/imageio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -21,6 +26,11 @@ extern char** environ;
 namespace skalora::imageio::detail {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The exit status with which the program says it ran out of the memory it was given.
+constexpr int kOutOfMemory = 3;
+
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -29,11 +39,11 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
-    void reset() {
+    void reset(int fd = -1) {
         if (fd_ >= 0) {
             ::close(fd_);
         }
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:
@@ -66,6 +76,23 @@ Descriptor inputFile(std::span<const std::uint8_t> emf) {
         throw PictureError(kInvalidMetafile);
     }
     return file;
+}
+
+// Milliseconds left until `deadline`, as poll takes them: 0 once it has passed.
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+// Whether `fd` has something to read (or has been closed) before `deadline`.
+bool readableBy(int fd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd wanted{fd, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, millisecondsUntil(deadline));
+        if (ready >= 0 || errno != EINTR) {
+            return ready > 0;
+        }
+    }
 }
 
 std::string decimal(double number) {
@@ -111,6 +138,9 @@ public:
             pid_ = -1;
             throw PictureError(kInvalidMetafile);
         }
+        // Readable once the child has ended (the glibc 2.36 header declares pidfd_open without
+        // C linkage, so the call goes direct); where the system has none, the wait polls.
+        ended_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     }
     ~Child() {
         if (pid_ > 0) {
@@ -122,36 +152,60 @@ public:
 
     void stop() {
         ::kill(pid_, SIGKILL);
-        finish();
+        reap();
     }
 
-    // True when the child ended by returning 0.
-    bool finish() {
+    // Whether the child ends before `deadline`; it is left running when it does not.
+    bool endsBy(Clock::time_point deadline) {
+        if (ended_.get() >= 0) {
+            return readableBy(ended_.get(), deadline);
+        }
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0) {
+                return true;
+            }
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // The ended child's status, as waitpid gives it.
+    int reap() {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return status;
     }
 
 private:
     pid_t pid_ = -1;
+    Descriptor ended_;
 };
 
-// Everything the child writes until it closes its end, or nothing when that is more than
-// `limit` bytes.
-bool readOutput(int output, std::size_t limit, std::string& text) {
+enum class OutputEnd { Closed, TooLong, TooLate, Failed };
+
+// Everything the child writes until it closes its end; reading stops when that is more than
+// `limit` bytes or `deadline` passes first.
+OutputEnd readOutput(int output, std::size_t limit, Clock::time_point deadline, std::string& text) {
     char buffer[65536];
     for (;;) {
+        if (!readableBy(output, deadline)) {
+            return OutputEnd::TooLate;
+        }
         const ssize_t got = ::read(output, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            return got == 0;
+            return got == 0 ? OutputEnd::Closed : OutputEnd::Failed;
         }
         if (static_cast<std::size_t>(got) > limit - text.size()) {
-            return false;
+            return OutputEnd::TooLong;
         }
         text.append(buffer, static_cast<std::size_t>(got));
     }
@@ -183,9 +237,17 @@ std::filesystem::path emfProgram() {
     return {};
 }
 
+ConversionBounds conversionBounds(std::size_t bytes, std::size_t outputLimit) {
+    constexpr auto kLeastTime = std::chrono::seconds(10);
+    constexpr std::uint64_t kOwnAddressSpace = std::uint64_t{256} << 20;
+    const auto perMebibyte = std::chrono::seconds(std::uint64_t{bytes} >> 20);
+    return {kLeastTime + perMebibyte,
+            kOwnAddressSpace + std::uint64_t{bytes} + 2 * std::uint64_t{outputLimit}};
+}
+
 std::string drawingFromProgram(const std::filesystem::path& program,
                                std::span<const std::uint8_t> emf, double drawingWidth,
-                               std::size_t outputLimit) {
+                               std::size_t outputLimit, ConversionBounds bounds) {
     if (program.empty()) {
         throw PictureError(kEmfProgramMissing);
     }
@@ -196,16 +258,28 @@ std::string drawingFromProgram(const std::filesystem::path& program,
     }
     const Descriptor output(ends[0]);
     Descriptor childEnd(ends[1]);
+    const Clock::time_point deadline = Clock::now() + bounds.time;
     Child child(program, input.get(), childEnd.get(),
-                {std::to_string(emf.size()), decimal(drawingWidth)});
+                {std::to_string(emf.size()), decimal(drawingWidth),
+                 std::to_string(bounds.addressSpaceBytes)});
     // Only the child holds the writing end now, so the reading ends when the child does.
     childEnd.reset();
     std::string drawing;
-    if (!readOutput(output.get(), outputLimit, drawing)) {
+    const OutputEnd end = readOutput(output.get(), outputLimit, deadline, drawing);
+    // A child that closed its output may still go on; it is waited for no longer than its time.
+    if (end == OutputEnd::TooLate || (end == OutputEnd::Closed && !child.endsBy(deadline))) {
+        child.stop();
+        throw PictureError(emfTooSlowMessage(bounds.time));
+    }
+    if (end != OutputEnd::Closed) {
         child.stop();
         throw PictureError(kInvalidMetafile);
     }
-    if (!child.finish() || drawing.empty()) {
+    const int status = child.reap();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemory) {
+        throw PictureError(emfTooMuchMemoryMessage(bounds.addressSpaceBytes));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || drawing.empty()) {
         throw PictureError(kInvalidMetafile);
     }
     return drawing;

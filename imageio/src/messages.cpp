@@ -9,6 +9,17 @@ std::string unknownExtensionMessage(std::string_view extension) {
     return "Unbekannte Bilddateierweiterung (." + std::string(extension) + ")";
 }
 
+std::string emfTooSlowMessage(std::chrono::milliseconds limit) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+    return "Die Umwandlung der Metadatei hat nach " + std::to_string(seconds) +
+           " s nicht geendet und wurde abgebrochen";
+}
+
+std::string emfTooMuchMemoryMessage(std::uint64_t limitBytes) {
+    return "Die Umwandlung der Metadatei braucht mehr als die erlaubten " +
+           std::to_string(limitBytes >> 20) + " MiB Speicher";
+}
+
 std::string jpegErrorMessage(int code) {
     return "JPEG-Fehler #" + std::to_string(code);
 }

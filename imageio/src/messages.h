@@ -1,6 +1,7 @@
 // The texts a user sees when a picture cannot be read or written.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,8 @@ inline constexpr const char* kInvalidMetafile = "Metadatei ist ungültig";
 // EMF files are converted by the program data/emf-to-svg; worded like the toolchain's own
 // messages for a missing part.
 inline constexpr const char* kEmfProgramMissing = "emf-to-svg nicht gefunden!";
+std::string emfTooSlowMessage(std::chrono::milliseconds limit);
+std::string emfTooMuchMemoryMessage(std::uint64_t limitBytes);
 inline constexpr const char* kInvalidPng = "PNG-Bild ist ungültig oder beschädigt";
 inline constexpr const char* kInvalidGif = "GIF-Bild ist ungültig oder beschädigt";
 inline constexpr const char* kInvalidWebP = "WebP-Bild ist ungültig oder beschädigt";

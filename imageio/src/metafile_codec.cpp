@@ -254,8 +254,9 @@ std::string emfToSvg(Bytes bytes) {
     const PictureSize frame = emfFrameInPixels(bytes);
     const EmfHeader header(bytes);
     const double drawingWidth = std::abs(header.boundsRight - header.boundsLeft) * header.scale();
-    const std::string drawing = clipPathsKeptWhereSelected(
-        drawingFromProgram(emfProgram(), bytes, drawingWidth, drawingTextLimit(bytes.size())));
+    const std::size_t textLimit = drawingTextLimit(bytes.size());
+    const std::string drawing = clipPathsKeptWhereSelected(drawingFromProgram(
+        emfProgram(), bytes, drawingWidth, textLimit, conversionBounds(bytes.size(), textLimit)));
     // The drawing moves its bounds' corner to the origin; the frame's corner goes there.
     const double devicePixelsPerUnit = header.devicePixelsPerMillimetre / 100;
     const double left =

@@ -1,16 +1,22 @@
 // EMF files are converted by the program emf-to-svg in data/: the reader must survive a
-// program that is missing, fails, dies or writes without end, and leave no process and no
-// open file behind; the program must refuse what the reader would refuse.
+// program that is missing, fails, dies, writes without end or never ends, and leave no process
+// and no open file behind; the program must refuse what the reader would refuse and keep to
+// the memory it is given.
+#include "emf_program.h"
 #include "fixtures.h"
 #include "skalora/imageio.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 namespace skalora::imageio::test {
 namespace {
@@ -71,6 +77,20 @@ TEST(EmfProgram, MissingProgramIsNamed) {
     EXPECT_EQ(messageOf(makeEmfQuarter()), "emf-to-svg nicht gefunden!");
 }
 
+// A shell script standing in for emf-to-svg in a folder of its own.
+class StandIn {
+public:
+    explicit StandIn(const char* script) {
+        std::ofstream(program()) << "#!/bin/sh\n" << script << "\n";
+        std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
+    }
+    std::filesystem::path folder() const { return data_.path().toStdString(); }
+    std::filesystem::path program() const { return folder() / "emf-to-svg"; }
+
+private:
+    QTemporaryDir data_;
+};
+
 struct BrokenProgramCase {
     const char* name;
     const char* script; // the body of a shell script standing in for emf-to-svg
@@ -81,11 +101,8 @@ class BrokenProgram : public testing::TestWithParam<BrokenProgramCase> {};
 // Whatever the stand-in does, the user reads the metafile message, the reader returns, and
 // neither the child nor its pipe outlives the call.
 TEST_P(BrokenProgram, IsAnInvalidMetafile) {
-    QTemporaryDir data;
-    const std::filesystem::path program = data.path().toStdString() + "/emf-to-svg";
-    std::ofstream(program) << "#!/bin/sh\n" << GetParam().script << "\n";
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    const DataFolderOverride folder(data.path().toStdString());
+    const StandIn standIn(GetParam().script);
+    const DataFolderOverride folder(standIn.folder());
     const std::size_t before = openDescriptors();
     EXPECT_EQ(messageOf(makeEmfQuarter()), kMetafileMessage);
     EXPECT_EQ(openDescriptors(), before);
@@ -102,6 +119,89 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenProgramCase{"WritesNothing", "cat > /dev/null"},
         BrokenProgramCase{"IsNoProgram", "exec /nonexistent/emf-to-svg"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct BoundCase {
+    const char* name;
+    const char* script;
+    std::chrono::milliseconds time; // short where the stand-in never ends in time anyway
+    const char* message;
+};
+
+constexpr std::chrono::milliseconds kQuick{300};
+constexpr std::chrono::milliseconds kAmple{60000}; // for a stand-in that ends by itself
+
+class ProgramBound : public testing::TestWithParam<BoundCase> {};
+
+// A conversion that does not end in its time is ended with it, however the program holds on:
+// a crafted file can keep libemf2svg busy, and the window waits for the picture. The program
+// reports running out of the memory it was given with its own exit status.
+TEST_P(ProgramBound, EndsTheConversionWithItsMessage) {
+    const StandIn standIn(GetParam().script);
+    const std::size_t before = openDescriptors();
+    const ByteVector emf = makeEmfQuarter();
+    std::string message = "(no error)";
+    try {
+        detail::drawingFromProgram(standIn.program(), emf, 64, 1 << 20,
+                                   {GetParam().time, 200 << 20});
+    } catch (const PictureError& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, GetParam().message);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(noChildren());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramBound,
+    testing::Values(
+        BoundCase{"NeverAnswers", "exec sleep 1000", kQuick,
+                  "Die Umwandlung der Metadatei hat nach 1 s nicht geendet und wurde abgebrochen"},
+        BoundCase{"ClosesItsOutputAndGoesOn", "exec >&-; exec sleep 1000", kQuick,
+                  "Die Umwandlung der Metadatei hat nach 1 s nicht geendet und wurde abgebrochen"},
+        BoundCase{"WritesSlowlyWithoutEnd",
+                  "while :; do echo '<rect width=\"1\" height=\"1\"/>'; sleep 0.05; done", kQuick,
+                  "Die Umwandlung der Metadatei hat nach 1 s nicht geendet und wurde abgebrochen"},
+        BoundCase{"RunsOutOfMemory", "cat > /dev/null; exit 3", kAmple,
+                  "Die Umwandlung der Metadatei braucht mehr als die erlaubten 200 MiB "
+                  "Speicher"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The child's address space as /proc says it, in bytes; empty while it is not yet set.
+std::optional<std::string> addressSpaceLimit(qint64 pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max address space", 0) == 0) {
+            std::istringstream fields(line.substr(17));
+            std::string soft;
+            fields >> soft;
+            return soft;
+        }
+    }
+    return std::nullopt;
+}
+
+// The program takes the memory bound it is given before it reads anything, so a file cannot
+// make libemf2svg take the machine's memory; a sanitizer build keeps its shadow memory
+// instead, which needs terabytes of address space.
+TEST(EmfProgram, KeepsToTheMemoryItIsGiven) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs the address space unbounded";
+#endif
+    const char* data = std::getenv("SKALORA_DATA_DIR");
+    ASSERT_NE(data, nullptr);
+    QProcess program;
+    program.start(QString(data) + "/emf-to-svg", {"1000", "64", "300000000"});
+    ASSERT_TRUE(program.waitForStarted());
+    // It waits for its input meanwhile.
+    std::optional<std::string> limit;
+    for (int i = 0; i < 500 && limit != "300000000"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        limit = addressSpaceLimit(program.processId());
+    }
+    EXPECT_EQ(limit, "300000000");
+    program.kill();
+    program.waitForFinished();
+}
 
 TEST(EmfProgram, LeavesNothingOpenOverManyFiles) {
     const ByteVector emf = makeEmfQuarter();
@@ -168,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectCallCase{"RefusesMoreThanTold", makeEmfQuarter(), {"10", "64"}, 2},
                     DirectCallCase{"RefusesLessThanTold", makeEmfQuarter(), {"100000", "64"}, 2},
                     DirectCallCase{"RefusesABadWidth", makeEmfQuarter(), {"0", "x"}, 2},
+                    DirectCallCase{"RefusesABadMemoryBound", makeEmfQuarter(), {"0", "64", "x"}, 2},
                     DirectCallCase{"RefusesABrushRecordShorterThanItsFields",
                                    withRecordBeforeTheEnd({93, {0x80000008}}),
                                    {},

@@ -123,9 +123,11 @@ QByteArray HandlersTest::bmpBytes() {
     return file.readAll();
 }
 
+// An EMF file is read off the window's thread; the checks come when it is done.
 void HandlersTest::load(const QString& file) {
     dialogs_->sourcePictureAnswers << file;
     form_->Button1->click();
+    QTRY_VERIFY(!form_->isLoadingSource());
 }
 
 void HandlersTest::typeInto(LabeledEdit* field, const QString& text) {

@@ -127,6 +127,12 @@ void SourceLoadingTest::readsAtOnceOnlyWhatIsQuick_data() {
     damaged.write("kein Bild");
     damaged.close();
     QTest::newRow("damaged small file") << damaged.fileName() << true;
+    // Drawn by a program of its own, which may take its time limit on a few bytes.
+    QFile metafile(folder.filePath("Zeichnung.EMF"));
+    QVERIFY(metafile.open(QIODevice::WriteOnly));
+    metafile.write(QByteArray(200, '\x01'));
+    metafile.close();
+    QTest::newRow("small EMF file") << metafile.fileName() << false;
 }
 
 void SourceLoadingTest::readsAtOnceOnlyWhatIsQuick() {
