@@ -2,6 +2,8 @@
 
 #include "ImageView.h"
 #include "PictureLoading.h"
+#include "job/NativeNames.h"
+#include "skalora/file_checks.h"
 
 #include <QAbstractFileIconProvider>
 #include <QDateTime>
@@ -158,8 +160,31 @@ bool isLosslessWebpType(const QString& type) {
     return type == savePictureTypeList().at(3);
 }
 
+namespace {
+
+// Qt's dialog asks whether to replace any name that exists, a FIFO or a device as much as a
+// picture, and the save then refuses what it was just allowed to replace. A name that is
+// never replaced is therefore taken unasked, and the save says why it is not written; a
+// folder is opened as Qt opens it.
+class SavePictureDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (files.size() == 1 && !QFileInfo(files.constFirst()).isDir() &&
+            !imageio::outputFileRefusal(job::nativePath(files.constFirst())).empty()) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
+
 std::unique_ptr<QFileDialog> createSavePictureDialog(QWidget* parent) {
-    auto dialog = std::make_unique<QFileDialog>(parent);
+    auto dialog = std::make_unique<SavePictureDialog>(parent);
     dialog->setObjectName(QStringLiteral("SavePictureDialog1"));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);

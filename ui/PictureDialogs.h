@@ -24,6 +24,8 @@ QStringList savePictureTypeList();
 bool isLosslessWebpType(const QString& type);
 
 std::unique_ptr<QFileDialog> createOpenPictureDialog(QWidget* parent);
+// Asks before replacing a file that exists, but not about a name the save refuses anyway (a
+// device, FIFO or socket): that one is taken at once, for the save to report.
 std::unique_ptr<QFileDialog> createSavePictureDialog(QWidget* parent);
 
 // The preview panel of both dialogs: the picture's size, the picture shrunk to fit, and a

@@ -35,6 +35,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <sys/stat.h>
 
 using namespace skalora::ui;
 
@@ -107,6 +108,8 @@ private slots:
     void previewShowsSizeOrNone();
     void fileListColumnsHoldTheirTexts();
     void openDialogStartsInTheFolderItIsGiven();
+    void saveDialogAsksOnlyAboutWhatItMayReplace_data();
+    void saveDialogAsksOnlyAboutWhatItMayReplace();
 
 private:
     QTemporaryDir dir_;
@@ -923,6 +926,56 @@ void WindowTest::openDialogStartsInTheFolderItIsGiven() {
     QtUserDialogs dialogs;
     QCOMPARE(dialogs.chooseSourcePicture(nullptr, folder.path()), std::nullopt);
     QCOMPARE(shownFolder, QDir(folder.path()).absolutePath());
+}
+
+void WindowTest::saveDialogAsksOnlyAboutWhatItMayReplace_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<mode_t>("type");
+    QTest::addColumn<bool>("asked");
+
+    QTest::newRow("picture that exists") << "Bild.png" << mode_t(S_IFREG) << true;
+    QTest::newRow("FIFO") << "Rohr.png" << mode_t(S_IFIFO) << false;
+    QTest::newRow("socket") << "Sockel.png" << mode_t(S_IFSOCK) << false;
+}
+
+// Qt's dialog asks before it lets an existing name be replaced; for a FIFO or a socket, which
+// the save refuses to replace, that question came first and the refusal after a "Ja". Such a
+// name is taken unasked, for the save to refuse with its reason.
+void WindowTest::saveDialogAsksOnlyAboutWhatItMayReplace() {
+    QFETCH(QString, name);
+    QFETCH(mode_t, type);
+    QFETCH(bool, asked);
+    QTemporaryDir folder;
+    const QString file = QDir(folder.path()).absoluteFilePath(name);
+    QCOMPARE(::mknod(QFile::encodeName(file).constData(), type | 0600, 0), 0);
+
+    bool questionSeen = false;
+    bool typed = false;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* question = qobject_cast<QMessageBox*>(modal)) {
+            questionSeen = true;
+            question->button(QMessageBox::No)->click();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && !typed) {
+            typed = true;
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
+            // Later, as the Return key would: the question runs its own event loop.
+            QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+        } else if (dialog) {
+            dialog->reject(); // still open after "Nein"
+        }
+    });
+    answerer.start(10);
+    QtUserDialogs dialogs;
+    const auto target =
+        dialogs.chooseSaveFile(nullptr, QDir(folder.path()).filePath(QStringLiteral("x.png")));
+    answerer.stop();
+    QCOMPARE(questionSeen, asked);
+    if (!asked) {
+        QVERIFY(target.has_value());
+        QCOMPARE(target->file, file);
+    }
 }
 
 QTEST_MAIN(WindowTest)
