@@ -1,6 +1,7 @@
 // skalora-cli keeps what a photograph carries besides its pixels: its colour profile and
 // camera data by default, neither with --strip, sRGB pixels and tag with --srgb; and an opaque
 // source gives a result without alpha. Run with this build's real toolchain.
+#include "jpeg_fixture.h"
 #include "skalora/PictureMetadata.h"
 #include "skalora/imageio.h"
 
@@ -10,7 +11,6 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <lcms2.h>
 
 #pragma GCC diagnostic push
@@ -46,39 +46,23 @@ const Bytes& adobeLikeProfile() {
 
 // A camera's JPEG in Adobe RGB, turned a quarter (orientation 6), with EXIF and XMP.
 void writeCameraJpeg(const QString& path, int width, int height) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    const Bytes& profile = adobeLikeProfile();
-    jpeg_write_icc_profile(&info, profile.data(), unsigned(profile.size()));
-    Bytes row(std::size_t(width) * 3);
-    while (info.next_scanline < info.image_height) {
+    Bytes samples(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            row[std::size_t(x) * 3] = std::uint8_t(40 + x * 4);
-            row[std::size_t(x) * 3 + 1] = std::uint8_t(160 - info.next_scanline * 3);
-            row[std::size_t(x) * 3 + 2] = 90;
+            std::uint8_t* pixel = samples.data() + (std::size_t(y) * width + x) * 3;
+            pixel[0] = std::uint8_t(40 + x * 4);
+            pixel[1] = std::uint8_t(160 - y * 3);
+            pixel[2] = 90;
         }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
     }
-    jpeg_finish_compress(&info);
+    skalora::test::JpegOptions options;
+    options.quality = 95;
+    options.iccProfile = adobeLikeProfile();
+    const Bytes jpeg = skalora::test::makeJpeg(width, height, 3, samples, options);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char*>(buffer), qint64(size));
+    file.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size()));
     file.close();
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
 
     std::unique_ptr<Exiv2::Image> image(
         Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()).release());

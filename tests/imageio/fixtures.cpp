@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <random>
 #include <stdexcept>
@@ -174,37 +173,6 @@ ByteVector makePng(int width, int height, const std::vector<std::uint16_t>& samp
     png_set_rows(png, info, rowPointers.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-ByteVector makeJpeg(int width, int height, int components, const ByteVector& samples,
-                    bool progressive) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 100, TRUE);
-    if (progressive) {
-        jpeg_simple_progression(&info);
-    }
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data() +
-                                            std::size_t{info.next_scanline} * width * components);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    ByteVector out(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
     return out;
 }
 

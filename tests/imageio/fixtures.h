@@ -1,6 +1,8 @@
 // Small pictures made at test time with the codec libraries themselves, and a scratch folder.
 #pragma once
 
+#include "jpeg_fixture.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -53,10 +55,8 @@ struct PngOptions {
 ByteVector makePng(int width, int height, const std::vector<std::uint16_t>& samples,
                    const PngOptions& options = {});
 
-// `components` 3 (RGB), 1 (grey) or 4 (CMYK, stored as given with libjpeg's Adobe marker);
-// quality 100 so that flat areas come back nearly exact.
-ByteVector makeJpeg(int width, int height, int components, const ByteVector& samples,
-                    bool progressive = false);
+using skalora::test::JpegOptions;
+using skalora::test::makeJpeg;
 
 // Uncompressed 24-bit bitmap from RGB samples, stored bottom-up (or top-down when asked).
 ByteVector makeBmp24(int width, int height, const ByteVector& rgb, bool topDown = false);

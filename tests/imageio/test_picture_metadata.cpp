@@ -10,7 +10,6 @@
 #include <QColorTransform>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
@@ -75,32 +74,10 @@ ByteVector rgbSamples(int width, int height, int channels) {
 
 // A camera JPEG: libjpeg writes the profile in as many APP2 segments as it needs.
 ByteVector jpegWithProfile(int width, int height, const ByteVector& profile) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    if (!profile.empty())
-        jpeg_write_icc_profile(&info, profile.data(), unsigned(profile.size()));
-    const ByteVector samples = rgbSamples(width, height, 3);
-    while (info.next_scanline < info.image_height) {
-        auto row =
-            const_cast<JSAMPROW>(samples.data() + std::size_t(info.next_scanline) * width * 3);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    ByteVector out(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return out;
+    JpegOptions options;
+    options.quality = 75; // libjpeg's own
+    options.iccProfile = profile;
+    return makeJpeg(width, height, 3, rgbSamples(width, height, 3), options);
 }
 
 struct PngColourOptions {

@@ -184,11 +184,18 @@ void expectNear(const Rgba& actual, const Rgba& expected) {
     EXPECT_EQ(actual.a, expected.a);
 }
 
+JpegOptions progressiveIf(bool progressive) {
+    JpegOptions options;
+    options.progressive = progressive;
+    return options;
+}
+
 class JpegReader : public testing::TestWithParam<bool> {};
 
 TEST_P(JpegReader, ColourBlocksStayInPlace) {
-    const ByteVector jpeg = makeJpeg(
-        16, 16, 3, blocks(3, {{250, 0, 0}, {0, 250, 0}, {0, 0, 250}, {250, 250, 250}}), GetParam());
+    const ByteVector jpeg =
+        makeJpeg(16, 16, 3, blocks(3, {{250, 0, 0}, {0, 250, 0}, {0, 0, 250}, {250, 250, 250}}),
+                 progressiveIf(GetParam()));
     const Picture picture = decodePicture(jpeg, "jpg");
     ASSERT_EQ(picture.width, 16);
     ASSERT_EQ(picture.height, 16);
@@ -199,7 +206,8 @@ TEST_P(JpegReader, ColourBlocksStayInPlace) {
 }
 
 TEST_P(JpegReader, GreyGivesEqualChannels) {
-    const ByteVector jpeg = makeJpeg(16, 16, 1, blocks(1, {{20}, {90}, {160}, {230}}), GetParam());
+    const ByteVector jpeg =
+        makeJpeg(16, 16, 1, blocks(1, {{20}, {90}, {160}, {230}}), progressiveIf(GetParam()));
     const Picture picture = decodePicture(jpeg, "jpeg");
     for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
         ASSERT_EQ(picture.rgba[i], picture.rgba[i + 1]);
@@ -298,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"huge-size-little-data-progressive.jpg",
                     [] {
                         return claimingHugeSize(
-                            makeJpeg(16, 16, 3, ByteVector(16 * 16 * 3, 77), true), 0xc2);
+                            makeJpeg(16, 16, 3, ByteVector(16 * 16 * 3, 77), progressiveIf(true)),
+                            0xc2);
                     },
                     jpegMessage(JWRN_HIT_MARKER)},
         DamagedCase{"header-only.jpeg",
