@@ -5,6 +5,7 @@
 // length, 3 when the memory was not enough. The picture reader runs it for every EMF file; see
 // emf_conversion.h for why this is a program of its own.
 #include "emf_conversion.h"
+#include "write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,20 +88,6 @@ bool readInput(std::uint64_t expected, std::vector<std::uint8_t>& bytes) {
     }
 }
 
-bool writeAll(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // The reason goes to standard error for whoever runs the program by hand; the picture reader
 // discards it and reports "Metadatei ist ungültig".
 int refuse(int status, const char* reason) {
@@ -131,7 +118,9 @@ int main(int argc, char** argv) {
         if (!svg) {
             return refuse(kNotConverted, "Metadatei ist ungültig");
         }
-        return writeAll(*svg) ? kConverted : refuse(kNotConverted, "Ausgabe nicht möglich");
+        return skalora::imageio::detail::writeAll(STDOUT_FILENO, svg->data(), svg->size()) == 0
+                   ? kConverted
+                   : refuse(kNotConverted, "Ausgabe nicht möglich");
     } catch (const std::bad_alloc&) {
         return refuse(kOutOfMemory, "zu wenig Speicher");
     }

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "skalora/imageio.h"
+#include "write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,17 +63,8 @@ Descriptor inputFile(std::span<const std::uint8_t> emf) {
     if (file.get() < 0) {
         throw PictureError(kInvalidMetafile);
     }
-    for (std::size_t done = 0; done < emf.size();) {
-        const ssize_t written = ::write(file.get(), emf.data() + done, emf.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            throw PictureError(kInvalidMetafile);
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) {
+    if (writeAll(file.get(), emf.data(), emf.size()) != 0 ||
+        ::lseek(file.get(), 0, SEEK_SET) != 0) {
         throw PictureError(kInvalidMetafile);
     }
     return file;

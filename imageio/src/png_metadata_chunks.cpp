@@ -6,6 +6,7 @@
 #include "png_limits.h"
 #include "skalora/imageio.h"
 #include "system_file.h"
+#include "write_all.h"
 
 #include <array>
 #include <cerrno>
@@ -95,19 +96,6 @@ int readExactly(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t si
         into += got;
         offset += std::uint64_t(got);
         size -= std::size_t(got);
-    }
-    return 0;
-}
-
-int writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        data += written;
-        size -= std::size_t(written);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "skalora/imageio.h"
+#include "write_all.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -146,18 +147,7 @@ PendingFile::~PendingFile() {
 }
 
 int PendingFile::write(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
+    return writeAll(fd_, data, size);
 }
 
 int PendingFile::copyFrom(int source) {
