@@ -4,6 +4,7 @@
 // On failure it prints the reader's German message on standard error and ends with 1.
 // "--hex DIGITS" names the file by the hexadecimal digits of its bytes, for callers that can
 // hand on only UTF-8 and have a name that is not.
+#include "job/IntegerText.h"
 #include "skalora/imageio.h"
 
 #include <cstdio>
@@ -16,21 +17,13 @@
 namespace {
 
 std::optional<std::string> fromHex(std::string_view digits) {
-    const auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    using skalora::job::hexDigitValue;
     if (digits.empty() || digits.size() % 2 != 0)
         return std::nullopt;
     std::string bytes;
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = value(digits[i]);
-        const int low = value(digits[i + 1]);
+        const int high = hexDigitValue(digits[i]);
+        const int low = hexDigitValue(digits[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.push_back(static_cast<char>(high * 16 + low));

@@ -3,16 +3,6 @@
 namespace skalora::job {
 namespace {
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Strips a hexadecimal prefix; returns false when there is none.
 bool consumeHexPrefix(std::string_view& text) {
     if (text.starts_with("0x") || text.starts_with("0X")) {
@@ -64,6 +54,16 @@ std::optional<std::int32_t> parseInteger(std::string_view text) {
 
 std::int32_t integerOrZero(std::string_view text) {
     return parseInteger(text).value_or(0);
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace skalora::job

@@ -16,4 +16,7 @@ std::optional<std::int32_t> parseInteger(std::string_view text);
 // parseInteger, with 0 for a text that is not a number.
 std::int32_t integerOrZero(std::string_view text);
 
+// The value of one hexadecimal digit in either case, or -1 for any other character.
+int hexDigitValue(char c);
+
 } // namespace skalora::job
