@@ -24,14 +24,15 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra
 )
 # Tests, fuzzing (clang with its sanitizer runtime), benchmarks (some generate their pictures
-# with Python's standard library), the enlargement's edge test (numpy, PIL), the screenshot
-# under Xvfb, and the validators of the package's desktop entry and AppStream metadata and of
-# the package itself (lintian).
+# with Python's standard library), the enlargement's edge test (numpy, PIL), the check of the
+# trainer's quantised forward against the plug-in's 8-bit path (torch), the screenshot under
+# Xvfb, and the validators of the package's desktop entry and AppStream metadata and of the
+# package itself (lintian).
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth
-  python3 python3-numpy python3-pil parallel
+  python3 python3-numpy python3-pil python3-torch parallel
   desktop-file-utils appstream lintian
 )
 # The trainer runs on Debian's own Python stack; OpenBLAS replaces the much slower reference

@@ -250,7 +250,7 @@ def main(argv=None):
     results, per_picture = [], []
     for r, rows in zip(chosen, evaluate_pictures(data, chosen, args.factors, args.jobs, crop=args.crop)):
         results.append((r["kind"], rows))
-        per_picture += [f"| {pictures.picture_name(r['path'])} | x{f} | {name} | {p:.2f} | {s:.4f} | {t:.1f} |"
+        per_picture += [f"| {pictures.picture_name(r['path'])} | x{f} | {name} | {p:.3f} | {s:.4f} | {t:.1f} |"
                         for f, name, p, s, t in rows]
     lines = table(results, args.factors)
     lines += ["", "| picture | factor | method | luma PSNR (dB) | luma SSIM | seconds |", "|---|---|---|---|---|---|"]
@@ -277,7 +277,7 @@ def main_groups(args):
     for r, rows in zip(chosen, evaluate_pictures(data, chosen, args.factors, args.jobs, methods, crop)):
         results.append((r["kind"], rows))
         name = pictures.picture_name(r["path"])
-        per_picture += [f"| {pictures.GROUPS[r['kind']]} | {name} | x{f} | {m} | {p:.2f} | {s:.4f} "
+        per_picture += [f"| {pictures.GROUPS[r['kind']]} | {name} | x{f} | {m} | {p:.3f} | {s:.4f} "
                         f"| {t:.1f} |" for f, m, p, s, t in rows]
     lines = [f"Validation pictures cut to a centred {crop}x{crop} square where larger; luma PSNR and "
              "SSIM with an 8-pixel border left out; means over the pictures of each group.", ""]

@@ -20,6 +20,7 @@ sys.path.insert(0, HERE)
 import container  # noqa: E402
 import networks  # noqa: E402
 import pictures  # noqa: E402
+import quantised  # noqa: E402
 import reference  # noqa: E402
 import windows  # noqa: E402
 
@@ -450,6 +451,107 @@ def cmd_levels(args):
     print(" ".join(f"{v:.4f}" for v in shifts))
 
 
+# ---- quantisation-aware fine-tune ----------------------------------------------------------
+
+def predictor_keys(records, nsize, nns, etype):
+    keys = [(container.KIND_PREDICTOR, nsize, nns, etype, i) for i in range(2)]
+    return [k for k in keys if k in records]
+
+
+def quantised_values(nets, x, form):
+    """Each network's value in `form`, (len(nets), M)."""
+    stats = quantised.window_stats(x)
+    return torch.stack([quantised.network_values(net, x, form, stats) for net in nets])
+
+
+def quantised_report(students, teachers, patches, targets, nsize):
+    """Per form, how far the pair's mean strays from the file's own int16 path (RMS, levels)
+    and its squared error against the cache's targets, on the new pixels; plus the file's."""
+    with torch.no_grad():
+        x = networks.predictor_windows(torch.from_numpy(patches.astype(np.float32)), nsize)
+        t = torch.from_numpy(targets).reshape(-1)
+        base = quantised_values(teachers, x, "int16").mean(dim=0)
+        text = f" file int16 {float(((base - t) ** 2).mean()):.4f}"
+        for form in ("int16", "bytes"):
+            y = quantised_values(students, x, form).mean(dim=0)
+            name = "8-bit" if form == "bytes" else form
+            text += (f", {name} {float(((y - t) ** 2).mean()):.4f} "
+                     f"(off {float(((y - base) ** 2).mean().sqrt()):.4f})")
+    return text
+
+
+def cmd_quantised(args):
+    """Fine-tunes the predictor networks of a weights file so that the plug-in's 8-bit path
+    gives what its int16 path gives with the file as it comes in: each network's 8-bit value
+    (and its int16 value, which moves with the float weights) is pulled towards the int16
+    value of the network read in, on the cache's windows. The target is the file's own int16
+    path, not the cache's targets: the networks are to lose nothing to the quantisation, not
+    to learn anything new (fine-tuning towards the targets moves the picture groups against
+    each other). Every other record is copied unchanged."""
+    reproducible(args.seed, args.threads)
+    log = log_to(args.log) if args.log else print
+    records = container.read(args.weights)
+    keys = predictor_keys(records, args.nsize, args.nns, args.etype)
+    if not keys:
+        raise SystemExit(f"{args.weights} holds no predictor for nsize={args.nsize}, nns={args.nns}, "
+                         f"etype={args.etype}")
+    if os.path.abspath(args.out) == os.path.abspath(args.weights):
+        raise SystemExit("--out must name a new file, not the one read")
+    students = [quantised.predictor_from_floats(records[k], args.nsize, args.nns) for k in keys]
+    teachers = [quantised.predictor_from_floats(records[k], args.nsize, args.nns) for k in keys]
+    for net in teachers:
+        net.requires_grad_(False)
+    optimiser = torch.optim.Adam([p for net in students for p in net.parameters()], lr=args.lr)
+    rng = np.random.default_rng(args.seed)
+    log(f"quantised fine-tune of {args.weights}: networks {[k[4] for k in keys]}, steps {args.steps}, "
+        f"batch {args.batch}, lr {args.lr}, int16 weight {args.int16_weight}, seed {args.seed}, "
+        f"threads {args.threads}, caches {' '.join(os.path.basename(c) for c in args.cache)}")
+    caches = [load_cache(c) for c in args.cache]
+    patches = np.concatenate([c[0] for c in caches])
+    targets = np.concatenate([c[1] for c in caches])
+    del caches
+    vals = [(os.path.basename(v).replace(".npz", ""), load_cache(v)) for v in args.val_cache or []]
+
+    def validation(step):
+        for name, (vp, vt) in vals:
+            log(f"step {step} val {name}:" + quantised_report(students, teachers, vp[: args.val_limit],
+                                                              vt[: args.val_limit], args.nsize))
+
+    validation(0)
+    running, count, t0 = 0.0, 0, time.time()
+    for step in range(1, args.steps + 1):
+        for g in optimiser.param_groups:
+            g["lr"] = learning_rate(step - 1, args.steps, args.lr)
+        idx = rng.integers(0, len(patches), size=args.batch)
+        p, _ = batch_tensors(patches, targets, idx, rng)
+        x = networks.predictor_windows(p, args.nsize)
+        with torch.no_grad():
+            want = quantised_values(teachers, x, "int16")
+        loss = ((quantised_values(students, x, "bytes") - want) ** 2).mean()
+        if args.int16_weight:
+            loss = loss + args.int16_weight * ((quantised_values(students, x, "int16") - want) ** 2).mean()
+        optimiser.zero_grad()
+        loss.backward()
+        optimiser.step()
+        running += float(loss)
+        count += 1
+        if step % args.log_every == 0 or step == args.steps:
+            log(f"step {step} loss {running / count:.5f} lr {learning_rate(step, args.steps, args.lr):.2e} "
+                f"{count * args.batch * 4 / (time.time() - t0):.0f} windows/s")
+            running, count, t0 = 0.0, 0, time.time()
+        if vals and (step % (5 * args.log_every) == 0 or step == args.steps):
+            validation(step)
+    out = [dict(zip(("kind", "nsize", "nns", "etype", "index"), key), floats=floats)
+           for key, floats in sorted(records.items())]
+    for key, net in zip(keys, students):
+        next(r for r in out if (r["kind"], r["nsize"], r["nns"], r["etype"], r["index"]) == key)[
+            "floats"] = net.export_floats()
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    container.write(args.out, out)
+    container.read(args.out)
+    log(f"wrote {args.out}")
+
+
 # ---- evaluation -----------------------------------------------------------------------------
 
 def center_crop(rgb, size):
@@ -615,6 +717,27 @@ def main(argv=None):
     x.add_argument("--keep-from", help="take every record not written here from this weights file")
     x.add_argument("--out", required=True)
     x.set_defaults(func=cmd_export)
+
+    q = sub.add_parser("quantised",
+                       help="fine-tune a weights file's predictors for the 8-bit path (quantisation-aware)")
+    q.add_argument("--weights", required=True, help="the weights file read (not changed)")
+    q.add_argument("--out", required=True, help="the fine-tuned file written")
+    q.add_argument("--cache", action="append", required=True, help="training cache; may be given again")
+    q.add_argument("--val-cache", action="append", help="validation cache; may be given again")
+    q.add_argument("--val-limit", type=int, default=20000, help="patches of each validation cache used")
+    q.add_argument("--log")
+    q.add_argument("--nsize", type=int, default=0)
+    q.add_argument("--nns", type=int, default=4)
+    q.add_argument("--etype", type=int, choices=[0, 1], default=0)
+    q.add_argument("--int16-weight", type=float, default=1.0,
+                   help="share of the int16 path's deviation in the loss (0: the 8-bit path only)")
+    q.add_argument("--seed", type=int, default=1)
+    q.add_argument("--steps", type=int, default=2000)
+    q.add_argument("--batch", type=int, default=1024, help="patches per step (4 windows each)")
+    q.add_argument("--lr", type=float, default=1e-4)
+    q.add_argument("--threads", type=int, default=2)
+    q.add_argument("--log-every", type=int, default=100)
+    q.set_defaults(func=cmd_quantised)
 
     v = sub.add_parser("evaluate", help="quality table on the validation pictures")
     v.add_argument("--weights", required=True)
