@@ -6,6 +6,7 @@
 #include "windows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -564,6 +565,62 @@ TEST(ByteWindows, NormalisedWindowsSpanTheBytes) {
     const int16_t flat[8] = {77, 77, 77, 77, 77, 77, 77, 77};
     EXPECT_EQ(normalise_window(flat, 8, bytes), 0.0f);
     EXPECT_TRUE(std::all_of(bytes, bytes + 8, [](uint8_t b) { return b == 0; }));
+}
+
+// The vector normalisation of the 8-bit kernels against normalise_window, byte for byte and
+// unit for unit: every window size, whole chunks of random bytes and of wide samples, and the
+// windows that reach the edges of its 16-bit arithmetic (flat, 0 and 255, ranges of one level,
+// the full signed range, a single outlier).
+TEST(ByteWindows, VectorNormalisationEqualsTheScalarOne) {
+    if (!__builtin_cpu_supports("avx2")) {
+        GTEST_SKIP() << "no AVX2";
+    }
+    std::mt19937 rng(17);
+    using Fill = int (*)(std::mt19937&, int k, int p);
+    struct Kind {
+        const char* name;
+        Fill fill;
+    };
+    const Kind kinds[] = {
+        {"bytes", [](std::mt19937& r, int, int) { return static_cast<int>(r() % 256); }},
+        {"wide", [](std::mt19937& r, int, int) { return static_cast<int>(r() % 4096); }},
+        {"flat", [](std::mt19937&, int, int p) { return p * 37 % 4096; }},
+        {"0 and 255", [](std::mt19937& r, int, int) { return r() % 2 ? 255 : 0; }},
+        {"one level", [](std::mt19937& r, int, int p) { return p + static_cast<int>(r() % 2); }},
+        {"narrow",
+         [](std::mt19937& r, int, int p) { return 1000 + p + static_cast<int>(r() % 4); }},
+        {"full range",
+         [](std::mt19937& r, int k, int) {
+             return k == 3 ? -32768 : k == 5 ? 32767 : static_cast<int>(r() % 65536) - 32768;
+         }},
+        {"outlier", [](std::mt19937&, int k, int p) { return k == p % 16 ? 4095 : 12; }},
+        {"signed", [](std::mt19937& r, int, int) { return static_cast<int>(r() % 512) - 256; }},
+    };
+    constexpr int kCount = 37;
+    for (const int n : {16, 32, 48, 64, 96, 128, 192, 288}) {
+        for (const Kind& kind : kinds) {
+            std::vector<int16_t> windows(static_cast<size_t>(kCount) * n);
+            for (int p = 0; p < kCount; ++p) {
+                for (int k = 0; k < n; ++k) {
+                    windows[static_cast<size_t>(p) * n + k] =
+                        static_cast<int16_t>(kind.fill(rng, k, p));
+                }
+            }
+            std::vector<uint8_t> got(windows.size(), 0xaa), expected(windows.size());
+            std::vector<float> units(kCount);
+            normalise_windows_avx2(windows.data(), kCount, n, got.data(), units.data());
+            for (int p = 0; p < kCount; ++p) {
+                const size_t at = static_cast<size_t>(p) * n;
+                const float unit = normalise_window(&windows[at], n, &expected[at]);
+                ASSERT_EQ(std::bit_cast<uint32_t>(units[p]), std::bit_cast<uint32_t>(unit))
+                    << kind.name << " n " << n << " window " << p;
+                for (int k = 0; k < n; ++k) {
+                    ASSERT_EQ(got[at + k], expected[at + k])
+                        << kind.name << " n " << n << " window " << p << " sample " << k;
+                }
+            }
+        }
+    }
 }
 
 // Every 8-bit weight lies within the limit, the largest of each neuron on it, and the bytes

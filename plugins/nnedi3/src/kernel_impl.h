@@ -298,13 +298,7 @@ template <> struct ChunkSamples<true> {
 
     const uint8_t* begin(const int16_t* windows, int count, int inputs) {
         scaled_ready = false;
-        // The 8x6 window of the project profile with its size known to the compiler, which then
-        // keeps each window in registers (with the size as a variable it ran 25 % slower).
-        for (int p = 0; p < count; ++p) {
-            const size_t at = static_cast<size_t>(p) * inputs;
-            units[p] = inputs == 48 ? normalise_window(windows + at, 48, bytes + at)
-                                    : normalise_window(windows + at, inputs, bytes + at);
-        }
+        normalise_windows_avx2(windows, count, inputs, bytes, units);
         return bytes;
     }
     const WindowStats* stats(const WindowStats* exact, int count) {

@@ -65,6 +65,12 @@ static inline WindowStats window_stats_from_sums(int32_t sum, int32_t squares, i
     return 65536.0f / static_cast<float>(stretch);
 }
 
+// normalise_window for `count` windows of `inputs` samples each (a multiple of 16), back to
+// back, with AVX2 (only the 8-bit kernels call it, all of which have it): bit for bit the same
+// bytes and units.
+void normalise_windows_avx2(const int16_t* windows, int count, int inputs, uint8_t* bytes,
+                            float* units);
+
 // The network value y of one window, in the exact binary32 order of evaluation.
 float network_value(const PredictorNetwork& net, const int16_t* samples, const WindowStats& stats,
                     bool int_weights, ExpMode exp_mode);
