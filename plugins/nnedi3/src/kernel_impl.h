@@ -131,20 +131,36 @@ template <int GV, int kPixels> struct ParkedBlock {
 
 // Every window has a multiple of 16 samples, so the lanes' pairs or quads come in steps of four.
 constexpr int kPairsPerStep = 4;
+constexpr bool kHideFloatPart = Ops::kRegisters >= 32;
+
+// The pairs (or quads) of inputs per step of run_block's loop: the most, up to four, that still
+// give as many steps as the block has pixels to finish beside them. The 8x6 window's 12 quads
+// against a block of four pixels take four steps of three: in three steps of four the last
+// pixel's float part ran alone after the multiplications (7 % of the 8-bit AVX-512 kernel).
+template <int kPixels> constexpr int steps_for(int pairs) {
+    if (!kHideFloatPart) {
+        // Unrolled further, GCC regroups the integer sums of a 16-register tile and spills them.
+        return 1;
+    }
+    for (int step = kPairsPerStep; step > 1; --step) {
+        if (pairs % step == 0 && pairs / step >= kPixels) {
+            return step;
+        }
+    }
+    // Too few pairs for any step to finish every pixel beside them: the fewest loop rounds.
+    return pairs >= kPixels ? 1 : kPairsPerStep;
+}
 
 // One block of kPixels pixels (`x` their windows) against one group of weights. With 32
 // registers each step of the multiplications also finishes one pixel of the parked block,
 // which then takes this block's sums; with 16 the tile leaves no room for that, and the float
 // part follows the multiplications straight from the registers.
-template <int GV, int kPixels>
+template <int GV, int kPixels, int kStep>
 [[gnu::always_inline]] inline void
 run_block(const Weight* group, int pairs, const Sample* const x[kPixels],
           const BlockTarget<GV>& target, ParkedBlock<GV, kPixels>& parked) {
     constexpr int L = Ops::kLanes;
     constexpr int G = GV * L;
-    constexpr bool kHideFloatPart = Ops::kRegisters >= 32;
-    // Unrolled further, GCC regroups the integer sums of a 16-register tile and spills them.
-    constexpr int kStep = kHideFloatPart ? kPairsPerStep : 1;
     // Only constant-bound, fully unrolled loops touch acc, so it stays in registers.
     typename Ops::I acc[kPixels][2 * GV];
 #pragma GCC unroll 8
@@ -200,9 +216,12 @@ run_block(const Weight* group, int pairs, const Sample* const x[kPixels],
     }
 }
 
-template <int GV, int kPixels>
-void run_group_blocks(const PredictorNetwork& net, const Sample* windows, const WindowStats* stats,
-                      int count, float* softmax_sums, float* weighted_sums) {
+// Not inlined: inlined into the chunk loop, GCC 12 allocated the tile's registers worse and
+// spilled, which cost the 8-bit kernels 7 to 25 % (the AVX-VNNI one the most).
+template <int GV, int kPixels, int kStep>
+[[gnu::noinline]] void run_group_blocks(const PredictorNetwork& net, const Sample* windows,
+                                        const WindowStats* stats, int count, float* softmax_sums,
+                                        float* weighted_sums) {
     constexpr int L = Ops::kLanes;
     constexpr int G = GV * L;
     constexpr int kGroupsAtMost = 256 / G; // 256 neurons per half at most
@@ -225,7 +244,7 @@ void run_group_blocks(const PredictorNetwork& net, const Sample* windows, const 
             const BlockTarget<GV> target{&floats[first / G], stats + block,
                                          softmax_sums + block * L, weighted_sums + block * L,
                                          count - block < kPixels ? count - block : kPixels};
-            run_block<GV, kPixels>(group, pairs, x, target, parked);
+            run_block<GV, kPixels, kStep>(group, pairs, x, target, parked);
         }
     }
     for (int q = 0; q < kPixels; ++q) {
@@ -313,6 +332,22 @@ template <> struct ChunkSamples<true> {
     }
 };
 
+// Steps of the project profile's 8x6 window where it differs from the usual four.
+template <int GV, int kPixels>
+void run_groups(const PredictorNetwork& net, const Sample* windows, const WindowStats* stats,
+                int count, float* softmax_sums, float* weighted_sums) {
+    constexpr int kUsual = steps_for<kPixels>(kMostInputs / kInputsPerLane);
+    constexpr int kProfile = steps_for<kPixels>(48 / kInputsPerLane);
+    if constexpr (kProfile != kUsual) {
+        if (steps_for<kPixels>(net.inputs / kInputsPerLane) == kProfile) {
+            run_group_blocks<GV, kPixels, kProfile>(net, windows, stats, count, softmax_sums,
+                                                    weighted_sums);
+            return;
+        }
+    }
+    run_group_blocks<GV, kPixels, kUsual>(net, windows, stats, count, softmax_sums, weighted_sums);
+}
+
 template <int kVectors, int kPixels> struct GroupBlockRunner {
     ChunkSamples<kByteForm> chunk;
     const Sample* samples = nullptr;
@@ -324,10 +359,9 @@ template <int kVectors, int kPixels> struct GroupBlockRunner {
              float* softmax_sums, float* weighted_sums) {
         const WindowStats* stats = chunk.stats(exact_stats, count);
         if (kVectors > 1 && net.half >= kVectors * Ops::kLanes) {
-            run_group_blocks<kVectors, kPixels>(net, samples, stats, count, softmax_sums,
-                                                weighted_sums);
+            run_groups<kVectors, kPixels>(net, samples, stats, count, softmax_sums, weighted_sums);
         } else {
-            run_group_blocks<1, kPixels>(net, samples, stats, count, softmax_sums, weighted_sums);
+            run_groups<1, kPixels>(net, samples, stats, count, softmax_sums, weighted_sums);
         }
     }
 };

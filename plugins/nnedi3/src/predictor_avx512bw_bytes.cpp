@@ -34,9 +34,11 @@ struct Ops : Avx512Ops {
 
 } // namespace
 
+// Two vectors of neurons against four pixels in four steps of three quads: as fast as against
+// five in three steps of four, with fewer registers.
 void predict_avx512bw_bytes(const FilterSetup& setup, const int16_t* windows,
                             const WindowStats* stats, int count, SampleRange range, uint16_t* out) {
-    predict_vector<2, 5>(setup, windows, stats, count, range, out);
+    predict_vector<2, 4>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3
