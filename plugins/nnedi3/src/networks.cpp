@@ -21,7 +21,7 @@ void pack_for_vectors(PredictorNetwork& net) {
         if (group > net.half) {
             continue;
         }
-        std::vector<int16_t> packed;
+        CacheLineVector<int16_t> packed;
         packed.reserve(net.int_weights.size());
         for (int first = 0; first < net.half; first += group) {
             for (int pair = 0; pair < pairs; ++pair) {
@@ -109,7 +109,7 @@ void pack_bytes_for_vectors(ByteWeights& form, int inputs, int half) {
         if (group > half) {
             continue;
         }
-        std::vector<int8_t> packed;
+        CacheLineVector<int8_t> packed;
         packed.reserve(form.weights.size());
         for (int first = 0; first < half; first += group) {
             for (int quad = 0; quad < quads; ++quad) {

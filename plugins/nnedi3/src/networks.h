@@ -6,11 +6,25 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace skalora::nnedi3 {
+
+// Storage on whole cache lines: the kernels load 64 bytes of packed weights at a time, and a load
+// that straddles two lines costs two.
+template <class T> struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+    CacheLineAllocator() = default;
+    template <class U> CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlignment); }
+    template <class U> bool operator==(const CacheLineAllocator<U>&) const noexcept { return true; }
+};
+template <class T> using CacheLineVector = std::vector<T, CacheLineAllocator<T>>;
 
 enum class ExpMode { Exact, E1, E0 };
 
@@ -54,9 +68,9 @@ constexpr int kByteSampleTop = 127;
 struct ByteWeights {
     std::vector<int8_t> weights; // 2P x N
     std::vector<float> scales;   // 2P
-    std::map<int, std::vector<int8_t>> packed;
+    std::map<int, CacheLineVector<int8_t>> packed;
 
-    const std::vector<int8_t>& packed_for(int group) const { return packed.at(group); }
+    const CacheLineVector<int8_t>& packed_for(int group) const { return packed.at(group); }
 };
 
 struct PredictorNetwork {
@@ -70,11 +84,11 @@ struct PredictorNetwork {
     std::vector<float> scales;        // 2P
     // int_weights regrouped for the vector kernels, keyed by group size G: per group of G
     // softmax neurons and their G elliott partners, per input pair, the 2G neurons' pairs.
-    std::map<int, std::vector<int16_t>> packed;
+    std::map<int, CacheLineVector<int16_t>> packed;
     TileWeights tiles;
     ByteWeights bytes;
 
-    const std::vector<int16_t>& packed_for(int group) const { return packed.at(group); }
+    const CacheLineVector<int16_t>& packed_for(int group) const { return packed.at(group); }
 };
 
 // Raw values in the layout of one official predictor network.
