@@ -729,12 +729,12 @@ def main(argv=None):
     q.add_argument("--nsize", type=int, default=0)
     q.add_argument("--nns", type=int, default=4)
     q.add_argument("--etype", type=int, choices=[0, 1], default=0)
-    q.add_argument("--int16-weight", type=float, default=1.0,
+    q.add_argument("--int16-weight", type=float, default=0.25,
                    help="share of the int16 path's deviation in the loss (0: the 8-bit path only)")
     q.add_argument("--seed", type=int, default=1)
-    q.add_argument("--steps", type=int, default=2000)
-    q.add_argument("--batch", type=int, default=1024, help="patches per step (4 windows each)")
-    q.add_argument("--lr", type=float, default=1e-4)
+    q.add_argument("--steps", type=int, default=1500)
+    q.add_argument("--batch", type=int, default=2048, help="patches per step (4 windows each)")
+    q.add_argument("--lr", type=float, default=1e-5)
     q.add_argument("--threads", type=int, default=2)
     q.add_argument("--log-every", type=int, default=100)
     q.set_defaults(func=cmd_quantised)
