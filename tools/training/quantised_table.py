@@ -67,7 +67,8 @@ def mean(values, column):
 
 def group_lines(table):
     lines = ["| group | factor | " + " | ".join(COLUMNS) + " | 8-bit fine-tuned vs int16 fine-tuned "
-             "| int16 fine-tuned vs shipped | 8-bit shipped vs int16 shipped |", "|---" * 8 + "|"]
+             "| int16 fine-tuned vs shipped | 8-bit shipped vs int16 shipped | 8-bit fine-tuned vs int16 shipped |",
+             "|---" * 10 + "|"]
     bars = []
     for title in pictures.GROUPS.values():
         for factor in sorted({k[2] for k in table}):
@@ -83,7 +84,8 @@ def group_lines(table):
             lines.append(f"| {title} | x{factor} | " + " | ".join(f"{m:.3f}" for m in means) + " | "
                          + " | ".join([diff("int16 fine-tuned", "8-bit fine-tuned"),
                                        diff("int16 shipped", "int16 fine-tuned"),
-                                       diff("int16 shipped", "8-bit shipped")]) + " |")
+                                       diff("int16 shipped", "8-bit shipped"),
+                                       diff("int16 shipped", "8-bit fine-tuned")]) + " |")
             gap = means[3] - means[1]
             moved = means[1] - means[0]
             worst_moved = worst(values, "int16 shipped", "int16 fine-tuned")[0]
