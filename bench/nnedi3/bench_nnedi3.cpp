@@ -7,10 +7,14 @@
 // seven-line script always runs data/nnedi3.so, which picks the fastest kernel itself.
 //
 // SKALORA_BENCH_PHOTO=<picture> takes the pictures from the centre of a real photograph;
-// SKALORA_NNEDI3_8BIT=1 times the 8-bit kernels (labelled "8-bit").
+// SKALORA_NNEDI3_8BIT=1 times the 8-bit kernels (labelled "8-bit"). The predicted-pixel
+// benchmarks also give the ceiling of the kernel's dot-product instructions, measured right
+// after them by a register-only loop (ceiling/s, in predicted pixels), and the share of it that
+// the kernel reached (ceiling_share), which a shared machine's moving clock disturbs less.
 //
 // Uses the trained weights when they are in the source tree, random networks otherwise (the
 // prescreener's share of predicted pixels only means something with trained weights).
+#include "ceiling_probes.h"
 #include "centring_resize.h"
 #include "doubling.h"
 #include "predictor.h"
@@ -185,10 +189,20 @@ template <class Sample> void predicted_pixels(benchmark::State& state, Isa isa) 
                      runner.parallelism(), &counters);
         benchmark::DoNotOptimize(dst.data());
     }
+    const double per_cpu_second =
+        static_cast<double>(counters.predicted.load()) / (process_cpu_seconds() - cpu_before);
     state.counters["predicted/s"] = benchmark::Counter(
         static_cast<double>(counters.predicted.load()), benchmark::Counter::kIsRate);
-    state.counters["predicted/cpu_s"] =
-        static_cast<double>(counters.predicted.load()) / (process_cpu_seconds() - cpu_before);
+    state.counters["predicted/cpu_s"] = per_cpu_second;
+    // The same moment's ceiling of the kernel's instructions, and the share of it reached.
+    if (const auto ceiling = dot_product_ceiling(active_isa(), setup.byte_weights)) {
+        double multiply_adds = 0.0;
+        for (const auto& net : setup.predictors) {
+            multiply_adds += 2.0 * net.half * net.inputs;
+        }
+        state.counters["ceiling/s"] = *ceiling / multiply_adds;
+        state.counters["ceiling_share"] = per_cpu_second * multiply_adds / *ceiling;
+    }
     state.counters["new/s"] = benchmark::Counter(static_cast<double>(counters.new_pixels.load()),
                                                  benchmark::Counter::kIsRate);
     state.counters["predicted_share"] =
