@@ -202,8 +202,22 @@ def reproducible(seed, threads):
     np.random.seed(seed)
 
 
+def init_indices(values, pair):
+    """The container's networks that --init-weights FILE INDEX [INDEX] starts each network of
+    the run from: a pair takes INDEX and the next unless a second INDEX says otherwise."""
+    if len(values) not in (2, 3) or (len(values) == 3 and not pair):
+        raise SystemExit("--init-weights takes FILE INDEX, or FILE INDEX INDEX with --pair")
+    try:
+        indices = [int(v) for v in values[1:]]
+    except ValueError:
+        raise SystemExit("--init-weights: an INDEX is a whole number")
+    return indices if len(indices) == 2 or not pair else [indices[0], indices[0] + 1]
+
+
 def cmd_predictor(args):
     reproducible(args.seed, args.threads)
+    if args.init_weights:
+        init_indices(args.init_weights, args.pair)  # a wrong call fails before anything loads
     log = log_to(args.log)
     if args.freeze_first and not (args.pair and (args.init or args.init_weights)):
         raise SystemExit("--freeze-first keeps the first network of a --pair as it starts")
@@ -226,11 +240,11 @@ def cmd_predictor(args):
         model.load_state_dict(torch.load(args.init)["model"])
         log(f"initialised from {args.init}")
     if step == 0 and args.init_weights:
-        first = int(args.init_weights[1])
-        for k, net in enumerate(single_networks(model)):
-            load_exported(net, args.init_weights[0], args.etype, first + k)
-        log(f"initialised from network {first}{' and the next' if args.pair else ''} of "
-            f"{args.init_weights[0]}")
+        path, indices = args.init_weights[0], init_indices(args.init_weights, args.pair)
+        for net, index in zip(single_networks(model), indices):
+            load_exported(net, path, args.etype, index)
+        log(f"initialised from network{'s' if len(indices) > 1 else ''} "
+            f"{' and '.join(map(str, indices))} of {path}")
     # Several caches are one material: a cache of some kinds only raises their share.
     caches = [load_cache(c) for c in args.cache]
     patches = np.concatenate([c[0] for c in caches])
@@ -660,9 +674,10 @@ def main(argv=None):
                    help="the error minimised (default: absolute for etype 0, squared for etype 1)")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--init", help="start a new run from this checkpoint's weights")
-    p.add_argument("--init-weights", nargs=2, metavar=("FILE", "INDEX"),
+    p.add_argument("--init-weights", nargs="+", metavar="FILE INDEX",
                    help="start a new run from network INDEX of this weights container (with "
-                        "--pair, INDEX and the next)")
+                        "--pair, INDEX and the next, or the two INDEXes given: 0 0 starts both "
+                        "as the first network)")
     p.add_argument("--pair", action="store_true",
                    help="train the two networks of qual=2 together, on the mean the plug-in takes")
     p.add_argument("--freeze-first", action="store_true",
