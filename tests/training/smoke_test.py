@@ -171,6 +171,27 @@ def check_pair(read, tmp):
     for index in (0, 1):
         if not np.array_equal(exported[(1, 0, 4, 0, index)], read[(1, 0, 4, 0, index)]):
             fail(f"network {index} of a pair at rate 0 differs from the file it started from")
+    # Two indices start the pair's networks from those networks of the file: the same one twice
+    # (the second a copy of the first) or in the other order.
+    for indices in (["0", "0"], ["1", "0"]):
+        train.main(["predictor", "--pair", "--cache", j("c.npz"), "--init-weights", j("w.weights")]
+                   + indices + ["--checkpoint", j("chosen.pt"), "--log", j("pair.txt"), "--steps", "1",
+                                "--total", "2", "--lr", "0", "--batch", "32", "--threads", "1"])
+        train.main(["export", "--predictor", j("chosen.pt"), "--allow-pair", "--out", j("chosen.weights")])
+        chosen = container.read(j("chosen.weights"))
+        for slot, index in enumerate(indices):
+            if not np.array_equal(chosen[(1, 0, 4, 0, slot)], read[(1, 0, 4, 0, int(index))]):
+                fail(f"--init-weights ... {' '.join(indices)}: network {slot} is not the file's {index}")
+        os.remove(j("chosen.pt"))
+    # Two indices for one network, an index that is no number, three indices: refused at once.
+    for pair, wrong in (([], ["0", "0"]), (["--pair"], ["0", "x"]), (["--pair"], ["0", "1", "2"])):
+        try:
+            train.main(["predictor", "--cache", j("c.npz"), "--init-weights", j("w.weights")] + wrong
+                       + pair + ["--checkpoint", j("wrong.pt"), "--log", j("pair.txt"), "--steps", "1"])
+            fail(f"--init-weights FILE {' '.join(wrong)} {' '.join(pair)} was taken")
+        except SystemExit:
+            if os.path.exists(j("wrong.pt")):
+                fail(f"a refused --init-weights {' '.join(wrong)} left a checkpoint")
     train.main(["predictor", "--pair", "--cache", j("c.npz"), "--checkpoint", j("pair.pt"),
                 "--log", j("pair.txt"), "--steps", "2", "--total", "2", "--batch", "32",
                 "--threads", "1"])
