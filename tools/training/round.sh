@@ -149,6 +149,10 @@ cp "$REPO/plugins/nnedi3/weights/skalora-nnedi3.weights" "$WORK/keep-from.weight
 $P export $PREDICTORS --prescreener "$WORK/prescreener.pt" --level-offsets "${OFFSETS[@]}" \
   --keep-from "$WORK/keep-from.weights" --out "$WORK/skalora-nnedi3.weights"
 
+# Stages that refine the exported file go here, one call each: seeded, on $THREADS threads, reading
+# the work folder only and writing the refined file over $WORK/skalora-nnedi3.weights, so that the
+# evaluation below and the SHA-256 at the end are those of the file to ship.
+
 if [ -n "$DATA" ]; then
   stage "evaluation"
   # The official network's file is a yardstick: it is written outside the repository.
