@@ -150,8 +150,8 @@ $P export $PREDICTORS --prescreener "$WORK/prescreener.pt" --level-offsets "${OF
   --keep-from "$WORK/keep-from.weights" --out "$WORK/skalora-nnedi3.weights"
 
 # Stages that refine the exported file go here, one call each: seeded, on $THREADS threads, reading
-# the work folder only and writing the refined file over $WORK/skalora-nnedi3.weights, so that the
-# evaluation below and the SHA-256 at the end are those of the file to ship.
+# the work folder only; each writes its file beside $WORK/skalora-nnedi3.weights and moves it into
+# that name, so that the evaluation below and the SHA-256 at the end are those of the file to ship.
 
 if [ -n "$DATA" ]; then
   stage "evaluation"
