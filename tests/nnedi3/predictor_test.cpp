@@ -6,6 +6,7 @@
 #include "windows.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -327,6 +328,49 @@ TEST_P(VectorKernels, Avx512BwByteKernelEqualsVnniBitForBit) {
     for (const Precision precision : kPrecisions) {
         EXPECT_EQ(predict_with(Isa::Avx512Bw, precision), predict_with(Isa::Avx512, precision))
             << precision_name(precision);
+    }
+}
+
+// The vpmaddubsw kernels' fused form, on weights it can take only in another order: each
+// neuron's four heaviest inputs (127) share one half lane of two steps in the natural order
+// (inputs 0, 1, 4, 5), the rest are small. In the order found, the kernels keep the sums exact:
+// the AVX-512BW kernel still gives the VNNI kernel's pixels, every kernel its reference's.
+TEST_P(VectorKernels, FusedByteKernelsKeepTheSumsInTheirOrder) {
+    setup_.byte_weights = true;
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<int> small(-20, 20);
+    for (auto& net : setup_.predictors) {
+        for (int j = 0; j < 2 * net.half; ++j) {
+            for (int k = 0; k < net.inputs; ++k) {
+                const bool heavy = k == 0 || k == 1 || k == 4 || k == 5;
+                net.bytes.weights[static_cast<size_t>(j) * net.inputs + k] =
+                    static_cast<int8_t>(heavy ? kByteWeightLimit : small(rng));
+            }
+        }
+        pack_bytes_for_vectors(net.bytes, net.inputs, net.half);
+    }
+    std::vector<int> natural(setup_.predictors.front().inputs);
+    for (size_t k = 0; k < natural.size(); ++k) {
+        natural[k] = static_cast<int>(k);
+    }
+    EXPECT_FALSE(fused_pairs_fit(setup_.predictors, natural));
+    setup_.fused_order = find_fused_order(setup_.predictors);
+    ASSERT_TRUE(fused_pairs_fit(setup_.predictors, setup_.fused_order));
+    pack_fused_bytes(setup_.predictors, setup_.fused_order);
+    for (const Precision precision : kPrecisions) {
+        std::vector<uint16_t> expected(kCount);
+        run(&predict_scalar_bytes, precision, expected);
+        for (const Isa isa : supported_isas()) {
+            const auto got = predict_with(isa, precision);
+            for (int p = 0; p < kCount; ++p) {
+                ASSERT_LE(std::abs(got[p] - expected[p]), 1)
+                    << isa_name(isa) << " " << precision_name(precision) << " pixel " << p;
+            }
+        }
+        if (supported(Isa::Avx512)) {
+            EXPECT_EQ(predict_with(Isa::Avx512Bw, precision), predict_with(Isa::Avx512, precision))
+                << precision_name(precision);
+        }
     }
 }
 
@@ -674,6 +718,10 @@ TEST(ByteKernels, ExtremeWeightsAndSamplesDoNotSaturate) {
         form.scales[j] = 0.1f * 127.5f / (kByteWeightLimit * 255.0f * n);
     }
     pack_bytes_for_vectors(form, n, net.half);
+    // Every half lane of two steps holds four weights of one sign at the limit: no order can
+    // fuse them, so the vpmaddubsw kernels keep a widening per step.
+    setup.fused_order = find_fused_order(setup.predictors);
+    EXPECT_TRUE(setup.fused_order.empty());
     constexpr int kCount = 97;
     std::vector<int16_t> windows(static_cast<size_t>(kCount) * n);
     std::vector<WindowStats> stats(kCount);
@@ -699,6 +747,76 @@ TEST(ByteKernels, ExtremeWeightsAndSamplesDoNotSaturate) {
         }
     }
     force_isa(original);
+}
+
+// Two steps' pair sums may share 16 bits where the larger of a half lane's positive and
+// negative weight sums stays within 32767 / kByteSampleTop: on the bound the fused kernels
+// still give the reference's pixels against samples that reach it (the largest sample wherever
+// a weight of the larger sign is), one beyond it no order is accepted.
+TEST(FusedPairs, TheLargerSignedWeightSumBoundsAHalfLane) {
+    static_assert(kFusedWeightSum == 258);
+    struct Case {
+        std::array<int, 4> lane; // weights of inputs 0, 1, 4, 5
+        bool fits;
+    };
+    const Case cases[] = {
+        {{127, 127, 4, 0}, true},     {{127, 127, 5, 0}, false},      {{-127, -127, -4, 0}, true},
+        {{-127, -127, -5, 0}, false}, {{127, 127, -127, -127}, true}, {{127, 4, 127, -127}, true},
+    };
+    const auto store = testing::random_store({{0, 0}}, 13);
+    for (const Case& c : cases) {
+        FilterSetup setup = make_filter_setup(store, testing::params(0, 0, 1, 0));
+        setup.byte_weights = true;
+        PredictorNetwork& net = setup.predictors.front();
+        const int n = net.inputs;
+        const int inputs_of_lane[4] = {0, 1, 4, 5};
+        for (int j = 0; j < 2 * net.half; ++j) {
+            std::fill_n(&net.bytes.weights[static_cast<size_t>(j) * n], n, int8_t{0});
+            for (int i = 0; i < 4; ++i) {
+                net.bytes.weights[static_cast<size_t>(j) * n + inputs_of_lane[i]] =
+                    static_cast<int8_t>(c.lane[i]);
+            }
+            net.bytes.scales[j] = 0.1f * 127.5f / (kByteWeightLimit * 255.0f * n);
+        }
+        pack_bytes_for_vectors(net.bytes, n, net.half);
+        std::vector<int> natural(n);
+        for (int k = 0; k < n; ++k) {
+            natural[k] = k;
+        }
+        EXPECT_EQ(fused_pairs_fit(setup.predictors, natural), c.fits) << c.lane[0] << c.lane[2];
+        if (!c.fits) {
+            continue;
+        }
+        setup.fused_order = natural;
+        pack_fused_bytes(setup.predictors, natural);
+        // Samples 255 where the larger sign's weights are, 0 elsewhere; then the other sign.
+        constexpr int kCount = 9;
+        std::vector<int16_t> windows(static_cast<size_t>(kCount) * n, 0);
+        std::vector<WindowStats> stats(kCount);
+        const int positive = c.lane[0] + c.lane[1] + c.lane[2] + c.lane[3] >= 0 ? 1 : -1;
+        for (int p = 0; p < kCount; ++p) {
+            for (int i = 0; i < 4; ++i) {
+                const bool larger = c.lane[i] * positive > 0;
+                windows[static_cast<size_t>(p) * n + inputs_of_lane[i]] =
+                    static_cast<int16_t>((larger ? p % 2 == 0 : p % 2 == 1) ? 255 : 0);
+            }
+            windows[static_cast<size_t>(p) * n + n - 1] =
+                static_cast<int16_t>(p % 3 == 0 ? 255 : 0);
+            stats[p] = window_stats(&windows[static_cast<size_t>(p) * n], n);
+        }
+        std::vector<uint16_t> expected(kCount);
+        predict_scalar_bytes(setup, windows.data(), stats.data(), kCount, {}, expected.data());
+        const Isa original = active_isa();
+        for (const Isa isa : supported_isas()) {
+            force_isa(isa);
+            std::vector<uint16_t> got(kCount);
+            select_predictor(setup)(setup, windows.data(), stats.data(), kCount, {}, got.data());
+            for (int p = 0; p < kCount; ++p) {
+                ASSERT_LE(std::abs(got[p] - expected[p]), 1) << isa_name(isa) << " pixel " << p;
+            }
+        }
+        force_isa(original);
+    }
 }
 
 } // namespace

@@ -27,9 +27,11 @@ template <class O = Ops> const float* neuron_scales(const PredictorNetwork& net)
     }
 }
 
-template <class O = Ops>
+template <bool kFused, class O = Ops>
 const typename O::Weight* packed_weights(const PredictorNetwork& net, int group) {
-    if constexpr (sizeof(typename O::Weight) == 1) {
+    if constexpr (kFused) {
+        return net.bytes.fused_packed.at(group).data();
+    } else if constexpr (sizeof(typename O::Weight) == 1) {
         return net.bytes.packed_for(group).data();
     } else {
         return net.packed_for(group).data();
@@ -137,7 +139,11 @@ constexpr bool kHideFloatPart = Ops::kRegisters >= 32;
 // give as many steps as the block has pixels to finish beside them. The 8x6 window's 12 quads
 // against a block of four pixels take four steps of three: in three steps of four the last
 // pixel's float part ran alone after the multiplications (7 % of the 8-bit AVX-512 kernel).
-template <int kPixels> constexpr int steps_for(int pairs) {
+template <int kPixels, bool kFused = false> constexpr int steps_for(int pairs) {
+    if (kFused) {
+        // Steps come in pairs (windows have a multiple of 16 inputs, so quads of four).
+        return kHideFloatPart ? kPairsPerStep : 2;
+    }
     if (!kHideFloatPart) {
         // Unrolled further, GCC regroups the integer sums of a 16-register tile and spills them.
         return 1;
@@ -151,11 +157,19 @@ template <int kPixels> constexpr int steps_for(int pairs) {
     return pairs >= kPixels ? 1 : kPairsPerStep;
 }
 
+// Two steps' products of one vector in one accumulator (Ops::dot_two, the vpmaddubsw kernels
+// with FilterSetup::fused_order); a template, so that only those kernels compile the call.
+template <class O = Ops>
+[[gnu::always_inline]] inline typename O::I
+dot_two(typename O::I acc, typename O::I w0, typename O::I s0, typename O::I w1, typename O::I s1) {
+    return O::dot_two(acc, w0, s0, w1, s1);
+}
+
 // One block of kPixels pixels (`x` their windows) against one group of weights. With 32
 // registers each step of the multiplications also finishes one pixel of the parked block,
 // which then takes this block's sums; with 16 the tile leaves no room for that, and the float
 // part follows the multiplications straight from the registers.
-template <int GV, int kPixels, int kStep>
+template <int GV, int kPixels, int kStep, bool kFused>
 [[gnu::always_inline]] inline void
 run_block(const Weight* group, int pairs, const Sample* const x[kPixels],
           const BlockTarget<GV>& target, ParkedBlock<GV, kPixels>& parked) {
@@ -173,20 +187,43 @@ run_block(const Weight* group, int pairs, const Sample* const x[kPixels],
     const Weight* w = group;
     int step = 0;
     for (int pair = 0; pair < pairs; pair += kStep, ++step) {
-#pragma GCC unroll 4
-        for (int u = 0; u < kStep; ++u, w += kInputsPerLane * 2 * G) {
-            typename Ops::I weights[2 * GV];
-#pragma GCC unroll 8
-            for (int v = 0; v < 2 * GV; ++v) {
-                weights[v] = Ops::load(w + v * kInputsPerLane * L);
-            }
-#pragma GCC unroll 8
-            for (int q = 0; q < kPixels; ++q) {
-                const typename Ops::I samples =
-                    Ops::broadcast_pair(x[q] + kInputsPerLane * (pair + u));
+        if constexpr (kFused) {
+            constexpr int kNext = kInputsPerLane * 2 * G; // weights of the following step
+#pragma GCC unroll 2
+            for (int u = 0; u < kStep; u += 2, w += 2 * kNext) {
+                typename Ops::I first[2 * GV], second[2 * GV];
 #pragma GCC unroll 8
                 for (int v = 0; v < 2 * GV; ++v) {
-                    acc[q][v] = Ops::dot_pairs(acc[q][v], weights[v], samples);
+                    first[v] = Ops::load(w + v * kInputsPerLane * L);
+                    second[v] = Ops::load(w + kNext + v * kInputsPerLane * L);
+                }
+#pragma GCC unroll 8
+                for (int q = 0; q < kPixels; ++q) {
+                    const Sample* at = x[q] + kInputsPerLane * (pair + u);
+                    const typename Ops::I s0 = Ops::broadcast_pair(at);
+                    const typename Ops::I s1 = Ops::broadcast_pair(at + kInputsPerLane);
+#pragma GCC unroll 8
+                    for (int v = 0; v < 2 * GV; ++v) {
+                        acc[q][v] = dot_two(acc[q][v], first[v], s0, second[v], s1);
+                    }
+                }
+            }
+        } else {
+#pragma GCC unroll 4
+            for (int u = 0; u < kStep; ++u, w += kInputsPerLane * 2 * G) {
+                typename Ops::I weights[2 * GV];
+#pragma GCC unroll 8
+                for (int v = 0; v < 2 * GV; ++v) {
+                    weights[v] = Ops::load(w + v * kInputsPerLane * L);
+                }
+#pragma GCC unroll 8
+                for (int q = 0; q < kPixels; ++q) {
+                    const typename Ops::I samples =
+                        Ops::broadcast_pair(x[q] + kInputsPerLane * (pair + u));
+#pragma GCC unroll 8
+                    for (int v = 0; v < 2 * GV; ++v) {
+                        acc[q][v] = Ops::dot_pairs(acc[q][v], weights[v], samples);
+                    }
                 }
             }
         }
@@ -218,7 +255,7 @@ run_block(const Weight* group, int pairs, const Sample* const x[kPixels],
 
 // Not inlined: inlined into the chunk loop, GCC 12 allocated the tile's registers worse and
 // spilled, which cost the 8-bit kernels 7 to 25 % (the AVX-VNNI one the most).
-template <int GV, int kPixels, int kStep>
+template <int GV, int kPixels, int kStep, bool kFused>
 [[gnu::noinline]] void run_group_blocks(const PredictorNetwork& net, const Sample* windows,
                                         const WindowStats* stats, int count, float* softmax_sums,
                                         float* weighted_sums) {
@@ -226,7 +263,7 @@ template <int GV, int kPixels, int kStep>
     constexpr int G = GV * L;
     constexpr int kGroupsAtMost = 256 / G; // 256 neurons per half at most
     const int pairs = net.inputs / kInputsPerLane;
-    const Weight* packed = packed_weights(net, G);
+    const Weight* packed = packed_weights<kFused>(net, G);
     // One parked block carries over from group to group, so only the network's last block
     // finishes without multiplications beside it.
     ParkedBlock<GV, kPixels> parked;
@@ -244,7 +281,7 @@ template <int GV, int kPixels, int kStep>
             const BlockTarget<GV> target{&floats[first / G], stats + block,
                                          softmax_sums + block * L, weighted_sums + block * L,
                                          count - block < kPixels ? count - block : kPixels};
-            run_block<GV, kPixels, kStep>(group, pairs, x, target, parked);
+            run_block<GV, kPixels, kStep, kFused>(group, pairs, x, target, parked);
         }
     }
     for (int q = 0; q < kPixels; ++q) {
@@ -306,7 +343,7 @@ constexpr int kMostInputs = 288;
 // groups (normalise_window); their logits' unit is folded into the inverse deviation the float
 // part multiplies with.
 template <bool kNarrow> struct ChunkSamples {
-    const int16_t* begin(const int16_t* windows, int, int) { return windows; }
+    const int16_t* begin(const int16_t* windows, int, int, const int*) { return windows; }
     const WindowStats* stats(const WindowStats* exact, int) { return exact; }
 };
 template <> struct ChunkSamples<true> {
@@ -315,9 +352,20 @@ template <> struct ChunkSamples<true> {
     WindowStats scaled[kKernelChunk];
     bool scaled_ready = false;
 
-    const uint8_t* begin(const int16_t* windows, int count, int inputs) {
+    // `order`: FilterSetup::fused_order for the fused kernels, whose weights are packed so.
+    const uint8_t* begin(const int16_t* windows, int count, int inputs, const int* order) {
         scaled_ready = false;
         normalise_windows_avx2(windows, count, inputs, bytes, units);
+        if (order != nullptr) {
+            uint8_t natural[kMostInputs];
+            for (int p = 0; p < count; ++p) {
+                uint8_t* window = bytes + static_cast<size_t>(p) * inputs;
+                std::memcpy(natural, window, static_cast<size_t>(inputs));
+                for (int k = 0; k < inputs; ++k) {
+                    window[k] = natural[order[k]];
+                }
+            }
+        }
         return bytes;
     }
     const WindowStats* stats(const WindowStats* exact, int count) {
@@ -333,42 +381,50 @@ template <> struct ChunkSamples<true> {
 };
 
 // Steps of the project profile's 8x6 window where it differs from the usual four.
-template <int GV, int kPixels>
+template <int GV, int kPixels, bool kFused>
 void run_groups(const PredictorNetwork& net, const Sample* windows, const WindowStats* stats,
                 int count, float* softmax_sums, float* weighted_sums) {
-    constexpr int kUsual = steps_for<kPixels>(kMostInputs / kInputsPerLane);
-    constexpr int kProfile = steps_for<kPixels>(48 / kInputsPerLane);
+    constexpr int kUsual = steps_for<kPixels, kFused>(kMostInputs / kInputsPerLane);
+    constexpr int kProfile = steps_for<kPixels, kFused>(48 / kInputsPerLane);
     if constexpr (kProfile != kUsual) {
-        if (steps_for<kPixels>(net.inputs / kInputsPerLane) == kProfile) {
-            run_group_blocks<GV, kPixels, kProfile>(net, windows, stats, count, softmax_sums,
-                                                    weighted_sums);
+        if (steps_for<kPixels, kFused>(net.inputs / kInputsPerLane) == kProfile) {
+            run_group_blocks<GV, kPixels, kProfile, kFused>(net, windows, stats, count,
+                                                            softmax_sums, weighted_sums);
             return;
         }
     }
-    run_group_blocks<GV, kPixels, kUsual>(net, windows, stats, count, softmax_sums, weighted_sums);
+    run_group_blocks<GV, kPixels, kUsual, kFused>(net, windows, stats, count, softmax_sums,
+                                                  weighted_sums);
 }
 
-template <int kVectors, int kPixels> struct GroupBlockRunner {
+template <int kVectors, int kPixels, bool kFused> struct GroupBlockRunner {
     ChunkSamples<kByteForm> chunk;
     const Sample* samples = nullptr;
+    const int* order = nullptr;
 
     void begin_chunk(const int16_t* windows, int count, int inputs) {
-        samples = chunk.begin(windows, count, inputs);
+        samples = chunk.begin(windows, count, inputs, order);
     }
     void run(const PredictorNetwork& net, const int16_t*, const WindowStats* exact_stats, int count,
              float* softmax_sums, float* weighted_sums) {
         const WindowStats* stats = chunk.stats(exact_stats, count);
         if (kVectors > 1 && net.half >= kVectors * Ops::kLanes) {
-            run_groups<kVectors, kPixels>(net, samples, stats, count, softmax_sums, weighted_sums);
+            run_groups<kVectors, kPixels, kFused>(net, samples, stats, count, softmax_sums,
+                                                  weighted_sums);
         } else {
-            run_groups<1, kPixels>(net, samples, stats, count, softmax_sums, weighted_sums);
+            run_groups<1, kPixels, kFused>(net, samples, stats, count, softmax_sums, weighted_sums);
         }
     }
 };
 
-template <int kVectors, int kPixels>
+// kFused: the inputs in FilterSetup::fused_order (which must not be empty) and two steps' pair
+// sums added before they widen (Ops::dot_two).
+template <int kVectors, int kPixels, bool kFused = false>
 void predict_vector(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, SampleRange range, uint16_t* out) {
-    GroupBlockRunner<kVectors, kPixels> runner;
+    GroupBlockRunner<kVectors, kPixels, kFused> runner;
+    if constexpr (kFused) {
+        runner.order = setup.fused_order.data();
+    }
     predict_chunks(setup, windows, stats, count, range, out, runner);
 }

@@ -296,6 +296,127 @@ int wide_fraction_bits(const std::vector<PredictorNetwork>& predictors) {
     return bits;
 }
 
+namespace {
+
+// The inputs of fused half lane g (g = 2m + h) of a reordered window: two adjacent ones in each
+// of the quads 2m and 2m + 1.
+std::array<int, 4> fused_lane(const std::vector<int>& order, int g) {
+    const int m = g / 2, h = g % 2;
+    const int first = 8 * m + 2 * h;
+    return {order[first], order[first + 1], order[first + 4], order[first + 5]};
+}
+
+// By how much the larger signed weight sum of each neuron's lanes exceeds the bound, summed
+// over the networks' neurons, for the lanes `lanes` (sets of four inputs).
+long fused_excess(const std::vector<PredictorNetwork>& predictors,
+                  std::span<const std::array<int, 4>> lanes) {
+    long excess = 0;
+    for (const auto& net : predictors) {
+        for (int j = 0; j < 2 * net.half; ++j) {
+            const int8_t* row = &net.bytes.weights[static_cast<size_t>(j) * net.inputs];
+            for (const auto& lane : lanes) {
+                int positive = 0, negative = 0;
+                for (const int k : lane) {
+                    (row[k] > 0 ? positive : negative) += std::abs(row[k]);
+                }
+                excess += std::max(0, std::max(positive, negative) - kFusedWeightSum);
+            }
+        }
+    }
+    return excess;
+}
+
+} // namespace
+
+bool fused_pairs_fit(const std::vector<PredictorNetwork>& predictors,
+                     const std::vector<int>& order) {
+    const int n = predictors.front().inputs;
+    if (static_cast<int>(order.size()) != n || n % 8 != 0) {
+        return false;
+    }
+    std::vector<std::array<int, 4>> lanes;
+    for (int g = 0; g < n / 4; ++g) {
+        lanes.push_back(fused_lane(order, g));
+    }
+    return fused_excess(predictors, lanes) == 0;
+}
+
+std::vector<int> find_fused_order(const std::vector<PredictorNetwork>& predictors) {
+    const int n = predictors.front().inputs;
+    if (n % 8 != 0) {
+        return {};
+    }
+    std::vector<int> order(n);
+    for (int k = 0; k < n; ++k) {
+        order[k] = k;
+    }
+    const int lanes = n / 4;
+    auto lane_excess = [&](int g) {
+        const std::array<int, 4> lane = fused_lane(order, g);
+        return fused_excess(predictors, std::span(&lane, 1));
+    };
+    std::vector<long> excess(lanes);
+    long total = 0;
+    for (int g = 0; g < lanes; ++g) {
+        excess[g] = lane_excess(g);
+        total += excess[g];
+    }
+    // Position p belongs to lane (p / 8) * 2 + (p / 2) % 2: swaps between two positions only
+    // change those two lanes' excess. The search runs at every load of the 8-bit form, so it
+    // gives up after a bounded number of neuron lanes looked at (the shipped 8x6 networks fit
+    // after a tenth of it, in 6 ms; weights without an order cost at most about 60 ms).
+    auto lane_of = [](int p) { return (p / 8) * 2 + (p / 2) % 2; };
+    int neurons = 0;
+    for (const auto& net : predictors) {
+        neurons += 2 * net.half;
+    }
+    long budget = long{1} << 22;
+    for (int round = 0; round < 32 && total > 0 && budget > 0; ++round) {
+        bool lowered = false;
+        for (int a = 0; a < n && budget > 0; ++a) {
+            for (int b = a + 1; b < n && budget > 0; ++b) {
+                const int la = lane_of(a), lb = lane_of(b);
+                if (la == lb || excess[la] + excess[lb] == 0) {
+                    continue;
+                }
+                budget -= 2 * neurons;
+                std::swap(order[a], order[b]);
+                const long ea = lane_excess(la), eb = lane_excess(lb);
+                if (ea + eb < excess[la] + excess[lb]) {
+                    total += ea + eb - excess[la] - excess[lb];
+                    excess[la] = ea;
+                    excess[lb] = eb;
+                    lowered = true;
+                } else {
+                    std::swap(order[a], order[b]);
+                }
+            }
+        }
+        if (!lowered) {
+            break;
+        }
+    }
+    if (total > 0) {
+        return {};
+    }
+    return order;
+}
+
+void pack_fused_bytes(std::vector<PredictorNetwork>& predictors, const std::vector<int>& order) {
+    for (auto& net : predictors) {
+        ByteWeights reordered;
+        reordered.weights.resize(net.bytes.weights.size());
+        for (int j = 0; j < 2 * net.half; ++j) {
+            const size_t row = static_cast<size_t>(j) * net.inputs;
+            for (int p = 0; p < net.inputs; ++p) {
+                reordered.weights[row + p] = net.bytes.weights[row + order[p]];
+            }
+        }
+        pack_bytes_for_vectors(reordered, net.inputs, net.half);
+        net.bytes.fused_packed = std::move(reordered.packed);
+    }
+}
+
 FilterSetup make_filter_setup(const WeightsStore& store, const FilterParams& params) {
     check_filter_params(params);
     FilterSetup setup;
@@ -315,6 +436,12 @@ FilterSetup make_filter_setup(const WeightsStore& store, const FilterParams& par
     setup.old_prescreener_int = (params.fapprox & 1) != 0;
     setup.int_weights = (params.fapprox & 2) != 0;
     setup.byte_weights = setup.int_weights && byte_weights_requested();
+    if (setup.byte_weights) {
+        setup.fused_order = find_fused_order(setup.predictors);
+        if (!setup.fused_order.empty()) {
+            pack_fused_bytes(setup.predictors, setup.fused_order);
+        }
+    }
     switch (params.fapprox & 12) {
     case 0:
         setup.exp_mode = ExpMode::Exact;

@@ -69,6 +69,8 @@ struct ByteWeights {
     std::vector<int8_t> weights; // 2P x N
     std::vector<float> scales;   // 2P
     std::map<int, CacheLineVector<int8_t>> packed;
+    // The same packing with the inputs in FilterSetup::fused_order (empty without one).
+    std::map<int, CacheLineVector<int8_t>> fused_packed;
 
     const CacheLineVector<int8_t>& packed_for(int group) const { return packed.at(group); }
 };
@@ -138,7 +140,25 @@ struct FilterSetup {
     ExpMode exp_mode = ExpMode::E0;
     // Fraction bits of the wide planes between the passes of an enlargement (plane.h).
     int wide_bits = 0;
+    // An order of the window's inputs (position p of a reordered window holds input
+    // fused_order[p]) in which the vpmaddubsw kernels may add two steps' pair sums in 16 bits
+    // exactly (fused_pairs_fit); empty where the 8-bit weights have none.
+    std::vector<int> fused_order;
 };
+
+// Two steps of vpmaddubsw pair sums added in 16 bits: the four products in one 16-bit half
+// (inputs 8m + 2h, +1 and 8m + 4 + 2h, +1 of the reordered window) against samples of
+// 0..kByteSampleTop reach at most kByteSampleTop times the larger of their positive and their
+// negative weights' sum (the samples are never negative), which must stay within 32767.
+constexpr int kFusedWeightSum = 32767 / kByteSampleTop;
+bool fused_pairs_fit(const std::vector<PredictorNetwork>& predictors,
+                     const std::vector<int>& order);
+// Searches an order in which fused_pairs_fit holds for every neuron of every network (all of
+// the same window), from the natural one by swaps of inputs that lower the excess; empty when
+// none is found.
+std::vector<int> find_fused_order(const std::vector<PredictorNetwork>& predictors);
+// Packs each network's 8-bit weights like pack_bytes_for_vectors, in `order`.
+void pack_fused_bytes(std::vector<PredictorNetwork>& predictors, const std::vector<int>& order);
 
 // The most fraction bits (up to kMostWideBits) that samples may carry without any partial sum
 // of a neuron's integer products leaving 32 bits.

@@ -22,6 +22,16 @@ struct Ops : Avx2Ops {
         std::memcpy(&v, p, 4);
         return _mm256_set1_epi32(v);
     }
+    // Two steps in one: their pair sums added in 16 bits (exact in FilterSetup::fused_order,
+    // see fused_pairs_fit), then widened once: three multiplying operations for two steps
+    // instead of four.
+    static I dot_two(I acc, I w0, I s0, I w1, I s1) {
+        const I pairs =
+            _mm256_add_epi16(_mm256_maddubs_epi16(s0, w0), _mm256_maddubs_epi16(s1, w1));
+        I sum = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+        asm("" : "+v"(sum));
+        return sum;
+    }
     static I dot_pairs(I acc, I weights, I samples) {
         const I pairs = _mm256_maddubs_epi16(samples, weights);
         return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
@@ -35,6 +45,13 @@ struct Ops : Avx2Ops {
 void predict_avx2_bytes(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                         int count, SampleRange range, uint16_t* out) {
     predict_vector<2, 3>(setup, windows, stats, count, range, out);
+}
+
+// The same with two steps per widening, for weights that have a fused order.
+void predict_avx2_bytes_fused(const FilterSetup& setup, const int16_t* windows,
+                              const WindowStats* stats, int count, SampleRange range,
+                              uint16_t* out) {
+    predict_vector<2, 3, true>(setup, windows, stats, count, range, out);
 }
 
 } // namespace skalora::nnedi3

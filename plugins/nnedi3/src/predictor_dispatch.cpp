@@ -30,6 +30,10 @@ void predict_avx512bw_bytes(const FilterSetup&, const int16_t*, const WindowStat
                             SampleRange, uint16_t*);
 void predict_avx512_bytes(const FilterSetup&, const int16_t*, const WindowStats*, int, SampleRange,
                           uint16_t*);
+void predict_avx2_bytes_fused(const FilterSetup&, const int16_t*, const WindowStats*, int,
+                              SampleRange, uint16_t*);
+void predict_avx512bw_bytes_fused(const FilterSetup&, const int16_t*, const WindowStats*, int,
+                                  SampleRange, uint16_t*);
 
 namespace {
 
@@ -178,18 +182,20 @@ Isa active_isa() {
 namespace {
 
 // The 8-bit kernels (every window normalised to bytes first); processors below AVX2 run the
-// 8-bit reference.
-PredictFn select_byte_predictor() {
+// 8-bit reference. The vpmaddubsw kernels add two steps before widening where the weights have
+// an order that keeps that exact.
+PredictFn select_byte_predictor(const FilterSetup& setup) {
+    const bool fused = !setup.fused_order.empty();
     switch (active_isa()) {
     case Isa::Amx:
     case Isa::Avx512:
         return &predict_avx512_bytes;
     case Isa::Avx512Bw:
-        return &predict_avx512bw_bytes;
+        return fused ? &predict_avx512bw_bytes_fused : &predict_avx512bw_bytes;
     case Isa::AvxVnni:
         return &predict_avx_vnni_bytes;
     case Isa::Avx2:
-        return &predict_avx2_bytes;
+        return fused ? &predict_avx2_bytes_fused : &predict_avx2_bytes;
     case Isa::Sse2:
     case Isa::Scalar:
         break;
@@ -204,7 +210,7 @@ PredictFn select_predictor(const FilterSetup& setup, bool wide_windows) {
         return &predict_scalar;
     }
     if (setup.byte_weights) {
-        return select_byte_predictor();
+        return select_byte_predictor(setup);
     }
     switch (active_isa()) {
     case Isa::Amx:
