@@ -106,6 +106,17 @@ def load_cache(path):
         return z["patches"], z["targets"].astype(np.float32)
 
 
+def load_material(paths):
+    """Joins the training caches into one material: a cache of some kinds only raises their share."""
+    caches = [load_cache(c) for c in paths]
+    return np.concatenate([c[0] for c in caches]), np.concatenate([c[1] for c in caches])
+
+
+def load_validation(paths):
+    """One validation cache per picture group, so the log shows which group a change helps or hurts."""
+    return [(os.path.basename(v).replace(".npz", ""), load_cache(v)) for v in paths or []]
+
+
 # ---- training common ------------------------------------------------------------------------
 
 def learning_rate(step, total, base):
@@ -245,13 +256,8 @@ def cmd_predictor(args):
             load_exported(net, path, args.etype, index)
         log(f"initialised from network{'s' if len(indices) > 1 else ''} "
             f"{' and '.join(map(str, indices))} of {path}")
-    # Several caches are one material: a cache of some kinds only raises their share.
-    caches = [load_cache(c) for c in args.cache]
-    patches = np.concatenate([c[0] for c in caches])
-    targets = np.concatenate([c[1] for c in caches])
-    del caches
-    # Several validation caches (one per picture group) show which group a change helps or hurts.
-    vals = [(os.path.basename(v).replace(".npz", ""), load_cache(v)) for v in args.val_cache or []]
+    patches, targets = load_material(args.cache)
+    vals = load_validation(args.val_cache)
     if step == 0 and vals and (args.init or args.init_weights):
         log("step 0" + validation_text(model, vals, args))  # where the fine-tuning starts
     end = min(args.total, step + args.steps)
@@ -520,11 +526,8 @@ def cmd_quantised(args):
     log(f"quantised fine-tune of {args.weights}: networks {[k[4] for k in keys]}, steps {args.steps}, "
         f"batch {args.batch}, lr {args.lr}, int16 weight {args.int16_weight}, seed {args.seed}, "
         f"threads {args.threads}, caches {' '.join(os.path.basename(c) for c in args.cache)}")
-    caches = [load_cache(c) for c in args.cache]
-    patches = np.concatenate([c[0] for c in caches])
-    targets = np.concatenate([c[1] for c in caches])
-    del caches
-    vals = [(os.path.basename(v).replace(".npz", ""), load_cache(v)) for v in args.val_cache or []]
+    patches, targets = load_material(args.cache)
+    vals = load_validation(args.val_cache)
 
     def validation(step):
         for name, (vp, vt) in vals:
