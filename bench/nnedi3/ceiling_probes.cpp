@@ -8,30 +8,34 @@ namespace skalora::nnedi3 {
 namespace {
 
 // Ten instructions (or chains) per round on their own accumulators; the inputs are whatever
-// the registers hold, which the arithmetic's speed does not depend on. The AVX-VNNI forms are
-// the VEX ones, which processors without AVX-512 have.
-#define SKALORA_TEN(X)                                                                             \
-    X(4, 16) X(5, 17) X(6, 18) X(7, 19) X(8, 20) X(9, 21) X(10, 22) X(11, 23) X(12, 24) X(13, 25)
+// the registers hold, which the arithmetic's speed does not depend on. R is the registers'
+// width (zmm or ymm).
+#define SKALORA_TEN(X, R)                                                                          \
+    X(R, 4, 16)                                                                                    \
+    X(R, 5, 17)                                                                                    \
+    X(R, 6, 18)                                                                                    \
+    X(R, 7, 19) X(R, 8, 20) X(R, 9, 21) X(R, 10, 22) X(R, 11, 23) X(R, 12, 24) X(R, 13, 25)
 // Sixteen registers only: five accumulators with five temporaries, twice per round (the
 // additions into an accumulator take one cycle; the products, which take longer, are renamed).
 // The VNNI forms keep ten accumulators of their own, which are their only dependency.
-#define SKALORA_TEN_VEX(X)                                                                         \
-    X(4, 9) X(5, 10) X(6, 11) X(7, 12) X(8, 13) X(4, 9) X(5, 10) X(6, 11) X(7, 12) X(8, 13)
+#define SKALORA_TEN_VEX(X, R)                                                                      \
+    X(R, 4, 9)                                                                                     \
+    X(R, 5, 10)                                                                                    \
+    X(R, 6, 11) X(R, 7, 12) X(R, 8, 13) X(R, 4, 9) X(R, 5, 10) X(R, 6, 11) X(R, 7, 12) X(R, 8, 13)
 
-#define SKALORA_DPBUSD_ZMM(a, t) "vpdpbusd %%zmm1, %%zmm0, %%zmm" #a "\n\t"
-#define SKALORA_DPWSSD_ZMM(a, t) "vpdpwssd %%zmm1, %%zmm0, %%zmm" #a "\n\t"
-#define SKALORA_MADD_ZMM(a, t)                                                                     \
-    "vpmaddwd %%zmm1, %%zmm0, %%zmm" #t "\n\tvpaddd %%zmm" #t ", %%zmm" #a ", %%zmm" #a "\n\t"
-#define SKALORA_MADDUBS_ZMM(a, t)                                                                  \
-    "vpmaddubsw %%zmm1, %%zmm0, %%zmm" #t "\n\tvpmaddwd %%zmm2, %%zmm" #t ", %%zmm" #t             \
-    "\n\tvpaddd %%zmm" #t ", %%zmm" #a ", %%zmm" #a "\n\t"
-#define SKALORA_DPBUSD_YMM(a, t) "%{vex%} vpdpbusd %%ymm1, %%ymm0, %%ymm" #a "\n\t"
-#define SKALORA_DPWSSD_YMM(a, t) "%{vex%} vpdpwssd %%ymm1, %%ymm0, %%ymm" #a "\n\t"
-#define SKALORA_MADD_YMM(a, t)                                                                     \
-    "vpmaddwd %%ymm1, %%ymm0, %%ymm" #t "\n\tvpaddd %%ymm" #t ", %%ymm" #a ", %%ymm" #a "\n\t"
-#define SKALORA_MADDUBS_YMM(a, t)                                                                  \
-    "vpmaddubsw %%ymm1, %%ymm0, %%ymm" #t "\n\tvpmaddwd %%ymm2, %%ymm" #t ", %%ymm" #t             \
-    "\n\tvpaddd %%ymm" #t ", %%ymm" #a ", %%ymm" #a "\n\t"
+// One instruction's three registers x, y, z of width R (AT&T order: sources, then destination);
+// the ymm forms of the VNNI instructions are the VEX ones (AVX-VNNI), which processors without
+// AVX-512 have.
+#define SKALORA_REGS(R, x, y, z) " %%" #R #x ", %%" #R #y ", %%" #R #z "\n\t"
+#define SKALORA_VNNI_PREFIX_zmm ""
+#define SKALORA_VNNI_PREFIX_ymm "%{vex%} "
+
+#define SKALORA_DPBUSD(R, a, t) SKALORA_VNNI_PREFIX_##R "vpdpbusd" SKALORA_REGS(R, 1, 0, a)
+#define SKALORA_DPWSSD(R, a, t) SKALORA_VNNI_PREFIX_##R "vpdpwssd" SKALORA_REGS(R, 1, 0, a)
+#define SKALORA_MADD(R, a, t) "vpmaddwd" SKALORA_REGS(R, 1, 0, t) "vpaddd" SKALORA_REGS(R, t, a, a)
+#define SKALORA_MADDUBS(R, a, t)                                                                   \
+    "vpmaddubsw" SKALORA_REGS(R, 1, 0, t) "vpmaddwd" SKALORA_REGS(                                 \
+        R, 2, t, t) "vpaddd" SKALORA_REGS(R, t, a, a)
 
 #define SKALORA_CLOBBERS_ZMM                                                                       \
     "cc", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13",      \
@@ -46,14 +50,14 @@ namespace {
         asm volatile("1:\n\t" BODY "dec %0\n\tjnz 1b" : "+r"(rounds) : : CLOBBERS);                \
     }
 
-SKALORA_PROBE(dpbusd_zmm, "avx512f", SKALORA_TEN(SKALORA_DPBUSD_ZMM), SKALORA_CLOBBERS_ZMM)
-SKALORA_PROBE(dpwssd_zmm, "avx512f", SKALORA_TEN(SKALORA_DPWSSD_ZMM), SKALORA_CLOBBERS_ZMM)
-SKALORA_PROBE(madd_zmm, "avx512f", SKALORA_TEN(SKALORA_MADD_ZMM), SKALORA_CLOBBERS_ZMM)
-SKALORA_PROBE(maddubs_zmm, "avx512f", SKALORA_TEN(SKALORA_MADDUBS_ZMM), SKALORA_CLOBBERS_ZMM)
-SKALORA_PROBE(dpbusd_ymm, "avx2", SKALORA_TEN(SKALORA_DPBUSD_YMM), SKALORA_CLOBBERS_YMM)
-SKALORA_PROBE(dpwssd_ymm, "avx2", SKALORA_TEN(SKALORA_DPWSSD_YMM), SKALORA_CLOBBERS_YMM)
-SKALORA_PROBE(madd_ymm, "avx2", SKALORA_TEN_VEX(SKALORA_MADD_YMM), SKALORA_CLOBBERS_YMM)
-SKALORA_PROBE(maddubs_ymm, "avx2", SKALORA_TEN_VEX(SKALORA_MADDUBS_YMM), SKALORA_CLOBBERS_YMM)
+SKALORA_PROBE(dpbusd_zmm, "avx512f", SKALORA_TEN(SKALORA_DPBUSD, zmm), SKALORA_CLOBBERS_ZMM)
+SKALORA_PROBE(dpwssd_zmm, "avx512f", SKALORA_TEN(SKALORA_DPWSSD, zmm), SKALORA_CLOBBERS_ZMM)
+SKALORA_PROBE(madd_zmm, "avx512f", SKALORA_TEN(SKALORA_MADD, zmm), SKALORA_CLOBBERS_ZMM)
+SKALORA_PROBE(maddubs_zmm, "avx512f", SKALORA_TEN(SKALORA_MADDUBS, zmm), SKALORA_CLOBBERS_ZMM)
+SKALORA_PROBE(dpbusd_ymm, "avx2", SKALORA_TEN(SKALORA_DPBUSD, ymm), SKALORA_CLOBBERS_YMM)
+SKALORA_PROBE(dpwssd_ymm, "avx2", SKALORA_TEN(SKALORA_DPWSSD, ymm), SKALORA_CLOBBERS_YMM)
+SKALORA_PROBE(madd_ymm, "avx2", SKALORA_TEN_VEX(SKALORA_MADD, ymm), SKALORA_CLOBBERS_YMM)
+SKALORA_PROBE(maddubs_ymm, "avx2", SKALORA_TEN_VEX(SKALORA_MADDUBS, ymm), SKALORA_CLOBBERS_YMM)
 
 struct Probe {
     void (*run)(long rounds);

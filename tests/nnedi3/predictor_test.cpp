@@ -690,6 +690,30 @@ TEST(ByteWeights, StayWithinTheLimitAndRebuildTheFloatWeights) {
     }
 }
 
+// Every supported ISA's kernel, as the dispatch picks it for `setup`, against the reference's
+// pixels `expected`: within one level (the reciprocal's bits), the first miss of each kernel
+// named by ISA and pixel.
+void expect_every_kernel_within_a_level(const FilterSetup& setup,
+                                        const std::vector<int16_t>& windows,
+                                        const std::vector<WindowStats>& stats,
+                                        const std::vector<uint16_t>& expected) {
+    const int count = static_cast<int>(expected.size());
+    const Isa original = active_isa();
+    for (const Isa isa : supported_isas()) {
+        force_isa(isa);
+        std::vector<uint16_t> got(expected.size());
+        select_predictor(setup)(setup, windows.data(), stats.data(), count, {}, got.data());
+        for (int p = 0; p < count; ++p) {
+            if (std::abs(got[p] - expected[p]) > 1) {
+                ADD_FAILURE() << isa_name(isa) << " pixel " << p << ": " << got[p] << " against "
+                              << expected[p];
+                break;
+            }
+        }
+    }
+    force_isa(original);
+}
+
 // The extremes of vpmaddubsw: weights at the limit (and 0) against windows of 0 and 255, which
 // normalise to 0 and kByteSampleTop, arranged so that pairs of products reach the largest sums
 // of either sign. Had a pair saturated 16 bits, the kernels' logits would fall far from the
@@ -737,16 +761,7 @@ TEST(ByteKernels, ExtremeWeightsAndSamplesDoNotSaturate) {
     }
     std::vector<uint16_t> expected(kCount);
     predict_scalar_bytes(setup, windows.data(), stats.data(), kCount, {}, expected.data());
-    const Isa original = active_isa();
-    for (const Isa isa : supported_isas()) {
-        force_isa(isa);
-        std::vector<uint16_t> got(kCount);
-        select_predictor(setup)(setup, windows.data(), stats.data(), kCount, {}, got.data());
-        for (int p = 0; p < kCount; ++p) {
-            ASSERT_LE(std::abs(got[p] - expected[p]), 1) << isa_name(isa) << " pixel " << p;
-        }
-    }
-    force_isa(original);
+    expect_every_kernel_within_a_level(setup, windows, stats, expected);
 }
 
 // Two steps' pair sums may share 16 bits where the larger of a half lane's positive and
@@ -806,16 +821,7 @@ TEST(FusedPairs, TheLargerSignedWeightSumBoundsAHalfLane) {
         }
         std::vector<uint16_t> expected(kCount);
         predict_scalar_bytes(setup, windows.data(), stats.data(), kCount, {}, expected.data());
-        const Isa original = active_isa();
-        for (const Isa isa : supported_isas()) {
-            force_isa(isa);
-            std::vector<uint16_t> got(kCount);
-            select_predictor(setup)(setup, windows.data(), stats.data(), kCount, {}, got.data());
-            for (int p = 0; p < kCount; ++p) {
-                ASSERT_LE(std::abs(got[p] - expected[p]), 1) << isa_name(isa) << " pixel " << p;
-            }
-        }
-        force_isa(original);
+        expect_every_kernel_within_a_level(setup, windows, stats, expected);
     }
 }
 
