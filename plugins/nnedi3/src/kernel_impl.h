@@ -89,7 +89,8 @@ template <int GV> struct BlockTarget {
     const WindowStats* stats = nullptr;
     float* softmax_sums = nullptr;
     float* weighted_sums = nullptr;
-    int valid = 0; // pixels of the block that are real (the last block may repeat one)
+    int valid = 0;      // pixels of the block that are real (the last block may repeat one)
+    bool first = false; // the network's first group: the lane sums start here, unread
 };
 
 // Adds the logit sums of pixel q of a block to the pixel's lane sums.
@@ -101,8 +102,8 @@ template <int GV>
     const typename Ops::F inv_sigma = Ops::set1(target.stats[q].inv_sigma);
     float* total_at = target.softmax_sums + q * L;
     float* weighted_at = target.weighted_sums + q * L;
-    typename Ops::F total = Ops::loadf(total_at);
-    typename Ops::F weighted = Ops::loadf(weighted_at);
+    typename Ops::F total = target.first ? Ops::set1(0.0f) : Ops::loadf(total_at);
+    typename Ops::F weighted = target.first ? Ops::set1(0.0f) : Ops::loadf(weighted_at);
 #pragma GCC unroll 8
     for (int v = 0; v < GV; ++v) {
         add_neurons(sums[v], sums[GV + v], floats.scale[v], floats.bias[v], floats.scale[GV + v],
@@ -278,9 +279,12 @@ template <int GV, int kPixels, int kStep, bool kFused>
                 const int p = block + q < count ? block + q : count - 1;
                 x[q] = windows + static_cast<size_t>(p) * net.inputs;
             }
-            const BlockTarget<GV> target{&floats[first / G], stats + block,
-                                         softmax_sums + block * L, weighted_sums + block * L,
-                                         count - block < kPixels ? count - block : kPixels};
+            const BlockTarget<GV> target{&floats[first / G],
+                                         stats + block,
+                                         softmax_sums + block * L,
+                                         weighted_sums + block * L,
+                                         count - block < kPixels ? count - block : kPixels,
+                                         first == 0};
             run_block<GV, kPixels, kStep, kFused>(group, pairs, x, target, parked);
         }
     }
@@ -291,11 +295,21 @@ template <int GV, int kPixels, int kStep, bool kFused>
 
 constexpr int kKernelChunk = 120;
 
+// Whether `Runner` writes the lane sums itself (see predict_chunks).
+template <class Runner> constexpr bool starts_lane_sums() {
+    if constexpr (requires { Runner::kStartsLaneSums; }) {
+        return Runner::kStartsLaneSums;
+    } else {
+        return false;
+    }
+}
+
 // The frame every vector kernel shares: chunks of pixels, per network the lane sums of the
 // softmax and the weighted elliott outputs, then the final value in the reference's order.
 // `Runner` provides begin_chunk(windows, count, inputs), called once per chunk before any
 // network, and run(net, windows, stats, count, softmax_sums, weighted_sums), which adds each
-// pixel's kLanes partial sums.
+// pixel's kLanes partial sums; a Runner whose kStartsLaneSums is true writes them instead, and
+// the frame leaves them unset.
 template <class Runner>
 void predict_chunks(const FilterSetup& setup, const int16_t* windows, const WindowStats* stats,
                     int count, SampleRange range, uint16_t* out, Runner& runner) {
@@ -313,9 +327,11 @@ void predict_chunks(const FilterSetup& setup, const int16_t* windows, const Wind
             network_sum[p] = 0.0f;
         }
         for (const auto& net : setup.predictors) {
-            for (int i = 0; i < chunk * L; ++i) {
-                softmax_sums[i] = 0.0f;
-                weighted_sums[i] = 0.0f;
+            if constexpr (!starts_lane_sums<Runner>()) {
+                for (int i = 0; i < chunk * L; ++i) {
+                    softmax_sums[i] = 0.0f;
+                    weighted_sums[i] = 0.0f;
+                }
             }
             runner.run(net, w, s, chunk, softmax_sums, weighted_sums);
             for (int p = 0; p < chunk; ++p) {
@@ -398,6 +414,10 @@ void run_groups(const PredictorNetwork& net, const Sample* windows, const Window
 }
 
 template <int kVectors, int kPixels, bool kFused> struct GroupBlockRunner {
+    // The first group of each network writes the lane sums (BlockTarget::first) instead of
+    // adding to them: no zeroing pass per network and chunk, and no loads of zeros (8-bit
+    // avx512 +5 % of its ceiling share).
+    static constexpr bool kStartsLaneSums = true;
     ChunkSamples<kByteForm> chunk;
     const Sample* samples = nullptr;
     const int* order = nullptr;
