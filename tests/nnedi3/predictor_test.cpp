@@ -228,6 +228,10 @@ protected:
             break;
         }
     }
+    // Every supported kernel against the reference: no pixel more than one level off, and at
+    // most the given number of pixels off at all (for 8-bit windows, and for the wide ones).
+    void expect_every_kernel_within_one_of(PredictFn reference, int allowed_bytes,
+                                           int allowed_wide);
     static bool supported(Isa isa) {
         const auto isas = supported_isas();
         return std::find(isas.begin(), isas.end(), isa) != isas.end();
@@ -248,14 +252,11 @@ const char* precision_name(Precision p) {
     return p == Precision::Bytes ? "bytes" : p == Precision::Wide ? "wide" : "bytes into wide";
 }
 
-TEST_P(VectorKernels, AgreeWithTheScalarReferenceWithinOne) {
-    // The wide windows' logits must still fit the kernels' 32-bit sums.
-    if (GetParam().nsize == 0) {
-        EXPECT_EQ(setup_.wide_bits, kMostWideBits);
-    }
+void VectorKernels::expect_every_kernel_within_one_of(PredictFn reference, int allowed_bytes,
+                                                      int allowed_wide) {
     for (const Precision precision : kPrecisions) {
         std::vector<uint16_t> expected(kCount);
-        run(&predict_scalar, precision, expected);
+        run(reference, precision, expected);
         for (const Isa isa : supported_isas()) {
             const auto got = predict_with(isa, precision);
             int off_by_one = 0;
@@ -264,12 +265,20 @@ TEST_P(VectorKernels, AgreeWithTheScalarReferenceWithinOne) {
                     << isa_name(isa) << " " << precision_name(precision) << " pixel " << p;
                 off_by_one += got[p] != expected[p];
             }
-            // A wide sample's step is a quarter of a byte's, so float differences between the
-            // kernels cross its rounding boundaries about four times as often.
-            const int allowed = precision == Precision::Bytes ? kCount / 20 : kCount / 5;
+            const int allowed = precision == Precision::Bytes ? allowed_bytes : allowed_wide;
             EXPECT_LE(off_by_one, allowed) << isa_name(isa) << " " << precision_name(precision);
         }
     }
+}
+
+TEST_P(VectorKernels, AgreeWithTheScalarReferenceWithinOne) {
+    // The wide windows' logits must still fit the kernels' 32-bit sums.
+    if (GetParam().nsize == 0) {
+        EXPECT_EQ(setup_.wide_bits, kMostWideBits);
+    }
+    // A wide sample's step is a quarter of a byte's, so float differences between the kernels
+    // cross its rounding boundaries about four times as often.
+    expect_every_kernel_within_one_of(&predict_scalar, kCount / 20, kCount / 5);
 }
 
 // The tile kernel rebuilds the AVX-512 kernel's integer logits exactly and shares its float
@@ -299,23 +308,9 @@ TEST_P(VectorKernels, Avx512BwKernelEqualsAvx512BitForBit) {
 // The 8-bit kernels against their reference, for 8-bit and wide windows.
 TEST_P(VectorKernels, ByteKernelsAgreeWithTheirScalarReferenceWithinOne) {
     setup_.byte_weights = true;
-    for (const Precision precision : kPrecisions) {
-        std::vector<uint16_t> expected(kCount);
-        run(&predict_scalar_bytes, precision, expected);
-        for (const Isa isa : supported_isas()) {
-            const auto got = predict_with(isa, precision);
-            int off_by_one = 0;
-            for (int p = 0; p < kCount; ++p) {
-                ASSERT_LE(std::abs(got[p] - expected[p]), 1)
-                    << isa_name(isa) << " " << precision_name(precision) << " pixel " << p;
-                off_by_one += got[p] != expected[p];
-            }
-            // The stripe windows repeat one of six patterns, so a single value on a rounding
-            // boundary counts about 13 times (the 16-bit kernels show such runs too).
-            const int allowed = precision == Precision::Bytes ? kCount / 10 : kCount / 5;
-            EXPECT_LE(off_by_one, allowed) << isa_name(isa) << " " << precision_name(precision);
-        }
-    }
+    // The stripe windows repeat one of six patterns, so a single value on a rounding boundary
+    // counts about 13 times (the 16-bit kernels show such runs too).
+    expect_every_kernel_within_one_of(&predict_scalar_bytes, kCount / 10, kCount / 5);
 }
 
 // vpmaddubsw with vpmaddwd gives the sums of vpdpbusd, and the float part is shared: the
